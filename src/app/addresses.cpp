@@ -1,0 +1,25 @@
+#include "app/addresses.h"
+
+namespace lyrobin {
+
+QString defaultSiteOrigin()
+{
+    return QStringLiteral(LYROBIN_SITE_ORIGIN);
+}
+
+QString resolverPageAddress()
+{
+    return QStringLiteral(LYROBIN_RESOLVER_PAGE);
+}
+
+QString updatePageAddress()
+{
+    return QStringLiteral(LYROBIN_UPDATE_PAGE);
+}
+
+QString programVersion()
+{
+    return QStringLiteral(LYROBIN_VERSION);
+}
+
+} // namespace lyrobin

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace lyrobin {
+
+// The outside addresses the program talks to. They are fixed at build time
+// (CMake cache variables LYROBIN_SITE_ORIGIN, LYROBIN_RESOLVER_PAGE, LYROBIN_UPDATE_PAGE).
+QString defaultSiteOrigin();
+QString resolverPageAddress();
+QString updatePageAddress();
+
+// The program's own version, as the update check compares it.
+QString programVersion();
+
+} // namespace lyrobin

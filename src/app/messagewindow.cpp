@@ -1,0 +1,113 @@
+#include "app/messagewindow.h"
+
+#include "app/dragwindow.h"
+#include "ui/twips.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+
+namespace {
+const QColor TitleBlue(85, 118, 189);
+const QColor MessageGrey(64, 64, 64);
+} // namespace
+
+FrmMsgbox::FrmMsgbox(const QString &title, const QString &message, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_message(message)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(title);
+    setFixedSize(twipsToPixels(4980), twipsToPixels(2445));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+
+    m_titleStrip = new QWidget(this);
+    m_titleStrip->setGeometry(twipsRect(0, 0, 7815, 615));
+    m_titleStrip->setAutoFillBackground(true);
+    QPalette stripPalette = m_titleStrip->palette();
+    stripPalette.setColor(QPalette::Window, TitleBlue);
+    m_titleStrip->setPalette(stripPalette);
+    m_titleStrip->installEventFilter(this);
+
+    m_titleLabel = new QLabel(m_titleStrip);
+    m_titleLabel->setTextFormat(Qt::PlainText);
+    m_titleLabel->setFont(QFont(u"宋体"_s, 12));
+    QPalette titlePalette = m_titleLabel->palette();
+    titlePalette.setColor(QPalette::WindowText, Qt::white);
+    m_titleLabel->setPalette(titlePalette);
+    m_titleLabel->setText(title);
+    m_titleLabel->move(twipsToPixels(2460), twipsToPixels(120));
+    m_titleLabel->adjustSize();
+
+    m_messageLabel = new QLabel(this);
+    m_messageLabel->setTextFormat(Qt::PlainText);
+    m_messageLabel->setAlignment(Qt::AlignCenter);
+    m_messageLabel->setGeometry(twipsRect(450, 1080, 4215, 255));
+    QPalette messagePalette = m_messageLabel->palette();
+    messagePalette.setColor(QPalette::WindowText, MessageGrey);
+    m_messageLabel->setPalette(messagePalette);
+    // One line only: a message longer than the label is cut to what fits.
+    const QFontMetrics metrics(m_messageLabel->font());
+    m_messageLabel->setText(metrics.elidedText(QString(message).replace(u'\n', u' '), Qt::ElideRight,
+                                               m_messageLabel->width()));
+
+    m_okButton = new QPushButton(u"确定"_s, this);
+    m_okButton->setGeometry(twipsRect(1650, 1845, 1590, 465));
+    connect(m_okButton, &QPushButton::clicked, this, &QWidget::close);
+
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+QString FrmMsgbox::titleText() const
+{
+    return m_titleLabel->text();
+}
+
+QString FrmMsgbox::messageText() const
+{
+    return m_message;
+}
+
+void FrmMsgbox::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(TitleBlue);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+bool FrmMsgbox::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_titleStrip && event->type() == QEvent::MouseButtonPress) {
+        dragWindow(this);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void WindowMessageService::showMessage(const QString &title, const QString &message)
+{
+    auto *window = new FrmMsgbox(title, message);
+    window->show();
+}
+
+void WindowMessageService::showCriticalBox(const QString &title, const QString &message)
+{
+    QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+} // namespace lyrobin

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/messageservice.h"
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace lyrobin {
+
+// The program's own message window: a blue title strip carrying the title, one line of
+// message and a "确定" button that closes it. Every message gets a window of its own.
+class FrmMsgbox final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(FrmMsgbox)
+
+public:
+    FrmMsgbox(const QString &title, const QString &message, QWidget *parent = nullptr);
+
+    QString titleText() const;
+    QString messageText() const;
+    QPushButton *okButton() const { return m_okButton; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *m_titleStrip = nullptr;
+    QLabel *m_titleLabel = nullptr;
+    QLabel *m_messageLabel = nullptr;
+    QPushButton *m_okButton = nullptr;
+    QString m_message;
+};
+
+// Shows messages in FrmMsgbox windows and the critical box as a modal QMessageBox.
+class WindowMessageService final : public MessageService
+{
+public:
+    void showMessage(const QString &title, const QString &message) override;
+    void showCriticalBox(const QString &title, const QString &message) override;
+};
+
+} // namespace lyrobin

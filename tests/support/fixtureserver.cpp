@@ -1,0 +1,293 @@
+#include "fixtureserver.h"
+
+#include <httplib.h>
+
+#include <QMap>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace lyrobin::test {
+
+namespace {
+
+enum class Kind { Body, Chunked, Slow, Dropped, Stalled, Redirect, Generated };
+
+struct Route
+{
+    Kind kind = Kind::Body;
+    QByteArray body;
+    QByteArray contentType = "application/octet-stream";
+    int status = 200;
+    int chunkSize = 4096;
+    int delayMs = 0;
+    qint64 sendBytes = 0;
+    qint64 size = 0;
+    QString location;
+};
+
+struct Seen
+{
+    int hits = 0;
+    httplib::Headers headers;
+    QByteArray query;
+};
+
+} // namespace
+
+struct FixtureServer::State
+{
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    mutable std::mutex mutex;
+    std::condition_variable stopped;
+    bool stopping = false;
+    QMap<QString, Route> routes;
+    QMap<QString, Seen> seen;
+
+    void put(const QString &path, const Route &route)
+    {
+        std::lock_guard lock(mutex);
+        routes.insert(path, route);
+    }
+
+    // Sleeps up to `ms`; false when the server is stopping.
+    bool pause(int ms)
+    {
+        std::unique_lock lock(mutex);
+        return !stopped.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+    }
+
+    void handle(const httplib::Request &request, httplib::Response &response)
+    {
+        const QString path = QString::fromStdString(request.path);
+        Route route;
+        {
+            std::lock_guard lock(mutex);
+            Seen &s = seen[path];
+            ++s.hits;
+            s.headers = request.headers;
+            if (request.method == "POST")
+                s.query = QByteArray::fromStdString(request.body);
+            else {
+                QByteArray query;
+                for (const auto &[key, value] : request.params) {
+                    if (!query.isEmpty())
+                        query += '&';
+                    query += QByteArray::fromStdString(key) + '=' + QByteArray::fromStdString(value);
+                }
+                s.query = query;
+            }
+            if (!routes.contains(path)) {
+                response.status = 404;
+                response.set_content("not found", "text/plain");
+                return;
+            }
+            route = routes.value(path);
+        }
+        response.status = route.status;
+        const std::string type = route.contentType.toStdString();
+        switch (route.kind) {
+        case Kind::Body:
+            response.set_content(route.body.constData(), size_t(route.body.size()), type);
+            break;
+        case Kind::Redirect:
+            response.set_header("Location", route.location.toStdString());
+            break;
+        case Kind::Chunked:
+            response.set_chunked_content_provider(
+                type, [body = route.body, chunk = route.chunkSize](size_t offset, httplib::DataSink &sink) {
+                    if (offset >= size_t(body.size())) {
+                        sink.done();
+                        return true;
+                    }
+                    const size_t n = std::min(size_t(chunk), size_t(body.size()) - offset);
+                    return sink.write(body.constData() + offset, n);
+                });
+            break;
+        case Kind::Slow:
+            response.set_content_provider(
+                size_t(route.body.size()), type,
+                [this, body = route.body, chunk = route.chunkSize, delay = route.delayMs](
+                    size_t offset, size_t, httplib::DataSink &sink) {
+                    if (!pause(delay))
+                        return false;
+                    const size_t n = std::min(size_t(chunk), size_t(body.size()) - offset);
+                    return sink.write(body.constData() + offset, n);
+                });
+            break;
+        case Kind::Dropped:
+        case Kind::Stalled:
+            response.set_content_provider(
+                size_t(route.body.size()), type,
+                [this, body = route.body, send = size_t(route.sendBytes), stall = route.kind == Kind::Stalled](
+                    size_t offset, size_t, httplib::DataSink &sink) {
+                    if (offset < send)
+                        return sink.write(body.constData() + offset, std::min(send, size_t(body.size())) - offset);
+                    if (stall) {
+                        while (pause(50)) {
+                        }
+                    }
+                    return false; // closes the connection in mid-body
+                });
+            break;
+        case Kind::Generated:
+            response.set_content_provider(
+                size_t(route.size), type, [total = route.size](size_t offset, size_t, httplib::DataSink &sink) {
+                    const qint64 n = std::min<qint64>(256 * 1024, total - qint64(offset));
+                    const QByteArray bytes = FixtureServer::generatedBytes(qint64(offset), n);
+                    return sink.write(bytes.constData(), size_t(bytes.size()));
+                });
+            break;
+        }
+    }
+};
+
+FixtureServer::FixtureServer() : m_state(std::make_unique<State>())
+{
+    State *state = m_state.get();
+    state->server.new_task_queue = [] { return new httplib::ThreadPool(128); };
+    const auto handler = [state](const httplib::Request &request, httplib::Response &response) {
+        state->handle(request, response);
+    };
+    state->server.Get(".*", handler);
+    state->server.Post(".*", handler);
+    state->port = state->server.bind_to_any_port("127.0.0.1");
+    state->thread = std::thread([state] { state->server.listen_after_bind(); });
+    while (!state->server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FixtureServer::~FixtureServer()
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->stopping = true;
+    }
+    m_state->stopped.notify_all();
+    m_state->server.stop();
+    if (m_state->thread.joinable())
+        m_state->thread.join();
+}
+
+int FixtureServer::port() const
+{
+    return m_state->port;
+}
+
+QString FixtureServer::origin() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_state->port);
+}
+
+QUrl FixtureServer::url(const QString &path) const
+{
+    return QUrl(origin() + path);
+}
+
+
+void FixtureServer::serveBody(const QString &path, const QByteArray &body, const QByteArray &contentType,
+                              int status)
+{
+    Route route;
+    route.body = body;
+    route.contentType = contentType;
+    route.status = status;
+    m_state->put(path, route);
+}
+
+void FixtureServer::serveChunked(const QString &path, const QByteArray &body, int chunkSize)
+{
+    Route route;
+    route.kind = Kind::Chunked;
+    route.body = body;
+    route.chunkSize = chunkSize;
+    m_state->put(path, route);
+}
+
+void FixtureServer::serveSlow(const QString &path, const QByteArray &body, int chunkSize, int delayMs)
+{
+    Route route;
+    route.kind = Kind::Slow;
+    route.body = body;
+    route.chunkSize = chunkSize;
+    route.delayMs = delayMs;
+    m_state->put(path, route);
+}
+
+void FixtureServer::serveDropped(const QString &path, const QByteArray &body, qint64 sendBytes)
+{
+    Route route;
+    route.kind = Kind::Dropped;
+    route.body = body;
+    route.sendBytes = sendBytes;
+    m_state->put(path, route);
+}
+
+void FixtureServer::serveStalled(const QString &path, const QByteArray &body, qint64 sendBytes)
+{
+    Route route;
+    route.kind = Kind::Stalled;
+    route.body = body;
+    route.sendBytes = sendBytes;
+    m_state->put(path, route);
+}
+
+void FixtureServer::serveRedirect(const QString &path, const QString &location, int status)
+{
+    Route route;
+    route.kind = Kind::Redirect;
+    route.location = location;
+    route.status = status;
+    m_state->put(path, route);
+}
+
+void FixtureServer::serveStatus(const QString &path, int status, const QByteArray &body)
+{
+    serveBody(path, body, "text/html; charset=utf-8", status);
+}
+
+void FixtureServer::serveGenerated(const QString &path, qint64 size)
+{
+    Route route;
+    route.kind = Kind::Generated;
+    route.size = size;
+    m_state->put(path, route);
+}
+
+QByteArray FixtureServer::generatedBytes(qint64 offset, qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    char *data = bytes.data();
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char(((offset + i) * 31) % 251);
+    return bytes;
+}
+
+int FixtureServer::hits(const QString &path) const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->seen.value(path).hits;
+}
+
+QByteArray FixtureServer::lastHeader(const QString &path, const QByteArray &name) const
+{
+    std::lock_guard lock(m_state->mutex);
+    const auto it = m_state->seen.constFind(path);
+    if (it == m_state->seen.constEnd())
+        return {};
+    const auto header = it->headers.find(name.toStdString());
+    return header == it->headers.end() ? QByteArray() : QByteArray::fromStdString(header->second);
+}
+
+QByteArray FixtureServer::lastQuery(const QString &path) const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->seen.value(path).query;
+}
+
+} // namespace lyrobin::test

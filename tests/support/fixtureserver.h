@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+namespace lyrobin::test {
+
+// A real HTTP server on 127.0.0.1 with an ephemeral port, running in its own threads
+// inside the test process. Routes are registered by path (query strings ignored) and
+// can be replaced while the server runs.
+class FixtureServer final
+{
+public:
+    FixtureServer();
+    ~FixtureServer();
+    FixtureServer(const FixtureServer &) = delete;
+    FixtureServer &operator=(const FixtureServer &) = delete;
+
+    int port() const;
+    QUrl url(const QString &path) const;
+    // "http://127.0.0.1:PORT", without a trailing slash.
+    QString origin() const;
+
+    // A complete body with Content-Length.
+    void serveBody(const QString &path, const QByteArray &body,
+                   const QByteArray &contentType = "text/html; charset=utf-8", int status = 200);
+    // The body in chunked encoding, without Content-Length.
+    void serveChunked(const QString &path, const QByteArray &body, int chunkSize = 4096);
+    // The body in pieces of `chunkSize` bytes with `delayMs` before each, with Content-Length.
+    void serveSlow(const QString &path, const QByteArray &body, int chunkSize, int delayMs);
+    // Announces the whole body's length but closes the connection after `sendBytes` bytes.
+    void serveDropped(const QString &path, const QByteArray &body, qint64 sendBytes);
+    // Announces the whole body's length, sends `sendBytes` bytes and then nothing more
+    // until the server stops.
+    void serveStalled(const QString &path, const QByteArray &body, qint64 sendBytes);
+    // A response with `status`, a Location header and an empty body.
+    void serveRedirect(const QString &path, const QString &location, int status = 302);
+    // An error page: `status` with the given body.
+    void serveStatus(const QString &path, int status, const QByteArray &body = {});
+    // A response of `size` bytes generated on the fly (byte i is i * 31 mod 251), with
+    // Content-Length, so large files need no memory in the server.
+    void serveGenerated(const QString &path, qint64 size);
+    static QByteArray generatedBytes(qint64 offset, qint64 size);
+
+    // How many requests reached `path` so far, and a header of the last one.
+    int hits(const QString &path) const;
+    QByteArray lastHeader(const QString &path, const QByteArray &name) const;
+    // The query string of the last request to `path` (GET) or its form body (POST).
+    QByteArray lastQuery(const QString &path) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace lyrobin::test

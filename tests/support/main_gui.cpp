@@ -1,0 +1,17 @@
+#include "app/application.h"
+#include "testenvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    lyrobin::test::prepareHeadlessEnvironment();
+    lyrobin::prepareProcessEnvironment();
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    lyrobin::installFontSubstitutions();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
