@@ -1,32 +1,77 @@
 #include "parse/markerindex.h"
 
+#include "parse/textscan.h"
+
 #include <algorithm>
+#include <cstring>
 
 namespace lyrobin {
+
+namespace {
+
+// Four UTF-16 code units read as one 64-bit word.
+quint64 fourUnits(const QChar *at)
+{
+    quint64 word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+bool sameUnits(const QChar *a, const QChar *b, qsizetype count)
+{
+    return std::memcmp(a, b, size_t(count) * sizeof(QChar)) == 0;
+}
+
+} // namespace
 
 MarkerIndex::MarkerIndex(QStringView text, std::initializer_list<QStringView> markers)
     : m_text(text), m_markers(markers), m_positions(qsizetype(markers.size()))
 {
     Q_ASSERT(std::all_of(markers.begin(), markers.end(), [](QStringView m) {
-        return m.size() > 1 && m.front() == u'<' && !m.mid(1).contains(u'<');
+        return m.size() >= 4 && m.front() == u'<' && !m.mid(1).contains(u'<');
     }));
-    // Dispatch on the character after '<' so most tags are rejected by one comparison.
-    const qsizetype markerCount = m_markers.size();
+
+    // Markers grouped by their first four units; inside a group a marker is tested by its
+    // last four units before the whole comparison, so most tags cost two word compares.
+    struct Candidate
+    {
+        qsizetype marker;
+        qsizetype size;
+        quint64 tail;
+    };
+    struct Group
+    {
+        quint64 head;
+        QList<Candidate> candidates;
+    };
+    QList<Group> groups;
+    for (qsizetype m = 0; m < m_markers.size(); ++m) {
+        const QStringView marker = m_markers.at(m);
+        const quint64 head = fourUnits(marker.data());
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.head == head; });
+        if (group == groups.end()) {
+            groups.append(Group{head, {}});
+            group = groups.end() - 1;
+        }
+        group->candidates.append(Candidate{m, marker.size(), fourUnits(marker.data() + marker.size() - 4)});
+    }
+
     const QChar *data = text.data();
     const qsizetype size = text.size();
-    qsizetype at = text.indexOf(u'<');
-    while (at >= 0) {
-        if (at + 1 < size) {
-            const QChar next = data[at + 1];
-            for (qsizetype m = 0; m < markerCount; ++m) {
-                const QStringView marker = m_markers.at(m);
-                if (marker[1] == next && at + marker.size() <= size &&
-                    QStringView(data + at, marker.size()) == marker) {
-                    m_positions[m].append(at);
-                }
+    for (qsizetype at = findUnit(data, 0, size, u'<'); at >= 0; at = findUnit(data, at + 1, size, u'<')) {
+        if (size - at < 4)
+            break;
+        const quint64 head = fourUnits(data + at);
+        for (const Group &group : std::as_const(groups)) {
+            if (group.head != head)
+                continue;
+            for (const Candidate &c : group.candidates) {
+                if (size - at >= c.size && fourUnits(data + at + c.size - 4) == c.tail &&
+                    sameUnits(data + at, m_markers.at(c.marker).data(), c.size))
+                    m_positions[c.marker].append(at);
             }
+            break;
         }
-        at = text.indexOf(u'<', at + 1);
     }
 }
 

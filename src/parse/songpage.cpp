@@ -96,20 +96,51 @@ SongColumns emptyColumns(qsizetype songs)
     return columns;
 }
 
-// Fills `list` from the block cut at marker `m`: entry i - 1 from piece i through `take`.
-template<typename Take>
-void fillColumn(QStringList &list, const MarkerIndex &index, int m, QStringView block, Take take)
+// Column extraction runs row by row over all columns at once rather than column by
+// column: the values of one song lie close together, so each part of a large page is
+// read while it is still in the cache.
+struct ColumnCut
 {
-    const QList<QStringView> pieces = piecesFromIndex(index, m, block);
-    for (qsizetype i = 1; i < pieces.size() && i - 1 < list.size(); ++i)
-        setEntry(list, i - 1, take(pieces.at(i)));
+    QStringList *list;
+    QList<QStringView> pieces;
+    std::optional<QStringView> (*take)(QStringView);
+};
+
+// `readChunk(i)` handles song-name piece i (title and link); the cuts fill the rest.
+template<typename ReadChunk>
+void fillColumns(qsizetype chunkCount, ReadChunk readChunk, QList<ColumnCut> &cuts)
+{
+    qsizetype most = chunkCount;
+    for (const ColumnCut &cut : cuts)
+        most = std::max(most, cut.pieces.size());
+    for (qsizetype i = 1; i < most; ++i) {
+        if (i < chunkCount)
+            readChunk(i);
+        for (ColumnCut &cut : cuts) {
+            if (i < cut.pieces.size() && i - 1 < cut.list->size())
+                setEntry(*cut.list, i - 1, cut.take(cut.pieces.at(i)));
+        }
+    }
 }
 
-void fillSingersAndDurations(SongColumns &columns, const MarkerIndex &index, QStringView block)
+std::optional<QStringView> takeSinger(QStringView p)
 {
-    fillColumn(columns.singers, index, MSinger, block, [](QStringView p) { return splitPiece(p, Quote, 0); });
-    fillColumn(columns.durations, index, MDuration, block,
-               [](QStringView p) { return splitPiece(p, u"</div>", 0); });
+    return splitPiece(p, Quote, 0);
+}
+
+std::optional<QStringView> takeDuration(QStringView p)
+{
+    return splitPiece(p, u"</div>", 0);
+}
+
+std::optional<QStringView> takeListAlbum(QStringView p)
+{
+    return piece(piece(splitPiece(p, u"</div>", 0), u"<a title=\"", 1), Quote, 0);
+}
+
+std::optional<QStringView> takeTopListAlbum(QStringView p)
+{
+    return piece(piece(splitPiece(p, u"</a>", 0), u"alt=", 1), u"src=", 0);
 }
 
 // The description text after clean-up: paragraph tags and &nbsp; removed, every run of
@@ -158,16 +189,34 @@ SongColumns scrapeListFromIndex(const MarkerIndex &index)
     const QStringView block = songBlock(index);
     const QList<QStringView> chunks = piecesFromIndex(index, MSongName, block);
     SongColumns columns = emptyColumns(std::max<qsizetype>(chunks.size() - 1, 0));
-    for (qsizetype i = 1; i < chunks.size(); ++i) {
+    QList<ColumnCut> cuts = {{&columns.albums, piecesFromIndex(index, MAlbum, block), takeListAlbum},
+                             {&columns.singers, piecesFromIndex(index, MSinger, block), takeSinger},
+                             {&columns.durations, piecesFromIndex(index, MDuration, block), takeDuration}};
+    fillColumns(chunks.size(), [&](qsizetype i) {
         const std::optional<QStringView> firstTag = splitPiece(chunks.at(i), u">", 0);
         if (const auto title = piece(piece(firstTag, u"<a title=\"", 1), Quote, 0))
             columns.titles[i - 1] = title->toString().remove(u' ');
         setEntry(columns.links, i - 1, piece(piece(firstTag, u"href=\"", 1), Quote, 0));
-    }
-    fillColumn(columns.albums, index, MAlbum, block, [](QStringView p) {
-        return piece(piece(splitPiece(p, u"</div>", 0), u"<a title=\"", 1), Quote, 0);
-    });
-    fillSingersAndDurations(columns, index, block);
+    }, cuts);
+    return columns;
+}
+
+SongColumns scrapeTopListFromIndex(const MarkerIndex &index)
+{
+    const QStringView block = songBlock(index);
+    const QList<QStringView> chunks = piecesFromIndex(index, MSongName, block);
+    SongColumns columns = emptyColumns(std::max<qsizetype>(chunks.size() - 1, 0));
+    QList<ColumnCut> cuts = {{&columns.albums, piecesFromIndex(index, MAlbumAnchor, block), takeTopListAlbum},
+                             {&columns.singers, piecesFromIndex(index, MSinger, block), takeSinger},
+                             {&columns.durations, piecesFromIndex(index, MDuration, block), takeDuration}};
+    fillColumns(chunks.size(), [&](qsizetype i) {
+        const std::optional<QStringView> titleTag = piece(splitPiece(chunks.at(i), u"<a title", 1), u">", 0);
+        setEntry(columns.titles, i - 1, piece(piece(titleTag, u"=\"", 1), Quote, 0));
+        setEntry(columns.links, i - 1, piece(piece(titleTag, u"href=\"", 1), Quote, 0));
+    }, cuts);
+    // Album values lose their quotes.
+    for (QString &album : columns.albums)
+        album.remove(u'"');
     return columns;
 }
 
@@ -217,23 +266,7 @@ SongColumns scrapeListPage(QStringView page)
 
 SongColumns scrapeTopList(QStringView page)
 {
-    const MarkerIndex index = indexPage(page);
-    const QStringView block = songBlock(index);
-    const QList<QStringView> chunks = piecesFromIndex(index, MSongName, block);
-    SongColumns columns = emptyColumns(std::max<qsizetype>(chunks.size() - 1, 0));
-    for (qsizetype i = 1; i < chunks.size(); ++i) {
-        const std::optional<QStringView> titleTag = piece(splitPiece(chunks.at(i), u"<a title", 1), u">", 0);
-        setEntry(columns.titles, i - 1, piece(piece(titleTag, u"=\"", 1), Quote, 0));
-        setEntry(columns.links, i - 1, piece(piece(titleTag, u"href=\"", 1), Quote, 0));
-    }
-    const QList<QStringView> anchors = piecesFromIndex(index, MAlbumAnchor, block);
-    for (qsizetype i = 1; i < anchors.size() && i - 1 < columns.albums.size(); ++i) {
-        const auto album = piece(piece(splitPiece(anchors.at(i), u"</a>", 0), u"alt=", 1), u"src=", 0);
-        if (album)
-            columns.albums[i - 1] = album->toString().remove(u'"');
-    }
-    fillSingersAndDurations(columns, index, block);
-    return columns;
+    return scrapeTopListFromIndex(indexPage(page));
 }
 
 void readListHeader(QStringView page, ListHeader &header)
@@ -295,7 +328,7 @@ ParseOutcome SongPageParser::parseSongPage(const QString &link, QStringView page
         break;
     }
     case PageKind::TopList:
-        m_columns = scrapeTopList(page);
+        m_columns = scrapeTopListFromIndex(indexPage(page));
         outcome.rows = songTableRows(m_columns, false, m_header.listTitle);
         break;
     }

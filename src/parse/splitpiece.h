@@ -15,7 +15,8 @@ QList<QStringView> splitPieces(QStringView text, QStringView delimiter);
 
 // Piece `k` (from 0) of `text` cut at `delimiter`, or nothing when the text has fewer
 // than k + 1 pieces. Stops scanning as soon as piece k is found, so asking for an
-// early piece of a long text costs only the text up to that piece.
+// early piece of a long text costs only the text up to that piece. Meant for cutting
+// short texts; splitPieces() is the faster way through a long text.
 std::optional<QStringView> splitPiece(QStringView text, QStringView delimiter, qsizetype k);
 
 // Number of occurrences of `delimiter` in `text` (pieces minus one; 0 for an empty text).
