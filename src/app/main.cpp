@@ -1,5 +1,8 @@
+#include "app/addresses.h"
 #include "app/application.h"
+#include "app/commonservices.h"
 #include "app/messagewindow.h"
+#include "app/services.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -8,11 +11,13 @@ int main(int argc, char *argv[])
 {
     lyrobin::prepareProcessEnvironment();
     QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(true);
     lyrobin::installFontSubstitutions();
 
+    const QString folder = lyrobin::programFolder();
     lyrobin::WindowMessageService messages;
-    lyrobin::FrmMain window(messages);
+    const lyrobin::ErrorLog errorLog(folder);
+    const lyrobin::AppServices services{messages, errorLog, folder, lyrobin::defaultSiteOrigin()};
+    lyrobin::FrmMain window(services);
     window.show();
     return QApplication::exec();
 }

@@ -1,9 +1,16 @@
 // Opens the program's windows in known states on a real (virtual) X display and saves
 // PNG pictures of the screen areas they cover. Run through scripts/screenshots.
 #include "app/application.h"
+#include "app/commonservices.h"
 #include "app/messagewindow.h"
+#include "fixtureserver.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <QApplication>
 #include <QDir>
@@ -44,10 +51,27 @@ int main(int argc, char **argv)
     g_outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : u"screenshots"_s;
     QDir().mkpath(g_outDir);
 
+    // The main window over a playlist served from a loopback server playing the music site.
+    lyrobin::test::FixtureServer server;
+    QByteArray page = lyrobin::test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/parse/data/playlist.html"));
+    server.serveBody(u"/n/yqq/playlist/7.html"_s, page.replace("COVER_ADDRESS", "cover.png?https:"));
+    server.serveBody(u"/n/yqq/playlist/cover.png"_s,
+                     lyrobin::test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/../resources/cover-placeholder.png")),
+                     "image/png");
+    QTemporaryDir folder;
     lyrobin::test::RecordingMessageService messages;
-    lyrobin::FrmMain mainWindow(messages);
+    const lyrobin::ErrorLog errorLog(folder.path());
+    const lyrobin::AppServices services{messages, errorLog, folder.path(), server.origin()};
+    lyrobin::FrmMain mainWindow(services);
     mainWindow.show();
-    shoot(&mainWindow, u"main-window"_s);
+    shoot(&mainWindow, u"main-window-empty"_s);
+
+    QSignalSpy parsed(&mainWindow, &lyrobin::FrmMain::pageParsed);
+    mainWindow.linkBox()->setText(server.origin() + u"/n/yqq/playlist/7.html"_s);
+    mainWindow.parseButton()->click();
+    lyrobin::test::waitUntil([&] { return parsed.count() > 0; }, 20000);
+    lyrobin::test::spinFor(500);
+    shoot(&mainWindow, u"main-window-playlist"_s);
 
     auto *message = new lyrobin::FrmMsgbox(u"系统提示"_s, u"解析的地址不能为空！"_s);
     message->show();

@@ -1,0 +1,138 @@
+#include "app/commonservices.h"
+#include "fixtureserver.h"
+#include "parse/songtablemodel.h"
+#include "testutil.h"
+#include "ui/mainwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+namespace {
+
+QByteArray fixture(const QString &name)
+{
+    return test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/parse/data/") + name);
+}
+
+QByteArray pngBytes()
+{
+    QImage image(40, 40, QImage::Format_RGB32);
+    image.fill(QColor(200, 30, 30));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+class MainWindowParse : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        // The cover address carries "https:" in its query, so it is used as written.
+        const QString cover = server.origin() + u"/cover.png?via=https:"_s;
+        server.serveBody(u"/n/yqq/playlist/7.html"_s, fixture(u"playlist.html"_s).replace("COVER_ADDRESS", cover.toUtf8()));
+        server.serveBody(u"/n/yqq/song/abc.html"_s, fixture(u"song.html"_s));
+        server.serveBody(u"/cover.png"_s, pngBytes(), "image/png");
+        window = std::make_unique<FrmMain>(services);
+        window->show();
+    }
+
+    // Types `link`, presses the parse button and waits for the parse after the wait timer.
+    bool parse(const QString &link)
+    {
+        QSignalSpy parsed(window.get(), &FrmMain::pageParsed);
+        window->linkBox()->setText(link);
+        window->parseButton()->click();
+        return test::waitUntil([&] { return parsed.count() > 0; }, 20000);
+    }
+
+    QStringList row(int r) const
+    {
+        QStringList cells;
+        for (int c = 0; c < SongTableModel::ColumnCount; ++c)
+            cells.append(window->songTable()->cell(r, c));
+        return cells;
+    }
+
+    test::FixtureServer server;
+    QTemporaryDir folder;
+    test::RecordingMessageService messages;
+    ErrorLog errorLog{folder.path()};
+    AppServices services{messages, errorLog, folder.path(), server.origin()};
+    std::unique_ptr<FrmMain> window;
+};
+
+TEST_F(MainWindowParse, PlaylistThenSingleSong)
+{
+    ASSERT_TRUE(parse(server.origin() + u"/n/yqq/playlist/7.html"_s));
+    ASSERT_EQ(window->songTable()->rowCount(), 3);
+    EXPECT_EQ(row(0), (QStringList{u"1"_s, u"七里香"_s, u"周杰伦"_s, u"七里香"_s, u"04:59"_s,
+                                   u"https://y.qq.com/n/yqq/song/004Z8Ihr0JIu5s.html"_s}));
+    EXPECT_EQ(row(1)[1], u"后来(Live)"_s); // list titles lose their spaces
+    EXPECT_EQ(row(2)[2], u"华语经典"_s);    // no singer division: the list title stands in
+    EXPECT_EQ(window->listTitleLabel()->text(), u"华语经典"_s);
+    EXPECT_EQ(window->descriptionLabel()->text(), u"收录华语乐坛的经典歌曲。适合安静的午后。"_s);
+    EXPECT_EQ(window->descriptionLabel()->textFormat(), Qt::PlainText);
+
+    QSignalSpy cover(window.get(), &FrmMain::coverLoaded);
+    ASSERT_TRUE(test::waitUntil([&] { return cover.count() > 0; }));
+    EXPECT_TRUE(cover.first().first().toBool());
+    EXPECT_EQ(window->coverLabel()->pixmap().toImage().pixelColor(5, 5), QColor(200, 30, 30));
+
+    // A single song replaces the rows and leaves the list header on screen.
+    const QString songLink = server.origin() + u"/n/yqq/song/abc.html"_s;
+    ASSERT_TRUE(parse(songLink));
+    ASSERT_EQ(window->songTable()->rowCount(), 1);
+    EXPECT_EQ(row(0), (QStringList{u"1"_s, u"日常 (Live Version)"_s, u"Null"_s, u"Null"_s, u"Null"_s, songLink}));
+    EXPECT_EQ(window->listTitleLabel()->text(), u"华语经典"_s);
+    EXPECT_TRUE(messages.messages.isEmpty());
+}
+
+TEST_F(MainWindowParse, LinkEditedDuringWaitDoesNotChangeWhatIsParsed)
+{
+    QSignalSpy parsed(window.get(), &FrmMain::pageParsed);
+    window->linkBox()->setText(server.origin() + u"/n/yqq/song/abc.html"_s);
+    window->parseButton()->click();
+    window->linkBox()->setText(server.origin() + u"/n/yqq/toplist/4.html"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return parsed.count() > 0; }, 20000));
+    EXPECT_EQ(parsed.first().first().value<PageKind>(), PageKind::Song);
+    EXPECT_EQ(window->songTable()->cell(0, 1), u"日常 (Live Version)"_s);
+}
+
+TEST_F(MainWindowParse, BadInputIsRefusedWithMessages)
+{
+    window->linkBox()->setText(QString());
+    window->parseButton()->click();
+    window->linkBox()->setText(u"https://music.example.com/n/yqq/playlist/1.html"_s);
+    window->parseButton()->click();
+    EXPECT_EQ(messages.messages, (QList<test::Message>{{u"系统提示"_s, u"解析的地址不能为空！"_s},
+                                                       {u"系统提示"_s, u"请输入正确的QQ音乐歌单..."_s}}));
+    EXPECT_EQ(window->notices(), QStringList{u"[系统提示] 请输入正确的QQ音乐歌单..."_s});
+    EXPECT_EQ(server.hits(u"/n/yqq/playlist/1.html"_s), 0);
+}
+
+TEST_F(MainWindowParse, SingleSongPageWithoutHeadingKeepsTableAndLogsTwice)
+{
+    server.serveBody(u"/n/yqq/song/broken.html"_s, "<html><body>still loading</body></html>");
+    ASSERT_TRUE(parse(server.origin() + u"/n/yqq/playlist/7.html"_s));
+    ASSERT_TRUE(parse(server.origin() + u"/n/yqq/song/broken.html"_s));
+    EXPECT_EQ(window->songTable()->rowCount(), 3);
+    const QString log = QString::fromUtf8(test::readFileBytes(errorLog.path()));
+    EXPECT_EQ(log.count(u"错误内容:Parsing addres failure\r\n"_s), 2);
+}
+
+} // namespace
+} // namespace lyrobin
