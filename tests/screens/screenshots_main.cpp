@@ -54,7 +54,8 @@ int main(int argc, char **argv)
     // The main window over a playlist served from a loopback server playing the music site.
     lyrobin::test::FixtureServer server;
     QByteArray page = lyrobin::test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/parse/data/playlist.html"));
-    server.serveBody(u"/n/yqq/playlist/7.html"_s, page.replace("COVER_ADDRESS", "cover.png?https:"));
+    server.serveBody(u"/n/yqq/playlist/7.html"_s,
+                     page.replace("COVER_ADDRESS", (server.origin() + u"/n/yqq/playlist/cover.png?via=https:"_s).toUtf8()));
     server.serveBody(u"/n/yqq/playlist/cover.png"_s,
                      lyrobin::test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/../resources/cover-placeholder.png")),
                      "image/png");

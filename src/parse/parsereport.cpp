@@ -1,0 +1,32 @@
+#include "parse/parsereport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+
+QByteArray parseReportJson(const SongPageParser &parser, const ParseOutcome &outcome)
+{
+    QJsonArray rows;
+    if (outcome.rows) {
+        for (const SongRow &row : *outcome.rows) {
+            QJsonArray cells;
+            for (const QString &cell : row)
+                cells.append(cell);
+            rows.append(cells);
+        }
+    }
+    const ListHeader &header = parser.header();
+    QJsonObject report;
+    report.insert(u"kind"_s, pageKindName(outcome.kind));
+    report.insert(u"rows"_s, rows);
+    report.insert(u"description"_s, header.description);
+    report.insert(u"listTitle"_s, header.listTitle);
+    report.insert(u"coverAddress"_s, header.coverRequested ? coverLoadAddress(header.coverAddress) : QString());
+    return QJsonDocument(report).toJson(QJsonDocument::Compact);
+}
+
+} // namespace lyrobin

@@ -1,0 +1,88 @@
+#include "fixtureserver.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+namespace {
+
+struct CliResult
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+CliResult runCli(const QStringList &args)
+{
+    QProcess process;
+    process.start(QStringLiteral(LYROBIN_CLI_PATH), args);
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
+}
+
+const QString PlaylistFile = QStringLiteral(LYROBIN_TESTS_DIR "/parse/data/playlist.html");
+
+TEST(Cli, ParsesAPageFile)
+{
+    const CliResult r = runCli({u"parse"_s, u"https://y.qq.com/n/yqq/playlist/7.html"_s, u"--page"_s, PlaylistFile});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QJsonObject report = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(report.value(u"kind"_s).toString(), u"list"_s);
+    EXPECT_EQ(report.value(u"listTitle"_s).toString(), u"华语经典"_s);
+    EXPECT_EQ(report.value(u"coverAddress"_s).toString(), u"https:COVER_ADDRESS"_s);
+    EXPECT_EQ(report.value(u"description"_s).toString(), u"收录华语乐坛的经典歌曲。适合安静的午后。"_s);
+    const QJsonArray rows = report.value(u"rows"_s).toArray();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows.at(2).toArray().at(2).toString(), u"华语经典"_s);
+}
+
+TEST(Cli, KindsAndOriginOverride)
+{
+    // A link of another origin is ignored unless the origin is overridden.
+    CliResult r = runCli({u"parse"_s, u"http://music.test/n/yqq/song/1.html"_s, u"--page"_s, PlaylistFile});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(QJsonDocument::fromJson(r.out).object(),
+              QJsonDocument::fromJson(R"({"kind":"none","rows":[],"description":"","listTitle":"","coverAddress":""})")
+                  .object());
+    r = runCli({u"parse"_s, u"http://music.test/n/yqq/toplist/1.html"_s, u"--page"_s, PlaylistFile,
+                u"--site-origin"_s, u"http://music.test"_s});
+    EXPECT_EQ(QJsonDocument::fromJson(r.out).object().value(u"kind"_s).toString(), u"toplist"_s);
+}
+
+TEST(Cli, RefusesBadArgumentsAndUnreadableFiles)
+{
+    EXPECT_NE(runCli({}).exitCode, 0);
+    EXPECT_NE(runCli({u"parse"_s}).exitCode, 0);
+    EXPECT_NE(runCli({u"fetch"_s, u"x"_s}).exitCode, 0);
+    EXPECT_NE(runCli({u"parse"_s, u"x"_s, u"--page"_s}).exitCode, 0);
+    EXPECT_NE(runCli({u"parse"_s, u"x"_s, u"--bogus"_s}).exitCode, 0);
+    const CliResult r = runCli({u"parse"_s, u"x"_s, u"--page"_s, u"/nonexistent/page.html"_s});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains("cannot read")) << r.err.constData();
+    EXPECT_TRUE(r.out.isEmpty());
+}
+
+TEST(Cli, LoadsTheLinkInTheHeadlessBrowser)
+{
+    test::FixtureServer server;
+    server.serveBody(u"/n/yqq/song/abc.html"_s, test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/parse/data/song.html")));
+    const QString link = server.origin() + u"/n/yqq/song/abc.html"_s;
+    const CliResult r = runCli({u"parse"_s, link, u"--site-origin"_s, server.origin()});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QJsonObject report = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(report.value(u"kind"_s).toString(), u"song"_s);
+    EXPECT_EQ(report.value(u"rows"_s).toArray().at(0).toArray().at(1).toString(), u"日常 (Live Version)"_s);
+}
+
+} // namespace
+} // namespace lyrobin
