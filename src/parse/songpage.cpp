@@ -184,36 +184,42 @@ void readHeaderFromIndex(const MarkerIndex &index, ListHeader &header)
         readCover(MCoverLogo);
 }
 
-SongColumns scrapeListFromIndex(const MarkerIndex &index)
+// Both scrapers: the song block is cut at the song-name cell (`readChunk` takes title and
+// link from each piece), singers and durations alike, albums by the scraper's own marker.
+template<typename ReadChunk>
+SongColumns scrapeColumns(const MarkerIndex &index, int albumMarker, std::optional<QStringView> (*takeAlbum)(QStringView),
+                          ReadChunk readChunk)
 {
     const QStringView block = songBlock(index);
     const QList<QStringView> chunks = piecesFromIndex(index, MSongName, block);
     SongColumns columns = emptyColumns(std::max<qsizetype>(chunks.size() - 1, 0));
-    QList<ColumnCut> cuts = {{&columns.albums, piecesFromIndex(index, MAlbum, block), takeListAlbum},
+    QList<ColumnCut> cuts = {{&columns.albums, piecesFromIndex(index, albumMarker, block), takeAlbum},
                              {&columns.singers, piecesFromIndex(index, MSinger, block), takeSinger},
                              {&columns.durations, piecesFromIndex(index, MDuration, block), takeDuration}};
-    fillColumns(chunks.size(), [&](qsizetype i) {
-        const std::optional<QStringView> firstTag = splitPiece(chunks.at(i), u">", 0);
-        if (const auto title = piece(piece(firstTag, u"<a title=\"", 1), Quote, 0))
-            columns.titles[i - 1] = title->toString().remove(u' ');
-        setEntry(columns.links, i - 1, piece(piece(firstTag, u"href=\"", 1), Quote, 0));
-    }, cuts);
+    fillColumns(chunks.size(), [&](qsizetype i) { readChunk(columns, i - 1, chunks.at(i)); }, cuts);
     return columns;
+}
+
+SongColumns scrapeListFromIndex(const MarkerIndex &index)
+{
+    return scrapeColumns(index, MAlbum, takeListAlbum, [](SongColumns &columns, qsizetype row, QStringView chunk) {
+        // Title and link come from the chunk's first tag; the title loses its spaces.
+        const std::optional<QStringView> firstTag = splitPiece(chunk, u">", 0);
+        if (const auto title = piece(piece(firstTag, u"<a title=\"", 1), Quote, 0))
+            columns.titles[row] = title->toString().remove(u' ');
+        setEntry(columns.links, row, piece(piece(firstTag, u"href=\"", 1), Quote, 0));
+    });
 }
 
 SongColumns scrapeTopListFromIndex(const MarkerIndex &index)
 {
-    const QStringView block = songBlock(index);
-    const QList<QStringView> chunks = piecesFromIndex(index, MSongName, block);
-    SongColumns columns = emptyColumns(std::max<qsizetype>(chunks.size() - 1, 0));
-    QList<ColumnCut> cuts = {{&columns.albums, piecesFromIndex(index, MAlbumAnchor, block), takeTopListAlbum},
-                             {&columns.singers, piecesFromIndex(index, MSinger, block), takeSinger},
-                             {&columns.durations, piecesFromIndex(index, MDuration, block), takeDuration}};
-    fillColumns(chunks.size(), [&](qsizetype i) {
-        const std::optional<QStringView> titleTag = piece(splitPiece(chunks.at(i), u"<a title", 1), u">", 0);
-        setEntry(columns.titles, i - 1, piece(piece(titleTag, u"=\"", 1), Quote, 0));
-        setEntry(columns.links, i - 1, piece(piece(titleTag, u"href=\"", 1), Quote, 0));
-    }, cuts);
+    SongColumns columns =
+        scrapeColumns(index, MAlbumAnchor, takeTopListAlbum, [](SongColumns &columns, qsizetype row, QStringView chunk) {
+            // The first "<a title" anywhere in the chunk, up to the end of its tag.
+            const std::optional<QStringView> titleTag = piece(splitPiece(chunk, u"<a title", 1), u">", 0);
+            setEntry(columns.titles, row, piece(piece(titleTag, u"=\"", 1), Quote, 0));
+            setEntry(columns.links, row, piece(piece(titleTag, u"href=\"", 1), Quote, 0));
+        });
     // Album values lose their quotes.
     for (QString &album : columns.albums)
         album.remove(u'"');
