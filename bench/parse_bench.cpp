@@ -6,7 +6,6 @@
 #include "parse/splitpiece.h"
 
 #include <benchmark/benchmark.h>
-
 #include <QString>
 
 using namespace Qt::StringLiterals;
@@ -18,33 +17,37 @@ const QString SongNameMarker = u"<span class=\"songlist__songname_txt\">"_s;
 // A list page shaped like the site's: about 1000 characters of markup per song.
 QString makeListPage(int songs)
 {
-    QString page = u"<html><head><title>歌单</title></head><body><div class=\"data__cont\">"
-                   u"<span class=\"data__cover\"><img src=\"//y.gtimg.cn/music/photo/1.jpg\" alt=\"测试歌单\" "
-                   u"class=\"data__photo\"></span></div><div class=\"about__cont\"><p>简介</p></div>"
-                   u"<ul class=\"songlist__list\">"_s;
+    QString page =
+        u"<html><head><title>歌单</title></head><body><div class=\"data__cont\">"
+        u"<span class=\"data__cover\"><img src=\"//y.gtimg.cn/music/photo/1.jpg\" alt=\"测试歌单\" "
+        u"class=\"data__photo\"></span></div><div class=\"about__cont\"><p>简介</p></div>"
+        u"<ul class=\"songlist__list\">"_s;
     page.reserve(qsizetype(songs) * 1010 + 1000);
     for (int i = 0; i < songs; ++i) {
         const QString n = QString::number(i);
-        page += u"<li mid=\"00"_s + n + u"\" ix=\""_s + n +
-                u"\"><div class=\"songlist__item\"><div class=\"songlist__edit sprite\">"
-                u"<input type=\"checkbox\" class=\"songlist__checkbox\"></div><div class=\"songlist__number\">"_s +
-                n +
-                u"</div><div class=\"songlist__songname\"><span class=\"songlist__songname_txt\"><a title=\"歌曲 名字 "_s +
-                n + u"\" href=\"https://y.qq.com/n/yqq/song/00"_s + n + u".html\">歌曲 名字 "_s + n +
-                u"</a></span><div class=\"mod_list_menu\"><a href=\"javascript:;\" class=\"list_menu__item "
-                u"list_menu__play js_play\" title=\"播放\"><i class=\"list_menu__icon_play\"></i><span "
-                u"class=\"icon_txt\">播放</span></a><a href=\"javascript:;\" class=\"list_menu__item "
-                u"list_menu__add js_fav\" title=\"添加到歌单\"><i class=\"list_menu__icon_add\"></i></a>"
-                u"<a href=\"javascript:;\" class=\"list_menu__item list_menu__down js_down\" title=\"下载\">"
-                u"<i class=\"list_menu__icon_down\"></i></a></div></div><div title=\"歌手 "_s +
-                n + u"\" class=\"songlist__artist\"><a href=\"https://y.qq.com/n/yqq/singer/1.html\" "
-                    u"class=\"singer_name\">歌手</a></div><div class=\"songlist__album\"><a title=\"专辑 "_s +
-                n + u"\" href=\"https://y.qq.com/n/yqq/album/1.html\" class=\"album_name\">专辑</a></div>"
-                    u"<div class=\"songlist__time\">04:"_s +
-                QString::number(i % 60).rightJustified(2, u'0') +
-                u"</div><div class=\"songlist__other\"><i class=\"icon_sprite\"></i></div>"
-                u"<a href=\"javascript:;\" class=\"songlist__delete js_delete\" title=\"删除\">删除</a>"
-                u"</div></li>\n"_s;
+        page +=
+            u"<li mid=\"00"_s + n + u"\" ix=\""_s + n +
+            u"\"><div class=\"songlist__item\"><div class=\"songlist__edit sprite\">"
+            u"<input type=\"checkbox\" class=\"songlist__checkbox\"></div><div class=\"songlist__number\">"_s +
+            n +
+            u"</div><div class=\"songlist__songname\"><span class=\"songlist__songname_txt\"><a title=\"歌曲 名字 "_s +
+            n + u"\" href=\"https://y.qq.com/n/yqq/song/00"_s + n + u".html\">歌曲 名字 "_s + n +
+            u"</a></span><div class=\"mod_list_menu\"><a href=\"javascript:;\" class=\"list_menu__item "
+            u"list_menu__play js_play\" title=\"播放\"><i class=\"list_menu__icon_play\"></i><span "
+            u"class=\"icon_txt\">播放</span></a><a href=\"javascript:;\" class=\"list_menu__item "
+            u"list_menu__add js_fav\" title=\"添加到歌单\"><i class=\"list_menu__icon_add\"></i></a>"
+            u"<a href=\"javascript:;\" class=\"list_menu__item list_menu__down js_down\" title=\"下载\">"
+            u"<i class=\"list_menu__icon_down\"></i></a></div></div><div title=\"歌手 "_s +
+            n +
+            u"\" class=\"songlist__artist\"><a href=\"https://y.qq.com/n/yqq/singer/1.html\" "
+            u"class=\"singer_name\">歌手</a></div><div class=\"songlist__album\"><a title=\"专辑 "_s +
+            n +
+            u"\" href=\"https://y.qq.com/n/yqq/album/1.html\" class=\"album_name\">专辑</a></div>"
+            u"<div class=\"songlist__time\">04:"_s +
+            QString::number(i % 60).rightJustified(2, u'0') +
+            u"</div><div class=\"songlist__other\"><i class=\"icon_sprite\"></i></div>"
+            u"<a href=\"javascript:;\" class=\"songlist__delete js_delete\" title=\"删除\">删除</a>"
+            u"</div></li>\n"_s;
     }
     page += u"</ul></body></html>"_s;
     return page;
@@ -75,7 +78,8 @@ void BM_ScrapeListPage(benchmark::State &state)
     const QString &page = pageFor(int(state.range(0)));
     lyrobin::SongPageParser parser(u"https://y.qq.com"_s);
     for (auto _ : state) {
-        const lyrobin::ParseOutcome outcome = parser.parseSongPage(u"https://y.qq.com/n/yqq/playlist/1.html"_s, page);
+        const lyrobin::ParseOutcome outcome =
+            parser.parseSongPage(u"https://y.qq.com/n/yqq/playlist/1.html"_s, page);
         if (!outcome.rows || outcome.rows->size() != state.range(0))
             state.SkipWithError("wrong number of rows");
         benchmark::DoNotOptimize(outcome.rows->size());
@@ -93,7 +97,8 @@ void BM_FillSongTable(benchmark::State &state)
 {
     const QString &page = pageFor(32767);
     lyrobin::SongPageParser parser(u"https://y.qq.com"_s);
-    const QList<lyrobin::SongRow> rows = *parser.parseSongPage(u"https://y.qq.com/n/yqq/playlist/1.html"_s, page).rows;
+    const QList<lyrobin::SongRow> rows =
+        *parser.parseSongPage(u"https://y.qq.com/n/yqq/playlist/1.html"_s, page).rows;
     lyrobin::SongTableModel model;
     for (auto _ : state) {
         model.setRows(rows);
@@ -106,13 +111,12 @@ void BM_MarkerIndexOnly(benchmark::State &state)
 {
     const QString &page = pageFor(32767);
     for (auto _ : state) {
-        lyrobin::MarkerIndex index(page, {u"<ul class=\"songlist__list\">", u"</ul>", SongNameMarker,
-                                          u"<div class=\"songlist__album\">", u"<div title=\"",
-                                          u"<div class=\"songlist__time\">", u"<a class=",
-                                          u"<div class=\"about__cont\">",
-                                          u"<div class=\"data__desc_txt\" id=\"short_desc\">",
-                                          u"<span class=\"data__cover\">",
-                                          u"<span class=\"data__cover\" id=\"logo\">"});
+        lyrobin::MarkerIndex index(
+            page,
+            {u"<ul class=\"songlist__list\">", u"</ul>", SongNameMarker, u"<div class=\"songlist__album\">",
+             u"<div title=\"", u"<div class=\"songlist__time\">", u"<a class=",
+             u"<div class=\"about__cont\">", u"<div class=\"data__desc_txt\" id=\"short_desc\">",
+             u"<span class=\"data__cover\">", u"<span class=\"data__cover\" id=\"logo\">"});
         benchmark::DoNotOptimize(index.positions(2).size());
     }
 }
@@ -126,4 +130,3 @@ BENCHMARK(BM_FillSongTable)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();
-

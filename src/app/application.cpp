@@ -4,7 +4,6 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QStringList>
-
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;

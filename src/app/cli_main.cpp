@@ -5,13 +5,12 @@
 #include "parse/parsereport.h"
 #include "parse/songpage.h"
 
+#include <cstdio>
+#include <optional>
 #include <QApplication>
 #include <QFile>
 #include <QTimer>
 #include <QUrl>
-
-#include <cstdio>
-#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -77,7 +76,8 @@ int printReport(const ParseArguments &args, const QString &markup)
     });
     const lyrobin::ParseOutcome outcome = parser.parseSongPage(args.link, markup);
     const QByteArray json = lyrobin::parseReportJson(parser, outcome) + '\n';
-    if (std::fwrite(json.constData(), 1, size_t(json.size()), stdout) != size_t(json.size()) || std::fflush(stdout)) {
+    if (std::fwrite(json.constData(), 1, size_t(json.size()), stdout) != size_t(json.size()) ||
+        std::fflush(stdout)) {
         std::fprintf(stderr, "lyrobin-cli: cannot write the result\n");
         return ExitInput;
     }

@@ -49,7 +49,9 @@ QString formatErrorLogEntry(const QString &text, const QDateTime &when)
 ErrorLog::ErrorLog(QString folder, Clock clock) : m_folder(std::move(folder)), m_clock(std::move(clock))
 {
     if (!m_clock)
-        m_clock = [] { return QDateTime::currentDateTime(); };
+        m_clock = [] {
+            return QDateTime::currentDateTime();
+        };
 }
 
 bool ErrorLog::write(const QString &text) const

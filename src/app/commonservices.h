@@ -1,10 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
-
-#include <functional>
 
 namespace lyrobin {
 

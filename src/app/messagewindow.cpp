@@ -60,8 +60,8 @@ FrmMsgbox::FrmMsgbox(const QString &title, const QString &message, QWidget *pare
     m_messageLabel->setPalette(messagePalette);
     // One line only: a message longer than the label is cut to what fits.
     const QFontMetrics metrics(m_messageLabel->font());
-    m_messageLabel->setText(metrics.elidedText(QString(message).replace(u'\n', u' '), Qt::ElideRight,
-                                               m_messageLabel->width()));
+    m_messageLabel->setText(
+        metrics.elidedText(QString(message).replace(u'\n', u' '), Qt::ElideRight, m_messageLabel->width()));
 
     m_okButton = new QPushButton(u"确定"_s, this);
     m_okButton->setGeometry(twipsRect(1650, 1845, 1590, 465));

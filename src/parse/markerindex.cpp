@@ -48,7 +48,8 @@ MarkerIndex::MarkerIndex(QStringView text, std::initializer_list<QStringView> ma
     for (qsizetype m = 0; m < m_markers.size(); ++m) {
         const QStringView marker = m_markers.at(m);
         const quint64 head = fourUnits(marker.data());
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.head == head; });
+        auto group =
+            std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.head == head; });
         if (group == groups.end()) {
             groups.append(Group{head, {}});
             group = groups.end() - 1;

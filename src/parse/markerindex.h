@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QList>
-#include <QStringView>
-
 #include <initializer_list>
 #include <optional>
+#include <QList>
+#include <QStringView>
 
 namespace lyrobin {
 

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <QObject>
 #include <QString>
 #include <QUrl>
-
-#include <functional>
 
 class QWebEngineProfile;
 class QWebEnginePage;

@@ -25,7 +25,8 @@ QByteArray parseReportJson(const SongPageParser &parser, const ParseOutcome &out
     report.insert(u"rows"_s, rows);
     report.insert(u"description"_s, header.description);
     report.insert(u"listTitle"_s, header.listTitle);
-    report.insert(u"coverAddress"_s, header.coverRequested ? coverLoadAddress(header.coverAddress) : QString());
+    report.insert(u"coverAddress"_s,
+                  header.coverRequested ? coverLoadAddress(header.coverAddress) : QString());
     return QJsonDocument(report).toJson(QJsonDocument::Compact);
 }
 

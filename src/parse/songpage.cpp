@@ -22,7 +22,8 @@ constexpr QStringView CoverElement = u"<span class=\"data__cover\">";
 constexpr QStringView CoverElementLogo = u"<span class=\"data__cover\" id=\"logo\">";
 
 // Marker numbers in the page index, in the order given to MarkerIndex below.
-enum Marker {
+enum Marker
+{
     MListStart,
     MListEnd,
     MSongName,
@@ -38,8 +39,9 @@ enum Marker {
 
 MarkerIndex indexPage(QStringView page)
 {
-    return MarkerIndex(page, {ListStart, ListEnd, SongNameCell, AlbumCell, SingerCell, DurationCell, AlbumAnchor,
-                              LongDescription, ShortDescription, CoverElement, CoverElementLogo});
+    return MarkerIndex(page,
+                       {ListStart, ListEnd, SongNameCell, AlbumCell, SingerCell, DurationCell, AlbumAnchor,
+                        LongDescription, ShortDescription, CoverElement, CoverElementLogo});
 }
 
 constexpr QStringView Quote = u"\"";
@@ -107,7 +109,7 @@ struct ColumnCut
 };
 
 // `readChunk(i)` handles song-name piece i (title and link); the cuts fill the rest.
-template<typename ReadChunk>
+template <typename ReadChunk>
 void fillColumns(qsizetype chunkCount, ReadChunk readChunk, QList<ColumnCut> &cuts)
 {
     qsizetype most = chunkCount;
@@ -171,9 +173,11 @@ void readHeaderFromIndex(const MarkerIndex &index, ListHeader &header)
     const auto readCover = [&](int m) {
         if (const std::optional<QStringView> inner = piece(pieceOneFromIndex(index, m), u"</span>", 0))
             header.coverAddress = inner->toString();
-        if (const std::optional<QStringView> alt = piece(splitPiece(header.coverAddress, u"alt=\"", 1), Quote, 0))
+        if (const std::optional<QStringView> alt =
+                piece(splitPiece(header.coverAddress, u"alt=\"", 1), Quote, 0))
             header.listTitle = alt->toString();
-        if (const std::optional<QStringView> src = piece(splitPiece(header.coverAddress, u" src=\"", 1), Quote, 0))
+        if (const std::optional<QStringView> src =
+                piece(splitPiece(header.coverAddress, u" src=\"", 1), Quote, 0))
             header.coverAddress = src->toString();
         header.listTitleLabel = header.listTitle;
         header.coverRequested = true;
@@ -186,9 +190,9 @@ void readHeaderFromIndex(const MarkerIndex &index, ListHeader &header)
 
 // Both scrapers: the song block is cut at the song-name cell (`readChunk` takes title and
 // link from each piece), singers and durations alike, albums by the scraper's own marker.
-template<typename ReadChunk>
-SongColumns scrapeColumns(const MarkerIndex &index, int albumMarker, std::optional<QStringView> (*takeAlbum)(QStringView),
-                          ReadChunk readChunk)
+template <typename ReadChunk>
+SongColumns scrapeColumns(const MarkerIndex &index, int albumMarker,
+                          std::optional<QStringView> (*takeAlbum)(QStringView), ReadChunk readChunk)
 {
     const QStringView block = songBlock(index);
     const QList<QStringView> chunks = piecesFromIndex(index, MSongName, block);
@@ -196,25 +200,27 @@ SongColumns scrapeColumns(const MarkerIndex &index, int albumMarker, std::option
     QList<ColumnCut> cuts = {{&columns.albums, piecesFromIndex(index, albumMarker, block), takeAlbum},
                              {&columns.singers, piecesFromIndex(index, MSinger, block), takeSinger},
                              {&columns.durations, piecesFromIndex(index, MDuration, block), takeDuration}};
-    fillColumns(chunks.size(), [&](qsizetype i) { readChunk(columns, i - 1, chunks.at(i)); }, cuts);
+    fillColumns(
+        chunks.size(), [&](qsizetype i) { readChunk(columns, i - 1, chunks.at(i)); }, cuts);
     return columns;
 }
 
 SongColumns scrapeListFromIndex(const MarkerIndex &index)
 {
-    return scrapeColumns(index, MAlbum, takeListAlbum, [](SongColumns &columns, qsizetype row, QStringView chunk) {
-        // Title and link come from the chunk's first tag; the title loses its spaces.
-        const std::optional<QStringView> firstTag = splitPiece(chunk, u">", 0);
-        if (const auto title = piece(piece(firstTag, u"<a title=\"", 1), Quote, 0))
-            columns.titles[row] = title->toString().remove(u' ');
-        setEntry(columns.links, row, piece(piece(firstTag, u"href=\"", 1), Quote, 0));
-    });
+    return scrapeColumns(index, MAlbum, takeListAlbum,
+                         [](SongColumns &columns, qsizetype row, QStringView chunk) {
+                             // Title and link come from the chunk's first tag; the title loses its spaces.
+                             const std::optional<QStringView> firstTag = splitPiece(chunk, u">", 0);
+                             if (const auto title = piece(piece(firstTag, u"<a title=\"", 1), Quote, 0))
+                                 columns.titles[row] = title->toString().remove(u' ');
+                             setEntry(columns.links, row, piece(piece(firstTag, u"href=\"", 1), Quote, 0));
+                         });
 }
 
 SongColumns scrapeTopListFromIndex(const MarkerIndex &index)
 {
-    SongColumns columns =
-        scrapeColumns(index, MAlbumAnchor, takeTopListAlbum, [](SongColumns &columns, qsizetype row, QStringView chunk) {
+    SongColumns columns = scrapeColumns(
+        index, MAlbumAnchor, takeTopListAlbum, [](SongColumns &columns, qsizetype row, QStringView chunk) {
             // The first "<a title" anywhere in the chunk, up to the end of its tag.
             const std::optional<QStringView> titleTag = piece(splitPiece(chunk, u"<a title", 1), u">", 0);
             setEntry(columns.titles, row, piece(piece(titleTag, u"=\"", 1), Quote, 0));
@@ -304,8 +310,7 @@ QString coverLoadAddress(const QString &coverAddress)
 
 SongPageParser::SongPageParser(QString siteOrigin, ErrorSink logError)
     : m_siteOrigin(std::move(siteOrigin)), m_logError(std::move(logError))
-{
-}
+{}
 
 ParseOutcome SongPageParser::parseSongPage(const QString &link, QStringView page)
 {

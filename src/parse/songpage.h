@@ -1,18 +1,23 @@
 #pragma once
 
+#include <array>
+#include <functional>
+#include <optional>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
-#include <array>
-#include <functional>
-#include <optional>
-
 namespace lyrobin {
 
 // What kind of music-site page a link names; decided by the link alone.
-enum class PageKind { None, Song, List, TopList };
+enum class PageKind
+{
+    None,
+    Song,
+    List,
+    TopList
+};
 
 // "none", "song", "list" or "toplist".
 QString pageKindName(PageKind kind);
@@ -52,10 +57,10 @@ SongColumns scrapeTopList(QStringView page);
 // only what it finds.
 struct ListHeader
 {
-    QString description;    // the description label's text; empty until a list page sets it
-    QString listTitle;      // ListTitle: the cover picture's alt text
-    QString listTitleLabel; // the list-title label's text
-    QString coverAddress;   // CoverAddress
+    QString description;         // the description label's text; empty until a list page sets it
+    QString listTitle;           // ListTitle: the cover picture's alt text
+    QString listTitleLabel;      // the list-title label's text
+    QString coverAddress;        // CoverAddress
     bool coverRequested = false; // the cover timer was started by the last read
 };
 

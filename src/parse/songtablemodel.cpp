@@ -55,7 +55,8 @@ QVariant SongTableModel::headerData(int section, Qt::Orientation orientation, in
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    static const QString captions[ColumnCount] = {u"ID"_s, u"歌曲"_s, u"歌手"_s, u"专辑"_s, u"时长"_s, u"OnlyID"_s};
+    static const QString captions[ColumnCount] = {u"ID"_s,   u"歌曲"_s, u"歌手"_s,
+                                                  u"专辑"_s, u"时长"_s, u"OnlyID"_s};
     return section >= 0 && section < ColumnCount ? QVariant(captions[section]) : QVariant();
 }
 

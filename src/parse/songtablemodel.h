@@ -14,7 +14,16 @@ class SongTableModel final : public QAbstractTableModel
     Q_DISABLE_COPY_MOVE(SongTableModel)
 
 public:
-    enum Column { IdColumn, TitleColumn, SingerColumn, AlbumColumn, DurationColumn, LinkColumn, ColumnCount };
+    enum Column
+    {
+        IdColumn,
+        TitleColumn,
+        SingerColumn,
+        AlbumColumn,
+        DurationColumn,
+        LinkColumn,
+        ColumnCount
+    };
 
     explicit SongTableModel(QObject *parent = nullptr);
 

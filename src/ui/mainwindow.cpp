@@ -65,8 +65,7 @@ QIcon magnifierIcon()
 } // namespace
 
 FrmMain::FrmMain(const AppServices &services, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
-      m_services(services),
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_services(services),
       m_parser(services.siteOrigin, [log = &services.errorLog](const QString &text) { log->write(text); })
 {
     setWindowTitle(u"Lyrobin Btea 2.0.0"_s);

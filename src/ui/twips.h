@@ -12,7 +12,8 @@ inline constexpr int TwipsPerPixel = 15;
 // Rounded to the nearest pixel (2800 twips give 187 px).
 constexpr int twipsToPixels(int twips)
 {
-    return twips >= 0 ? (twips + TwipsPerPixel / 2) / TwipsPerPixel : -((-twips + TwipsPerPixel / 2) / TwipsPerPixel);
+    return twips >= 0 ? (twips + TwipsPerPixel / 2) / TwipsPerPixel
+                      : -((-twips + TwipsPerPixel / 2) / TwipsPerPixel);
 }
 
 inline QRect twipsRect(int left, int top, int width, int height)

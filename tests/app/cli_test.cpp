@@ -2,7 +2,6 @@
 #include "testutil.h"
 
 #include <gtest/gtest.h>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,15 +25,16 @@ CliResult runCli(const QStringList &args)
     QProcess process;
     process.start(QStringLiteral(LYROBIN_CLI_PATH), args);
     process.waitForFinished(60000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-            process.readAllStandardError()};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
 const QString PlaylistFile = QStringLiteral(LYROBIN_TESTS_DIR "/parse/data/playlist.html");
 
 TEST(Cli, ParsesAPageFile)
 {
-    const CliResult r = runCli({u"parse"_s, u"https://y.qq.com/n/yqq/playlist/7.html"_s, u"--page"_s, PlaylistFile});
+    const CliResult r =
+        runCli({u"parse"_s, u"https://y.qq.com/n/yqq/playlist/7.html"_s, u"--page"_s, PlaylistFile});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     const QJsonObject report = QJsonDocument::fromJson(r.out).object();
     EXPECT_EQ(report.value(u"kind"_s).toString(), u"list"_s);
@@ -52,7 +52,8 @@ TEST(Cli, KindsAndOriginOverride)
     CliResult r = runCli({u"parse"_s, u"http://music.test/n/yqq/song/1.html"_s, u"--page"_s, PlaylistFile});
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(QJsonDocument::fromJson(r.out).object(),
-              QJsonDocument::fromJson(R"({"kind":"none","rows":[],"description":"","listTitle":"","coverAddress":""})")
+              QJsonDocument::fromJson(
+                  R"({"kind":"none","rows":[],"description":"","listTitle":"","coverAddress":""})")
                   .object());
     r = runCli({u"parse"_s, u"http://music.test/n/yqq/toplist/1.html"_s, u"--page"_s, PlaylistFile,
                 u"--site-origin"_s, u"http://music.test"_s});
@@ -75,7 +76,8 @@ TEST(Cli, RefusesBadArgumentsAndUnreadableFiles)
 TEST(Cli, LoadsTheLinkInTheHeadlessBrowser)
 {
     test::FixtureServer server;
-    server.serveBody(u"/n/yqq/song/abc.html"_s, test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/parse/data/song.html")));
+    server.serveBody(u"/n/yqq/song/abc.html"_s,
+                     test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/parse/data/song.html")));
     const QString link = server.origin() + u"/n/yqq/song/abc.html"_s;
     const CliResult r = runCli({u"parse"_s, link, u"--site-origin"_s, server.origin()});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();

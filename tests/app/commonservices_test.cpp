@@ -2,7 +2,6 @@
 #include "testutil.h"
 
 #include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>

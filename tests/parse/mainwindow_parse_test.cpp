@@ -5,7 +5,6 @@
 #include "ui/mainwindow.h"
 
 #include <gtest/gtest.h>
-
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
@@ -43,7 +42,8 @@ protected:
         ASSERT_TRUE(folder.isValid());
         // The cover address carries "https:" in its query, so it is used as written.
         const QString cover = server.origin() + u"/cover.png?via=https:"_s;
-        server.serveBody(u"/n/yqq/playlist/7.html"_s, fixture(u"playlist.html"_s).replace("COVER_ADDRESS", cover.toUtf8()));
+        server.serveBody(u"/n/yqq/playlist/7.html"_s,
+                         fixture(u"playlist.html"_s).replace("COVER_ADDRESS", cover.toUtf8()));
         server.serveBody(u"/n/yqq/song/abc.html"_s, fixture(u"song.html"_s));
         server.serveBody(u"/cover.png"_s, pngBytes(), "image/png");
         window = std::make_unique<FrmMain>(services);
@@ -82,7 +82,7 @@ TEST_F(MainWindowParse, PlaylistThenSingleSong)
     EXPECT_EQ(row(0), (QStringList{u"1"_s, u"七里香"_s, u"周杰伦"_s, u"七里香"_s, u"04:59"_s,
                                    u"https://y.qq.com/n/yqq/song/004Z8Ihr0JIu5s.html"_s}));
     EXPECT_EQ(row(1)[1], u"后来(Live)"_s); // list titles lose their spaces
-    EXPECT_EQ(row(2)[2], u"华语经典"_s);    // no singer division: the list title stands in
+    EXPECT_EQ(row(2)[2], u"华语经典"_s);   // no singer division: the list title stands in
     EXPECT_EQ(window->listTitleLabel()->text(), u"华语经典"_s);
     EXPECT_EQ(window->descriptionLabel()->text(), u"收录华语乐坛的经典歌曲。适合安静的午后。"_s);
     EXPECT_EQ(window->descriptionLabel()->textFormat(), Qt::PlainText);
@@ -96,7 +96,8 @@ TEST_F(MainWindowParse, PlaylistThenSingleSong)
     const QString songLink = server.origin() + u"/n/yqq/song/abc.html"_s;
     ASSERT_TRUE(parse(songLink));
     ASSERT_EQ(window->songTable()->rowCount(), 1);
-    EXPECT_EQ(row(0), (QStringList{u"1"_s, u"日常 (Live Version)"_s, u"Null"_s, u"Null"_s, u"Null"_s, songLink}));
+    EXPECT_EQ(row(0),
+              (QStringList{u"1"_s, u"日常 (Live Version)"_s, u"Null"_s, u"Null"_s, u"Null"_s, songLink}));
     EXPECT_EQ(window->listTitleLabel()->text(), u"华语经典"_s);
     EXPECT_TRUE(messages.messages.isEmpty());
 }

@@ -1,7 +1,6 @@
 #include "parse/songpage.h"
 
 #include <gtest/gtest.h>
-
 #include <QStringList>
 
 using namespace Qt::StringLiterals;
@@ -121,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {u""_s, u""_s, u""_s},
                  {u""_s, u""_s, u""_s}},
         ListCase{"SongsAfterFirstListEndAreIgnored",
-                 u"<ul class=\"songlist__list\">"_s + SongName + u"<a title=\"In\" href=\"/in\">"_s + u"</ul>"_s +
-                     SongName + u"<a title=\"Out\" href=\"/out\">"_s,
+                 u"<ul class=\"songlist__list\">"_s + SongName + u"<a title=\"In\" href=\"/in\">"_s +
+                     u"</ul>"_s + SongName + u"<a title=\"Out\" href=\"/out\">"_s,
                  {u"In"_s, u""_s},
                  {u"/in"_s, u""_s},
                  {u""_s, u""_s},
@@ -167,9 +166,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {u""_s, u""_s, u""_s},
                  {u""_s, u""_s, u""_s},
                  {u""_s, u""_s, u""_s}},
-        ListCase{"NoSongsGivesOnlySpare", listPage(u"<li>nothing</li>"_s), {u""_s}, {u""_s}, {u""_s}, {u""_s}, {u""_s}},
-        ListCase{"EmptyListGivesOnlySpare", u"<ul class=\"songlist__list\"></ul>"_s + SongName, {u""_s}, {u""_s},
-                 {u""_s}, {u""_s}, {u""_s}},
+        ListCase{"NoSongsGivesOnlySpare",
+                 listPage(u"<li>nothing</li>"_s),
+                 {u""_s},
+                 {u""_s},
+                 {u""_s},
+                 {u""_s},
+                 {u""_s}},
+        ListCase{"EmptyListGivesOnlySpare",
+                 u"<ul class=\"songlist__list\"></ul>"_s + SongName,
+                 {u""_s},
+                 {u""_s},
+                 {u""_s},
+                 {u""_s},
+                 {u""_s}},
         ListCase{"EmptyPage", u""_s, {u""_s}, {u""_s}, {u""_s}, {u""_s}, {u""_s}}),
     [](const testing::TestParamInfo<ListCase> &info) { return std::string(info.param.name); });
 
@@ -231,7 +241,8 @@ TEST(ReadListHeader, DescriptionRules)
 TEST(ReadListHeader, CoverRules)
 {
     ListHeader header;
-    readListHeader(QString(Cover + u"<img src=\"//y.gtimg.cn/a.jpg\" alt=\"七里香\" class=\"x\"/></span>"_s), header);
+    readListHeader(QString(Cover + u"<img src=\"//y.gtimg.cn/a.jpg\" alt=\"七里香\" class=\"x\"/></span>"_s),
+                   header);
     EXPECT_EQ(header.listTitle, u"七里香"_s);
     EXPECT_EQ(header.listTitleLabel, u"七里香"_s);
     EXPECT_EQ(header.coverAddress, u"//y.gtimg.cn/a.jpg"_s);
@@ -324,9 +335,8 @@ TEST(SongPageParser, KeepsStateAcrossPagesAndLogsSingleSongFailures)
 
     // A single song.
     out = parser.parseSongPage(u"https://y.qq.com/n/yqq/song/9.html"_s, u"<h1 title=\"Two Words\">"_s);
-    EXPECT_EQ(*out.rows, (QList<SongRow>{
-                             {u"1"_s, u"Two Words"_s, u"Null"_s, u"Null"_s, u"Null"_s,
-                              u"https://y.qq.com/n/yqq/song/9.html"_s}}));
+    EXPECT_EQ(*out.rows, (QList<SongRow>{{u"1"_s, u"Two Words"_s, u"Null"_s, u"Null"_s, u"Null"_s,
+                                          u"https://y.qq.com/n/yqq/song/9.html"_s}}));
     EXPECT_TRUE(log.isEmpty());
 
     // A single song without heading: no rows, one log entry per attempt.

@@ -1,7 +1,6 @@
 #include "parse/songtablemodel.h"
 
 #include <gtest/gtest.h>
-
 #include <QAbstractItemModelTester>
 
 using namespace Qt::StringLiterals;

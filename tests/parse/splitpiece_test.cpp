@@ -1,10 +1,8 @@
 #include "parse/splitpiece.h"
 
 #include <gtest/gtest.h>
-
-#include <QString>
-
 #include <optional>
+#include <QString>
 
 using namespace Qt::StringLiterals;
 
@@ -49,28 +47,28 @@ TEST_P(SplitPieceTest, GivesPieceOrFails)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitPieceTest,
-    testing::Values(
-        SplitCase{"EmptyTextHasNoPiece0", u""_s, u","_s, 0, std::nullopt},
-        SplitCase{"NoDelimiterIsWholeText", u"abc"_s, u","_s, 0, u"abc"_s},
-        SplitCase{"NoDelimiterHasNoPiece1", u"abc"_s, u","_s, 1, std::nullopt},
-        SplitCase{"DelimiterAtStartGivesEmptyPiece0", u",a,b"_s, u","_s, 0, u""_s},
-        SplitCase{"DelimiterAtStartPiece1", u",a,b"_s, u","_s, 1, u"a"_s},
-        SplitCase{"DelimiterAtEndGivesEmptyLastPiece", u"a,b,"_s, u","_s, 2, u""_s},
-        SplitCase{"DelimiterAtEndNoFurtherPiece", u"a,b,"_s, u","_s, 3, std::nullopt},
-        SplitCase{"AdjacentDelimitersGiveEmptyPiece", u"a,,b"_s, u","_s, 1, u""_s},
-        SplitCase{"AdjacentDelimitersKeepOrder", u"a,,b"_s, u","_s, 2, u"b"_s},
-        SplitCase{"KBeyondCount", u"a,b"_s, u","_s, 5, std::nullopt},
-        SplitCase{"NegativeK", u"a,b"_s, u","_s, -1, std::nullopt},
-        SplitCase{"OnlyDelimiter", u","_s, u","_s, 1, u""_s},
-        SplitCase{"MultiCharacterDelimiter", u"x<a title=\"T\">y"_s, u"<a title=\""_s, 1, u"T\">y"_s},
-        SplitCase{"MultiCharacterNoOverlap", u"aaaa"_s, u"aa"_s, 2, u""_s},
-        SplitCase{"MultiCharacterNoOverlapCount", u"aaaaa"_s, u"aa"_s, 2, u"a"_s},
-        SplitCase{"PartialDelimiterDoesNotMatch", u"a<spanb"_s, u"<span>"_s, 0, u"a<spanb"_s},
-        SplitCase{"CaseSensitive", u"a/YQQ/b"_s, u"/yqq/"_s, 1, std::nullopt},
-        SplitCase{"CjkText", u"晴天——七里香——稻香"_s, u"——"_s, 1, u"七里香"_s},
-        SplitCase{"CjkDelimiterAtEnd", u"歌曲歌手"_s, u"歌手"_s, 1, u""_s},
-        SplitCase{"EmptyDelimiterIsOnePiece", u"abc"_s, u""_s, 0, u"abc"_s},
-        SplitCase{"EmptyDelimiterHasNoPiece1", u"abc"_s, u""_s, 1, std::nullopt}),
+    testing::Values(SplitCase{"EmptyTextHasNoPiece0", u""_s, u","_s, 0, std::nullopt},
+                    SplitCase{"NoDelimiterIsWholeText", u"abc"_s, u","_s, 0, u"abc"_s},
+                    SplitCase{"NoDelimiterHasNoPiece1", u"abc"_s, u","_s, 1, std::nullopt},
+                    SplitCase{"DelimiterAtStartGivesEmptyPiece0", u",a,b"_s, u","_s, 0, u""_s},
+                    SplitCase{"DelimiterAtStartPiece1", u",a,b"_s, u","_s, 1, u"a"_s},
+                    SplitCase{"DelimiterAtEndGivesEmptyLastPiece", u"a,b,"_s, u","_s, 2, u""_s},
+                    SplitCase{"DelimiterAtEndNoFurtherPiece", u"a,b,"_s, u","_s, 3, std::nullopt},
+                    SplitCase{"AdjacentDelimitersGiveEmptyPiece", u"a,,b"_s, u","_s, 1, u""_s},
+                    SplitCase{"AdjacentDelimitersKeepOrder", u"a,,b"_s, u","_s, 2, u"b"_s},
+                    SplitCase{"KBeyondCount", u"a,b"_s, u","_s, 5, std::nullopt},
+                    SplitCase{"NegativeK", u"a,b"_s, u","_s, -1, std::nullopt},
+                    SplitCase{"OnlyDelimiter", u","_s, u","_s, 1, u""_s},
+                    SplitCase{"MultiCharacterDelimiter", u"x<a title=\"T\">y"_s, u"<a title=\""_s, 1,
+                              u"T\">y"_s},
+                    SplitCase{"MultiCharacterNoOverlap", u"aaaa"_s, u"aa"_s, 2, u""_s},
+                    SplitCase{"MultiCharacterNoOverlapCount", u"aaaaa"_s, u"aa"_s, 2, u"a"_s},
+                    SplitCase{"PartialDelimiterDoesNotMatch", u"a<spanb"_s, u"<span>"_s, 0, u"a<spanb"_s},
+                    SplitCase{"CaseSensitive", u"a/YQQ/b"_s, u"/yqq/"_s, 1, std::nullopt},
+                    SplitCase{"CjkText", u"晴天——七里香——稻香"_s, u"——"_s, 1, u"七里香"_s},
+                    SplitCase{"CjkDelimiterAtEnd", u"歌曲歌手"_s, u"歌手"_s, 1, u""_s},
+                    SplitCase{"EmptyDelimiterIsOnePiece", u"abc"_s, u""_s, 0, u"abc"_s},
+                    SplitCase{"EmptyDelimiterHasNoPiece1", u"abc"_s, u""_s, 1, std::nullopt}),
     [](const testing::TestParamInfo<SplitCase> &info) { return std::string(info.param.name); });
 
 TEST(SplitPieces, CountsOccurrencesAsPiecesMinusOne)

@@ -7,18 +7,16 @@
 #include "testutil.h"
 #include "ui/mainwindow.h"
 
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSignalSpy>
-#include <QTemporaryDir>
-
+#include <cstdio>
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QWidget>
-
-#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -33,8 +31,8 @@ void shoot(QWidget *widget, const QString &name, int margin = 16)
     lyrobin::test::spinFor(600);
     QWidget *window = widget->window();
     const QRect area = window->frameGeometry().adjusted(-margin, -margin, margin, margin);
-    const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(),
-                                                                         area.height());
+    const QPixmap picture =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     const QString path = QDir(g_outDir).filePath(name + u".png"_s);
     picture.save(path);
     QTextStream(stdout) << path << Qt::endl;
@@ -53,12 +51,15 @@ int main(int argc, char **argv)
 
     // The main window over a playlist served from a loopback server playing the music site.
     lyrobin::test::FixtureServer server;
-    QByteArray page = lyrobin::test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/parse/data/playlist.html"));
+    QByteArray page =
+        lyrobin::test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/parse/data/playlist.html"));
     server.serveBody(u"/n/yqq/playlist/7.html"_s,
-                     page.replace("COVER_ADDRESS", (server.origin() + u"/n/yqq/playlist/cover.png?via=https:"_s).toUtf8()));
-    server.serveBody(u"/n/yqq/playlist/cover.png"_s,
-                     lyrobin::test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/../resources/cover-placeholder.png")),
-                     "image/png");
+                     page.replace("COVER_ADDRESS",
+                                  (server.origin() + u"/n/yqq/playlist/cover.png?via=https:"_s).toUtf8()));
+    server.serveBody(
+        u"/n/yqq/playlist/cover.png"_s,
+        lyrobin::test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/../resources/cover-placeholder.png")),
+        "image/png");
     QTemporaryDir folder;
     lyrobin::test::RecordingMessageService messages;
     const lyrobin::ErrorLog errorLog(folder.path());

@@ -1,20 +1,27 @@
 #include "fixtureserver.h"
 
-#include <httplib.h>
-
-#include <QMap>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <httplib.h>
 #include <mutex>
+#include <QMap>
 #include <thread>
 
 namespace lyrobin::test {
 
 namespace {
 
-enum class Kind { Body, Chunked, Slow, Dropped, Stalled, Redirect, Generated };
+enum class Kind
+{
+    Body,
+    Chunked,
+    Slow,
+    Dropped,
+    Stalled,
+    Redirect,
+    Generated
+};
 
 struct Route
 {
@@ -112,8 +119,8 @@ struct FixtureServer::State
         case Kind::Slow:
             response.set_content_provider(
                 size_t(route.body.size()), type,
-                [this, body = route.body, chunk = route.chunkSize, delay = route.delayMs](
-                    size_t offset, size_t, httplib::DataSink &sink) {
+                [this, body = route.body, chunk = route.chunkSize,
+                 delay = route.delayMs](size_t offset, size_t, httplib::DataSink &sink) {
                     if (!pause(delay))
                         return false;
                     const size_t n = std::min(size_t(chunk), size_t(body.size()) - offset);
@@ -124,10 +131,11 @@ struct FixtureServer::State
         case Kind::Stalled:
             response.set_content_provider(
                 size_t(route.body.size()), type,
-                [this, body = route.body, send = size_t(route.sendBytes), stall = route.kind == Kind::Stalled](
-                    size_t offset, size_t, httplib::DataSink &sink) {
+                [this, body = route.body, send = size_t(route.sendBytes),
+                 stall = route.kind == Kind::Stalled](size_t offset, size_t, httplib::DataSink &sink) {
                     if (offset < send)
-                        return sink.write(body.constData() + offset, std::min(send, size_t(body.size())) - offset);
+                        return sink.write(body.constData() + offset,
+                                          std::min(send, size_t(body.size())) - offset);
                     if (stall) {
                         while (pause(50)) {
                         }
@@ -137,7 +145,8 @@ struct FixtureServer::State
             break;
         case Kind::Generated:
             response.set_content_provider(
-                size_t(route.size), type, [total = route.size](size_t offset, size_t, httplib::DataSink &sink) {
+                size_t(route.size), type,
+                [total = route.size](size_t offset, size_t, httplib::DataSink &sink) {
                     const qint64 n = std::min<qint64>(256 * 1024, total - qint64(offset));
                     const QByteArray bytes = FixtureServer::generatedBytes(qint64(offset), n);
                     return sink.write(bytes.constData(), size_t(bytes.size()));
@@ -150,7 +159,9 @@ struct FixtureServer::State
 FixtureServer::FixtureServer() : m_state(std::make_unique<State>())
 {
     State *state = m_state.get();
-    state->server.new_task_queue = [] { return new httplib::ThreadPool(128); };
+    state->server.new_task_queue = [] {
+        return new httplib::ThreadPool(128);
+    };
     const auto handler = [state](const httplib::Request &request, httplib::Response &response) {
         state->handle(request, response);
     };
@@ -188,7 +199,6 @@ QUrl FixtureServer::url(const QString &path) const
 {
     return QUrl(origin() + path);
 }
-
 
 void FixtureServer::serveBody(const QString &path, const QByteArray &body, const QByteArray &contentType,
                               int status)

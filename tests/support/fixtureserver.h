@@ -1,10 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
-
-#include <memory>
 
 namespace lyrobin::test {
 

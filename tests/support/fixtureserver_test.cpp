@@ -2,7 +2,6 @@
 #include "testutil.h"
 
 #include <gtest/gtest.h>
-
 #include <QElapsedTimer>
 
 using namespace Qt::StringLiterals;

@@ -1,7 +1,6 @@
 #include "testenvironment.h"
 
 #include <gtest/gtest.h>
-
 #include <QCoreApplication>
 
 int main(int argc, char **argv)

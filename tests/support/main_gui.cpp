@@ -2,7 +2,6 @@
 #include "testenvironment.h"
 
 #include <gtest/gtest.h>
-
 #include <QApplication>
 
 int main(int argc, char **argv)

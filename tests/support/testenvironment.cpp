@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QDir>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +16,8 @@ void prepareHeadlessEnvironment()
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        const QByteArray dir = QDir::tempPath().toLocal8Bit() + "/lyrobin-runtime-" + QByteArray::number(::getuid());
+        const QByteArray dir =
+            QDir::tempPath().toLocal8Bit() + "/lyrobin-runtime-" + QByteArray::number(::getuid());
         ::mkdir(dir.constData(), 0700);
         ::chmod(dir.constData(), 0700);
         qputenv("XDG_RUNTIME_DIR", dir);

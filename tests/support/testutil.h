@@ -2,13 +2,12 @@
 
 #include "app/messageservice.h"
 
+#include <functional>
 #include <QByteArray>
 #include <QList>
 #include <QNetworkReply>
 #include <QString>
 #include <QUrl>
-
-#include <functional>
 
 namespace lyrobin::test {
 
