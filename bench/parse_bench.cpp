@@ -93,15 +93,16 @@ void BM_SplitPieces(benchmark::State &state)
         benchmark::DoNotOptimize(lyrobin::splitPieces(page, SongNameMarker).size());
 }
 
+// FillSongTable: the rows built from the column lists (numbering, singer fallback) and
+// written into the model.
 void BM_FillSongTable(benchmark::State &state)
 {
     const QString &page = pageFor(32767);
     lyrobin::SongPageParser parser(u"https://y.qq.com"_s);
-    const QList<lyrobin::SongRow> rows =
-        *parser.parseSongPage(u"https://y.qq.com/n/yqq/playlist/1.html"_s, page).rows;
+    parser.parseSongPage(u"https://y.qq.com/n/yqq/playlist/1.html"_s, page);
     lyrobin::SongTableModel model;
     for (auto _ : state) {
-        model.setRows(rows);
+        model.setRows(lyrobin::songTableRows(parser.columns(), true, parser.header().listTitle));
         benchmark::DoNotOptimize(model.rowCount());
     }
 }

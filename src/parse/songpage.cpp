@@ -108,14 +108,32 @@ struct ColumnCut
     std::optional<QStringView> (*take)(QStringView);
 };
 
-// `readChunk(i)` handles song-name piece i (title and link); the cuts fill the rest.
-template <typename ReadChunk>
-void fillColumns(qsizetype chunkCount, ReadChunk readChunk, QList<ColumnCut> &cuts)
+// Asks the processor to fetch the start of a piece that will be read shortly.
+void prefetchPiece(QStringView piece)
 {
+    const char *at = reinterpret_cast<const char *>(piece.data());
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 64);
+}
+
+// `readChunk(i)` handles song-name piece i (title and link); the cuts fill the rest.
+// On a page far larger than the cache each row's markup has long left it since the
+// index scan, so the rows a little ahead are fetched while this one is cut.
+template <typename ReadChunk>
+void fillColumns(const QList<QStringView> &chunks, ReadChunk readChunk, QList<ColumnCut> &cuts)
+{
+    constexpr qsizetype Ahead = 8;
+    const qsizetype chunkCount = chunks.size();
     qsizetype most = chunkCount;
     for (const ColumnCut &cut : cuts)
         most = std::max(most, cut.pieces.size());
     for (qsizetype i = 1; i < most; ++i) {
+        if (i + Ahead < chunkCount)
+            prefetchPiece(chunks.at(i + Ahead));
+        for (const ColumnCut &cut : cuts) {
+            if (i + Ahead < cut.pieces.size())
+                prefetchPiece(cut.pieces.at(i + Ahead));
+        }
         if (i < chunkCount)
             readChunk(i);
         for (ColumnCut &cut : cuts) {
@@ -201,7 +219,7 @@ SongColumns scrapeColumns(const MarkerIndex &index, int albumMarker,
                              {&columns.singers, piecesFromIndex(index, MSinger, block), takeSinger},
                              {&columns.durations, piecesFromIndex(index, MDuration, block), takeDuration}};
     fillColumns(
-        chunks.size(), [&](qsizetype i) { readChunk(columns, i - 1, chunks.at(i)); }, cuts);
+        chunks, [&](qsizetype i) { readChunk(columns, i - 1, chunks.at(i)); }, cuts);
     return columns;
 }
 
