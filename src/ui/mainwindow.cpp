@@ -88,6 +88,7 @@ FrmMain::FrmMain(const AppServices &services, QWidget *parent)
     buildTopBar();
     buildSongPanel();
     m_panels[1] = colouredPanel(this, palette().color(QPalette::Button));
+    m_panels[1]->setAttribute(Qt::WA_NoMousePropagation);
 
     connect(m_parseButton, &QPushButton::clicked, this, &FrmMain::handleParseClicked);
     connect(m_parseTimer, &QTimer::timeout, this, &FrmMain::handleParseTimer);
@@ -167,6 +168,8 @@ void FrmMain::buildTopBar()
 void FrmMain::buildSongPanel()
 {
     QWidget *panel = m_panels[0] = colouredPanel(this, palette().color(QPalette::Button));
+    // The panels are no drag areas: a press there must not reach the window.
+    panel->setAttribute(Qt::WA_NoMousePropagation);
 
     m_listTitle = plainLabel(panel);
     m_listTitle->setFont(QFont(u"宋体"_s, 18));
