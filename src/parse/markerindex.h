@@ -9,7 +9,8 @@ namespace lyrobin {
 
 // Positions of several tag markers in one text, found in a single pass.
 //
-// Every marker must begin with '<' and hold no further '<': the pass visits each '<' of
+// Every marker must be at least four units long, begin with '<' and hold no further
+// '<': the pass visits each '<' of
 // the text once and tests the markers there. Such markers can never overlap one another
 // or themselves, so the positions are exactly those that cutting the text at each marker
 // (left to right, without overlap) would find.

@@ -65,15 +65,4 @@ std::optional<QStringView> splitPiece(QStringView text, QStringView delimiter, q
     }
 }
 
-qsizetype countOccurrences(QStringView text, QStringView delimiter)
-{
-    if (text.isEmpty() || delimiter.isEmpty())
-        return 0;
-    const QStringMatcher matcher(delimiter);
-    qsizetype count = 0;
-    for (qsizetype at = matcher.indexIn(text, 0); at >= 0; at = matcher.indexIn(text, at + delimiter.size()))
-        ++count;
-    return count;
-}
-
 } // namespace lyrobin

@@ -18,7 +18,4 @@ QList<QStringView> splitPieces(QStringView text, QStringView delimiter);
 // short texts; splitPieces() is the faster way through a long text.
 std::optional<QStringView> splitPiece(QStringView text, QStringView delimiter, qsizetype k);
 
-// Number of occurrences of `delimiter` in `text` (pieces minus one; 0 for an empty text).
-qsizetype countOccurrences(QStringView text, QStringView delimiter);
-
 } // namespace lyrobin

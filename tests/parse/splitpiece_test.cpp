@@ -75,8 +75,6 @@ TEST(SplitPieces, CountsOccurrencesAsPiecesMinusOne)
 {
     const QString text = u"<li>1<li>2<li>3"_s;
     EXPECT_EQ(splitPieces(text, u"<li>"_s).size(), 4);
-    EXPECT_EQ(countOccurrences(text, u"<li>"_s), 3);
-    EXPECT_EQ(countOccurrences(u""_s, u"<li>"_s), 0);
     EXPECT_TRUE(splitPieces(u""_s, u"<li>"_s).isEmpty());
 }
 
