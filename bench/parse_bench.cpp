@@ -86,6 +86,18 @@ void BM_ScrapeListPage(benchmark::State &state)
     }
 }
 
+// The scraper alone: the five column lists, without the table rows or the header.
+void BM_ScrapeColumns(benchmark::State &state)
+{
+    const QString &page = pageFor(int(state.range(0)));
+    for (auto _ : state) {
+        const lyrobin::SongColumns columns = lyrobin::scrapeListPage(page);
+        if (columns.songCount() != state.range(0))
+            state.SkipWithError("wrong number of songs");
+        benchmark::DoNotOptimize(columns.songCount());
+    }
+}
+
 void BM_SplitPieces(benchmark::State &state)
 {
     const QString &page = pageFor(int(state.range(0)));
@@ -124,6 +136,7 @@ void BM_MarkerIndexOnly(benchmark::State &state)
 
 BENCHMARK(BM_IndexOfPass)->Arg(1000)->Arg(32767)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrapeListPage)->Arg(1000)->Arg(32767)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrapeColumns)->Arg(1000)->Arg(32767)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitPieces)->Arg(32767)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkerIndexOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillSongTable)->Unit(benchmark::kMillisecond);

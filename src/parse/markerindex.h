@@ -1,7 +1,10 @@
 #pragma once
 
+#include "parse/textscan.h"
+
+#include <array>
+#include <cstring>
 #include <initializer_list>
-#include <optional>
 #include <QList>
 #include <QStringView>
 
@@ -10,32 +13,92 @@ namespace lyrobin {
 // Positions of several tag markers in one text, found in a single pass.
 //
 // Every marker must be at least four units long, begin with '<' and hold no further
-// '<': the pass visits each '<' of
-// the text once and tests the markers there. Such markers can never overlap one another
-// or themselves, so the positions are exactly those that cutting the text at each marker
-// (left to right, without overlap) would find.
+// '<': the pass visits each '<' of the text once and tests the markers there. Such
+// markers can never overlap one another or themselves, so the positions are exactly
+// those that cutting the text at each marker (left to right, without overlap) would find.
 class MarkerIndex final
 {
 public:
-    MarkerIndex(QStringView text, std::initializer_list<QStringView> markers);
+    MarkerIndex(QStringView text, std::initializer_list<QStringView> markers)
+        : MarkerIndex(text, markers, [](int, qsizetype) {})
+    {}
+
+    // Also calls `onMarker(m, position)` for every occurrence, in text order, while the
+    // pass is there: a caller can read the markup around it while it is in the cache.
+    template <typename OnMarker>
+    MarkerIndex(QStringView text, std::initializer_list<QStringView> markers, OnMarker onMarker);
 
     QStringView text() const { return m_text; }
     QStringView marker(int m) const { return m_markers.at(m); }
     // Start positions of marker `m`, ascending.
     const QList<qsizetype> &positions(int m) const { return m_positions.at(m); }
-    // Start positions of marker `m` that lie inside [begin, end).
-    QList<qsizetype> positionsIn(int m, qsizetype begin, qsizetype end) const;
-    // The first position of marker `m` at or after `from`.
-    std::optional<qsizetype> firstFrom(int m, qsizetype from) const;
 
 private:
+    // Markers grouped by their first four units; inside a group a marker is tested by its
+    // last four units before the whole comparison, so most tags cost two word compares.
+    struct Candidate
+    {
+        int marker;
+        qsizetype size;
+        quint64 tail;
+    };
+    struct Group
+    {
+        quint64 head;
+        QList<Candidate> candidates;
+    };
+    // Groups found by head in an open-addressed table: most tags of a page start like no
+    // marker and cost one probe.
+    static constexpr int Slots = 64;
+    struct Slot
+    {
+        quint64 head = 0; // 0: empty (a head starts with '<', so it is never 0)
+        int group = -1;
+    };
+    using SlotTable = std::array<Slot, Slots>;
+    static int slotOf(quint64 head) { return int((head * 0x9E3779B97F4A7C15ull) >> 58); }
+    static SlotTable slotTable(const QList<Group> &groups);
+
+    static quint64 fourUnits(const QChar *at)
+    {
+        quint64 word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    }
+    QList<Group> groupMarkers() const;
+
     QStringView m_text;
     QList<QStringView> m_markers;
     QList<QList<qsizetype>> m_positions;
 };
 
-// The pieces of `range` (a view into `index.text()`) cut at marker `m`, exactly as
-// splitPieces() would form them, but from the index's positions.
-QList<QStringView> piecesFromIndex(const MarkerIndex &index, int m, QStringView range);
+template <typename OnMarker>
+MarkerIndex::MarkerIndex(QStringView text, std::initializer_list<QStringView> markers, OnMarker onMarker)
+    : m_text(text), m_markers(markers), m_positions(qsizetype(markers.size()))
+{
+    const QList<Group> groups = groupMarkers();
+    const QChar *data = text.data();
+    const qsizetype size = text.size();
+    const SlotTable table = slotTable(groups);
+    forEachUnit(data, size, u'<', [&](qsizetype at) {
+        if (size - at < 4)
+            return false;
+        const quint64 head = fourUnits(data + at);
+        int slot = slotOf(head);
+        while (table[slot].head != head) {
+            if (table[slot].head == 0)
+                return true;
+            slot = (slot + 1) % Slots;
+        }
+        for (const Candidate &c : groups.at(table[slot].group).candidates) {
+            if (size - at >= c.size && fourUnits(data + at + c.size - 4) == c.tail &&
+                std::memcmp(data + at, m_markers.at(c.marker).data(), size_t(c.size) * sizeof(QChar)) == 0) {
+                m_positions[c.marker].append(at);
+                onMarker(c.marker, at);
+            }
+        }
+        return true;
+    });
+}
 
 } // namespace lyrobin

@@ -54,13 +54,6 @@ std::optional<QStringView> piece(std::optional<QStringView> text, QStringView de
     return splitPiece(*text, delimiter, k);
 }
 
-// Writes `value` into entry `i` unless that lies past the end of the list.
-void setEntry(QStringList &list, qsizetype i, std::optional<QStringView> value)
-{
-    if (value && i >= 0 && i < list.size())
-        list[i] = value->toString();
-}
-
 // Piece 1 of the page at marker `m`, from the index: the text after the first occurrence
 // up to the second one or the end. Nothing when the marker is missing or the piece is
 // empty (an empty text has no pieces).
@@ -76,91 +69,248 @@ std::optional<QStringView> pieceOneFromIndex(const MarkerIndex &index, int m)
     return index.text().mid(begin, end - begin);
 }
 
-// The song list: after the first list start up to the next "</ul>"; the whole page when
-// there is no list start.
-QStringView songBlock(const MarkerIndex &index)
+QString textOf(std::optional<QStringView> value)
 {
-    const std::optional<QStringView> afterStart = pieceOneFromIndex(index, MListStart);
-    if (!afterStart)
-        return index.text();
-    const qsizetype begin = afterStart->data() - index.text().data();
-    const std::optional<qsizetype> end = index.firstFrom(MListEnd, begin);
-    if (!end || *end >= begin + afterStart->size())
-        return *afterStart;
-    return index.text().mid(begin, *end - begin);
+    return value ? value->toString() : QString();
 }
 
-SongColumns emptyColumns(qsizetype songs)
+// Title and link of a list page's song-name piece, from its first tag; the title loses
+// its spaces.
+void readListChunk(QStringView chunk, SongColumns &columns)
 {
-    SongColumns columns;
-    const QStringList blank(songs + 1);
-    columns.titles = columns.singers = columns.albums = columns.durations = columns.links = blank;
-    return columns;
+    const std::optional<QStringView> firstTag = splitPiece(chunk, u">", 0);
+    columns.titles.append(textOf(piece(piece(firstTag, u"<a title=\"", 1), Quote, 0)).remove(u' '));
+    columns.links.append(textOf(piece(piece(firstTag, u"href=\"", 1), Quote, 0)));
 }
 
-// Column extraction runs row by row over all columns at once rather than column by
-// column: the values of one song lie close together, so each part of a large page is
-// read while it is still in the cache.
-struct ColumnCut
+// Title and link of a top list's song-name piece: the first "<a title" anywhere in it, up
+// to the end of its tag.
+void readTopListChunk(QStringView chunk, SongColumns &columns)
 {
-    QStringList *list;
-    QList<QStringView> pieces;
-    std::optional<QStringView> (*take)(QStringView);
+    const std::optional<QStringView> titleTag = piece(splitPiece(chunk, u"<a title", 1), u">", 0);
+    columns.titles.append(textOf(piece(piece(titleTag, u"=\"", 1), Quote, 0)));
+    columns.links.append(textOf(piece(piece(titleTag, u"href=\"", 1), Quote, 0)));
+}
+
+void appendListAlbum(QStringView p, QStringList &albums)
+{
+    albums.append(textOf(piece(piece(splitPiece(p, u"</div>", 0), u"<a title=\"", 1), Quote, 0)));
+}
+
+// Top-list album values lose their quotes.
+void appendTopListAlbum(QStringView p, QStringList &albums)
+{
+    albums.append(textOf(piece(piece(splitPiece(p, u"</a>", 0), u"alt=", 1), u"src=", 0)).remove(u'"'));
+}
+
+// What sets one scraper apart from the other.
+struct Scraper
+{
+    Marker albumMarker;
+    void (*appendAlbum)(QStringView, QStringList &);
+    void (*readChunk)(QStringView, SongColumns &);
 };
 
-// Asks the processor to fetch the start of a piece that will be read shortly.
-void prefetchPiece(QStringView piece)
-{
-    const char *at = reinterpret_cast<const char *>(piece.data());
-    __builtin_prefetch(at);
-    __builtin_prefetch(at + 64);
-}
+constexpr Scraper ListScraper{MAlbum, appendListAlbum, readListChunk};
+constexpr Scraper TopListScraper{MAlbumAnchor, appendTopListAlbum, readTopListChunk};
 
-// `readChunk(i)` handles song-name piece i (title and link); the cuts fill the rest.
-// On a page far larger than the cache each row's markup has long left it since the
-// index scan, so the rows a little ahead are fetched while this one is cut.
-template <typename ReadChunk>
-void fillColumns(const QList<QStringView> &chunks, ReadChunk readChunk, QList<ColumnCut> &cuts)
+// The song block is the text after the first list start up to the next "</ul>" (or the
+// next list start), the whole page when there is none. It is cut at the song-name cell
+// (piece i gives title and link of song i), at the scraper's album marker, the singer
+// cell and the duration cell; piece i of each cut fills entry i - 1 of its column, and
+// every column holds one entry per song plus a spare.
+//
+// The cuts happen during the page's single marker pass: a piece is read as soon as the
+// next marker of its kind (or the end of the block) bounds it, while its markup is still
+// in the cache, so a page far larger than the cache is read from memory once.
+class ColumnScan
 {
-    constexpr qsizetype Ahead = 8;
-    const qsizetype chunkCount = chunks.size();
-    qsizetype most = chunkCount;
-    for (const ColumnCut &cut : cuts)
-        most = std::max(most, cut.pieces.size());
-    for (qsizetype i = 1; i < most; ++i) {
-        if (i + Ahead < chunkCount)
-            prefetchPiece(chunks.at(i + Ahead));
-        for (const ColumnCut &cut : cuts) {
-            if (i + Ahead < cut.pieces.size())
-                prefetchPiece(cut.pieces.at(i + Ahead));
+public:
+    ColumnScan(QStringView page, const Scraper &scraper, bool wholePage)
+        : m_page(page), m_scraper(scraper), m_wholePage(wholePage)
+    {}
+
+    void onMarker(int m, qsizetype at)
+    {
+        if (m == MListStart || m == MListEnd) {
+            if (!m_wholePage)
+                onListMarker(m, at);
+            return;
         }
-        if (i < chunkCount)
-            readChunk(i);
-        for (ColumnCut &cut : cuts) {
-            if (i < cut.pieces.size() && i - 1 < cut.list->size())
-                setEntry(*cut.list, i - 1, cut.take(cut.pieces.at(i)));
+        if (m_phase == AfterBlock)
+            return;
+        const int c = cutOf(m);
+        if (c < 0)
+            return;
+        Cut &cut = m_cuts[c];
+        if (cut.pieceBegin >= 0)
+            take(c, m_page.mid(cut.pieceBegin, at - cut.pieceBegin));
+        if (c == SongCut && ++m_songs == 2)
+            reserveColumns(at - cut.pieceBegin, at);
+        cut.pieceBegin = at + markerText(m).size();
+    }
+
+    // Ends the scan at the end of the page. False when the text after the first list
+    // start is empty: the block is then the whole page and the page must be scanned again
+    // with `wholePage` set.
+    bool finish()
+    {
+        if (m_phase == InBlock && m_blockBegin == m_page.size())
+            return false;
+        if (m_phase != AfterBlock)
+            closeBlock(m_page.size());
+        return !m_emptyAfterStart;
+    }
+
+    SongColumns takeColumns()
+    {
+        const qsizetype entries = m_songs + 1;
+        for (QStringList *column : columns())
+            column->resize(entries);
+        return std::move(m_columns);
+    }
+
+private:
+    enum Phase
+    {
+        BeforeList,
+        InBlock,
+        AfterBlock
+    };
+    enum CutIndex
+    {
+        SongCut,
+        AlbumCut,
+        SingerCut,
+        DurationCut,
+        CutCount
+    };
+    struct Cut
+    {
+        qsizetype pieceBegin = -1; // where the current piece starts; -1 before the first marker
+    };
+
+    int cutOf(int m) const
+    {
+        if (m == MSongName)
+            return SongCut;
+        if (m == m_scraper.albumMarker)
+            return AlbumCut;
+        if (m == MSinger)
+            return SingerCut;
+        if (m == MDuration)
+            return DurationCut;
+        return -1;
+    }
+
+    static QStringView markerText(int m)
+    {
+        switch (m) {
+        case MAlbum:
+            return AlbumCell;
+        case MSinger:
+            return SingerCell;
+        case MDuration:
+            return DurationCell;
+        case MAlbumAnchor:
+            return AlbumAnchor;
+        default:
+            Q_ASSERT(m == MSongName);
+            return SongNameCell;
         }
     }
-}
 
-std::optional<QStringView> takeSinger(QStringView p)
-{
-    return splitPiece(p, Quote, 0);
-}
+    // Sizes the columns once for the songs the rest of the page would hold if it went on
+    // like its first row, so that large lists are not grown step by step. Bounded by the
+    // page size, so an odd first row costs little.
+    void reserveColumns(qsizetype firstRow, qsizetype secondSong)
+    {
+        firstRow = std::max<qsizetype>(firstRow, 1);
+        const qsizetype rest = m_page.size() - secondSong;
+        const qsizetype expected = std::min(rest / firstRow, rest / 256) + 2;
+        for (QStringList *column : columns())
+            column->reserve(expected);
+    }
 
-std::optional<QStringView> takeDuration(QStringView p)
-{
-    return splitPiece(p, u"</div>", 0);
-}
+    std::array<QStringList *, 5> columns()
+    {
+        return {&m_columns.titles, &m_columns.singers, &m_columns.albums, &m_columns.durations,
+                &m_columns.links};
+    }
 
-std::optional<QStringView> takeListAlbum(QStringView p)
-{
-    return piece(piece(splitPiece(p, u"</div>", 0), u"<a title=\"", 1), Quote, 0);
-}
+    void onListMarker(int m, qsizetype at)
+    {
+        if (m == MListStart && m_phase == BeforeList) {
+            // Markers before the list start are not in the block.
+            m_columns = SongColumns();
+            m_cuts = {};
+            m_songs = 0;
+            m_phase = InBlock;
+            m_blockBegin = at + ListStart.size();
+        } else if (m_phase == InBlock) {
+            if (m == MListStart && at == m_blockBegin)
+                m_emptyAfterStart = true;
+            closeBlock(at);
+        }
+    }
 
-std::optional<QStringView> takeTopListAlbum(QStringView p)
+    void closeBlock(qsizetype end)
+    {
+        for (int c = 0; c < CutCount; ++c) {
+            const qsizetype begin = m_cuts[c].pieceBegin;
+            if (begin >= 0)
+                take(c, m_page.mid(begin, end - begin));
+        }
+        m_phase = AfterBlock;
+    }
+
+    // Piece i (counted from 1) of cut `c`: columns grow by one entry per piece, in order.
+    void take(int c, QStringView piece)
+    {
+        switch (c) {
+        case SongCut:
+            m_scraper.readChunk(piece, m_columns);
+            break;
+        case AlbumCut:
+            m_scraper.appendAlbum(piece, m_columns.albums);
+            break;
+        case SingerCut:
+            m_columns.singers.append(textOf(splitPiece(piece, Quote, 0)));
+            break;
+        case DurationCut:
+            m_columns.durations.append(textOf(splitPiece(piece, u"</div>", 0)));
+            break;
+        }
+    }
+
+    QStringView m_page;
+    Scraper m_scraper;
+    bool m_wholePage;
+    Phase m_phase = BeforeList;
+    qsizetype m_blockBegin = 0;
+    bool m_emptyAfterStart = false;
+    std::array<Cut, CutCount> m_cuts{};
+    qsizetype m_songs = 0;
+    SongColumns m_columns;
+};
+
+// One pass over the page: the index (for the header) and the scraper's columns.
+struct ScannedPage
 {
-    return piece(piece(splitPiece(p, u"</a>", 0), u"alt=", 1), u"src=", 0);
+    MarkerIndex index;
+    SongColumns columns;
+};
+
+ScannedPage scanPage(QStringView page, const Scraper &scraper, bool wholePage = false)
+{
+    ColumnScan scan(page, scraper, wholePage);
+    MarkerIndex index(page,
+                      {ListStart, ListEnd, SongNameCell, AlbumCell, SingerCell, DurationCell, AlbumAnchor,
+                       LongDescription, ShortDescription, CoverElement, CoverElementLogo},
+                      [&scan](int m, qsizetype at) { scan.onMarker(m, at); });
+    if (!scan.finish())
+        return scanPage(page, scraper, true);
+    return {std::move(index), scan.takeColumns()};
 }
 
 // The description text after clean-up: paragraph tags and &nbsp; removed, every run of
@@ -206,50 +356,6 @@ void readHeaderFromIndex(const MarkerIndex &index, ListHeader &header)
         readCover(MCoverLogo);
 }
 
-// Both scrapers: the song block is cut at the song-name cell (`readChunk` takes title and
-// link from each piece), singers and durations alike, albums by the scraper's own marker.
-template <typename ReadChunk>
-SongColumns scrapeColumns(const MarkerIndex &index, int albumMarker,
-                          std::optional<QStringView> (*takeAlbum)(QStringView), ReadChunk readChunk)
-{
-    const QStringView block = songBlock(index);
-    const QList<QStringView> chunks = piecesFromIndex(index, MSongName, block);
-    SongColumns columns = emptyColumns(std::max<qsizetype>(chunks.size() - 1, 0));
-    QList<ColumnCut> cuts = {{&columns.albums, piecesFromIndex(index, albumMarker, block), takeAlbum},
-                             {&columns.singers, piecesFromIndex(index, MSinger, block), takeSinger},
-                             {&columns.durations, piecesFromIndex(index, MDuration, block), takeDuration}};
-    fillColumns(
-        chunks, [&](qsizetype i) { readChunk(columns, i - 1, chunks.at(i)); }, cuts);
-    return columns;
-}
-
-SongColumns scrapeListFromIndex(const MarkerIndex &index)
-{
-    return scrapeColumns(index, MAlbum, takeListAlbum,
-                         [](SongColumns &columns, qsizetype row, QStringView chunk) {
-                             // Title and link come from the chunk's first tag; the title loses its spaces.
-                             const std::optional<QStringView> firstTag = splitPiece(chunk, u">", 0);
-                             if (const auto title = piece(piece(firstTag, u"<a title=\"", 1), Quote, 0))
-                                 columns.titles[row] = title->toString().remove(u' ');
-                             setEntry(columns.links, row, piece(piece(firstTag, u"href=\"", 1), Quote, 0));
-                         });
-}
-
-SongColumns scrapeTopListFromIndex(const MarkerIndex &index)
-{
-    SongColumns columns = scrapeColumns(
-        index, MAlbumAnchor, takeTopListAlbum, [](SongColumns &columns, qsizetype row, QStringView chunk) {
-            // The first "<a title" anywhere in the chunk, up to the end of its tag.
-            const std::optional<QStringView> titleTag = piece(splitPiece(chunk, u"<a title", 1), u">", 0);
-            setEntry(columns.titles, row, piece(piece(titleTag, u"=\"", 1), Quote, 0));
-            setEntry(columns.links, row, piece(piece(titleTag, u"href=\"", 1), Quote, 0));
-        });
-    // Album values lose their quotes.
-    for (QString &album : columns.albums)
-        album.remove(u'"');
-    return columns;
-}
-
 } // namespace
 
 QString pageKindName(PageKind kind)
@@ -291,12 +397,12 @@ std::optional<QString> singleSongTitle(QStringView page)
 
 SongColumns scrapeListPage(QStringView page)
 {
-    return scrapeListFromIndex(indexPage(page));
+    return scanPage(page, ListScraper).columns;
 }
 
 SongColumns scrapeTopList(QStringView page)
 {
-    return scrapeTopListFromIndex(indexPage(page));
+    return scanPage(page, TopListScraper).columns;
 }
 
 void readListHeader(QStringView page, ListHeader &header)
@@ -349,15 +455,15 @@ ParseOutcome SongPageParser::parseSongPage(const QString &link, QStringView page
         }
         break;
     case PageKind::List: {
-        const MarkerIndex index = indexPage(page);
-        m_columns = scrapeListFromIndex(index);
-        readHeaderFromIndex(index, m_header);
+        ScannedPage scanned = scanPage(page, ListScraper);
+        m_columns = std::move(scanned.columns);
+        readHeaderFromIndex(scanned.index, m_header);
         outcome.headerRead = true;
         outcome.rows = songTableRows(m_columns, true, m_header.listTitle);
         break;
     }
     case PageKind::TopList:
-        m_columns = scrapeTopListFromIndex(indexPage(page));
+        m_columns = scanPage(page, TopListScraper).columns;
         outcome.rows = songTableRows(m_columns, false, m_header.listTitle);
         break;
     }

@@ -1,4 +1,5 @@
 #include "parse/songpage.h"
+#include "parse/splitpiece.h"
 
 #include <gtest/gtest.h>
 #include <QStringList>
@@ -180,6 +181,40 @@ INSTANTIATE_TEST_SUITE_P(
                  {u""_s},
                  {u""_s},
                  {u""_s}},
+        ListCase{"SecondListStartEndsBlock",
+                 u"<ul class=\"songlist__list\">"_s + SongName + u"<a title=\"In\" href=\"/in\">"_s +
+                     u"<ul class=\"songlist__list\">"_s + SongName +
+                     u"<a title=\"Out\" href=\"/out\"></ul>"_s,
+                 {u"In"_s, u""_s},
+                 {u"/in"_s, u""_s},
+                 {u""_s, u""_s},
+                 {u""_s, u""_s},
+                 {u""_s, u""_s}},
+        ListCase{"SongsBeforeListStartAreIgnored",
+                 SongName + u"<a title=\"Before\" href=\"/b\">"_s +
+                     u"<div class=\"songlist__time\">1</div>"_s + u"<ul class=\"songlist__list\">"_s +
+                     SongName + u"<a title=\"In\" href=\"/in\"></ul>"_s,
+                 {u"In"_s, u""_s},
+                 {u"/in"_s, u""_s},
+                 {u""_s, u""_s},
+                 {u""_s, u""_s},
+                 {u""_s, u""_s}},
+        // Nothing follows the list start, so the cut fails and the whole page is scanned.
+        ListCase{"ListStartAtPageEndScansWholePage",
+                 SongName + u"<a title=\"A\" href=\"/a\"></ul>"_s + u"<ul class=\"songlist__list\">"_s,
+                 {u"A"_s, u""_s},
+                 {u"/a"_s, u""_s},
+                 {u""_s, u""_s},
+                 {u""_s, u""_s},
+                 {u""_s, u""_s}},
+        ListCase{"AdjacentListStartsScanWholePage",
+                 SongName + u"<a title=\"A\" href=\"/a\">"_s + u"<ul class=\"songlist__list\">"_s +
+                     u"<ul class=\"songlist__list\">"_s + SongName + u"<a title=\"B\" href=\"/b\">"_s,
+                 {u"A"_s, u"B"_s, u""_s},
+                 {u"/a"_s, u"/b"_s, u""_s},
+                 {u""_s, u""_s, u""_s},
+                 {u""_s, u""_s, u""_s},
+                 {u""_s, u""_s, u""_s}},
         ListCase{"EmptyPage", u""_s, {u""_s}, {u""_s}, {u""_s}, {u""_s}, {u""_s}}),
     [](const testing::TestParamInfo<ListCase> &info) { return std::string(info.param.name); });
 
@@ -207,6 +242,97 @@ TEST(ScrapeTopList, FollowsItsOwnTitleAndAlbumRules)
     EXPECT_EQ(c.albums, (QStringList{u"Album One "_s, u"No Src width=1>"_s, u""_s, u""_s}));
     EXPECT_EQ(c.singers, (QStringList{u"Singer A"_s, u"Singer B"_s, u"Singer C"_s, u""_s}));
     EXPECT_EQ(c.durations, (QStringList{u"03:30"_s, u"03:30"_s, u"03:30"_s, u""_s}));
+}
+
+// The scrapers' rules written the plain way, one cut of the whole block per column, to
+// check the one-pass scrapers against on pages made of random pieces.
+SongColumns referenceScrape(const QString &page, bool topList)
+{
+    const auto piece = [](std::optional<QStringView> text, QStringView delimiter, qsizetype k) {
+        return text ? splitPiece(*text, delimiter, k) : std::nullopt;
+    };
+    const auto text = [](std::optional<QStringView> v) {
+        return v ? v->toString() : QString();
+    };
+    QStringView block = page;
+    if (const auto inList = piece(splitPiece(page, u"<ul class=\"songlist__list\">", 1), u"</ul>", 0))
+        block = *inList;
+    const QList<QStringView> chunks = splitPieces(block, SongName);
+    const qsizetype n = std::max<qsizetype>(chunks.size() - 1, 0);
+    SongColumns c;
+    c.titles = c.singers = c.albums = c.durations = c.links = QStringList(n + 1);
+    for (qsizetype i = 1; i < chunks.size(); ++i) {
+        if (topList) {
+            const auto tag = piece(splitPiece(chunks[i], u"<a title", 1), u">", 0);
+            c.titles[i - 1] = text(piece(piece(tag, u"=\"", 1), u"\"", 0));
+            c.links[i - 1] = text(piece(piece(tag, u"href=\"", 1), u"\"", 0));
+        } else {
+            const auto tag = splitPiece(chunks[i], u">", 0);
+            c.titles[i - 1] = text(piece(piece(tag, u"<a title=\"", 1), u"\"", 0)).remove(u' ');
+            c.links[i - 1] = text(piece(piece(tag, u"href=\"", 1), u"\"", 0));
+        }
+    }
+    const auto cut = [&](QStringList &column, const QString &marker, auto take) {
+        const QList<QStringView> pieces = splitPieces(block, marker);
+        for (qsizetype i = 1; i < pieces.size() && i - 1 <= n; ++i)
+            column[i - 1] = text(take(pieces[i]));
+    };
+    if (topList) {
+        cut(c.albums, u"<a class="_s,
+            [&](QStringView p) { return piece(piece(splitPiece(p, u"</a>", 0), u"alt=", 1), u"src=", 0); });
+        for (QString &album : c.albums)
+            album.remove(u'"');
+    } else {
+        cut(c.albums, u"<div class=\"songlist__album\">"_s, [&](QStringView p) {
+            return piece(piece(splitPiece(p, u"</div>", 0), u"<a title=\"", 1), u"\"", 0);
+        });
+    }
+    cut(c.singers, u"<div title=\""_s, [](QStringView p) { return splitPiece(p, u"\"", 0); });
+    cut(c.durations, u"<div class=\"songlist__time\">"_s,
+        [](QStringView p) { return splitPiece(p, u"</div>", 0); });
+    return c;
+}
+
+TEST(Scrapers, AgreeWithPlainCutsOnRandomPages)
+{
+    const QStringList fragments = {u"<ul class=\"songlist__list\">"_s,
+                                   u"</ul>"_s,
+                                   SongName,
+                                   u"<div class=\"songlist__album\">"_s,
+                                   u"<div title=\""_s,
+                                   u"<div class=\"songlist__time\">"_s,
+                                   u"<a class="_s,
+                                   u"<a title=\"t i\" href=\"/h\">"_s,
+                                   u"<a title"_s,
+                                   u"=\"x"_s,
+                                   u"href=\"/y"_s,
+                                   u"\""_s,
+                                   u">"_s,
+                                   u"</div>"_s,
+                                   u"</a>"_s,
+                                   u"alt=\"q\" src=\"s\""_s,
+                                   u"<"_s,
+                                   u"歌 "_s};
+    quint32 seed = 12345;
+    const auto next = [&seed](quint32 bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        QString page;
+        const quint32 length = next(40);
+        for (quint32 i = 0; i < length; ++i)
+            page += fragments.at(next(quint32(fragments.size())));
+        for (bool topList : {false, true}) {
+            const SongColumns got = topList ? scrapeTopList(page) : scrapeListPage(page);
+            const SongColumns want = referenceScrape(page, topList);
+            ASSERT_EQ(got.titles, want.titles) << qPrintable(page);
+            ASSERT_EQ(got.links, want.links) << qPrintable(page);
+            ASSERT_EQ(got.albums, want.albums) << qPrintable(page);
+            ASSERT_EQ(got.singers, want.singers) << qPrintable(page);
+            ASSERT_EQ(got.durations, want.durations) << qPrintable(page);
+        }
+    }
 }
 
 const QString LongDesc = u"<div class=\"about__cont\">"_s;
