@@ -55,6 +55,167 @@ def cover_placeholder(x, y):
     return mix(ground, disc, edge)
 
 
+class Canvas:
+    """An RGB picture drawn with anti-aliased shapes (coverage from 4 x 4 samples)."""
+
+    def __init__(self, width, height, colour):
+        self.width, self.height = width, height
+        self.px = [[tuple(colour) for _ in range(width)] for _ in range(height)]
+
+    def fill(self, x0, y0, x1, y1, colour):
+        for y in range(max(0, y0), min(self.height, y1)):
+            for x in range(max(0, x0), min(self.width, x1)):
+                self.px[y][x] = tuple(colour)
+
+    def shape(self, inside, colour, box=None):
+        """Blends `colour` where inside(x, y) holds, by the share of samples inside."""
+        x0, y0, x1, y1 = box or (0, 0, self.width, self.height)
+        for y in range(max(0, y0), min(self.height, y1)):
+            for x in range(max(0, x0), min(self.width, x1)):
+                hits = sum(inside(x + (i + 0.5) / 4, y + (j + 0.5) / 4) for i in range(4) for j in range(4))
+                if hits:
+                    self.px[y][x] = mix(self.px[y][x], colour, hits / 16)
+
+    def paste(self, other, ox, oy):
+        for y in range(other.height):
+            for x in range(other.width):
+                self.px[oy + y][ox + x] = other.px[y][x]
+
+    def save(self, name):
+        write_png(os.path.join(OUT, name), self.width, self.height, lambda x, y: self.px[y][x])
+
+
+def segment_distance(px, py, ax, ay, bx, by):
+    dx, dy = bx - ax, by - ay
+    t = max(0.0, min(1.0, ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)))
+    return math.hypot(px - ax - t * dx, py - ay - t * dy)
+
+
+def line(canvas, a, b, width, colour):
+    canvas.shape(lambda x, y: segment_distance(x, y, *a, *b) <= width / 2, colour)
+
+
+def rounded(x0, y0, x1, y1, r):
+    """inside(x, y) of a rounded rectangle."""
+    def inside(x, y):
+        if not (x0 <= x <= x1 and y0 <= y <= y1):
+            return False
+        cx = min(max(x, x0 + r), x1 - r)
+        cy = min(max(y, y0 + r), y1 - r)
+        return math.hypot(x - cx, y - cy) <= r
+    return inside
+
+
+def strip(frames):
+    """Puts equal frames side by side, left to right."""
+    out = Canvas(frames[0].width * len(frames), frames[0].height, (0, 0, 0))
+    for i, frame in enumerate(frames):
+        out.paste(frame, i * frame.width, 0)
+    return out
+
+
+# Title-bar buttons: a glyph in 59, 77, 98 on white, light blue when hovered or pressed.
+TITLE_FACES = [(255, 255, 255), (232, 240, 255), (210, 226, 255), (255, 255, 255), (255, 255, 255)]
+GLYPH = (59, 77, 98)
+GREY = (170, 176, 186)
+
+
+def title_strip(glyph):
+    frames = []
+    for i, face in enumerate(TITLE_FACES):
+        c = Canvas(40, 40, face)
+        glyph(c, GREY if i >= 3 else GLYPH)
+        frames.append(c)
+    return strip(frames)
+
+
+def cross(c, colour):
+    line(c, (14.5, 14.5), (25.5, 25.5), 1.6, colour)
+    line(c, (25.5, 14.5), (14.5, 25.5), 1.6, colour)
+
+
+def square(c, colour):
+    outer = rounded(14.5, 14.5, 25.5, 25.5, 0.5)
+    inner = rounded(16, 16, 24, 24, 0.1)
+    c.shape(lambda x, y: outer(x, y) and not inner(x, y), colour)
+
+
+def dash(c, colour):
+    line(c, (14.5, 20.5), (25.5, 20.5), 1.6, colour)
+
+
+# Side-bar faces: the bar's own blue, darker when hovered or pressed, with a light stripe.
+BAR = (85, 118, 189)
+BAR_HOVER = (78, 107, 177)
+BAR_PRESSED = (67, 93, 153)
+STRIPE = (126, 187, 237)
+BAR_DISABLED = (120, 140, 180)
+
+
+def bar_face(colour, stripe):
+    c = Canvas(100, 40, colour)
+    if stripe:
+        c.fill(0, 0, 4, 40, STRIPE)
+    return c
+
+
+def side_strip(toggle):
+    frames = [bar_face(BAR, False), bar_face(BAR_HOVER, True), bar_face(BAR_PRESSED, True),
+              bar_face(BAR_DISABLED, False), bar_face(BAR, False)]
+    if toggle:
+        frames = frames[:4] + [bar_face(BAR_PRESSED, True), bar_face(BAR_HOVER, True), bar_face(BAR, True),
+                               bar_face(BAR_DISABLED, True), bar_face(BAR, False), bar_face(BAR, False)]
+    return strip(frames)
+
+
+# The parse button: a magnifier on white, tinted when hovered or pressed.
+def magnifier_strip():
+    frames = []
+    for i, face in enumerate(TITLE_FACES):
+        c = Canvas(28, 23, face)
+        colour = GREY if i >= 3 else BAR
+        c.shape(lambda x, y: 4.2 <= math.hypot(x - 12.5, y - 9.5) <= 6.2, colour)
+        line(c, (17, 14), (21.5, 18.5), 2.6, colour)
+        frames.append(c)
+    return strip(frames)
+
+
+# The message window's button: a rounded blue face; its surroundings are the mask colour.
+MASK = (255, 0, 255)
+
+
+def message_button_strip():
+    frames = []
+    for face in [BAR, BAR_HOVER, BAR_PRESSED, BAR_DISABLED, BAR]:
+        c = Canvas(320, 80, MASK)
+        inside = rounded(20, 14, 300, 66, 10)
+        # Hard edges: blended pixels would show a pink fringe once the mask colour is cut out.
+        c.fill(0, 0, 0, 0, face)
+        for y in range(80):
+            for x in range(320):
+                if inside(x + 0.5, y + 0.5):
+                    c.px[y][x] = face
+        frames.append(c)
+    return strip(frames)
+
+
+# The link box's frame: a thin rounded outline around a white field.
+def link_frame():
+    c = Canvas(432, 24, (255, 255, 255))
+    outer = rounded(0.5, 0.5, 431.5, 23.5, 3)
+    inner = rounded(1.5, 1.5, 430.5, 22.5, 2)
+    c.shape(lambda x, y: outer(x, y) and not inner(x, y), (180, 194, 224))
+    return c
+
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     write_png(os.path.join(OUT, "cover-placeholder.png"), 240, 240, cover_placeholder)
+    title_strip(cross).save("button-close.png")
+    title_strip(square).save("button-maximise.png")
+    title_strip(dash).save("button-minimise.png")
+    side_strip(True).save("button-sidebar-toggle.png")
+    side_strip(False).save("button-sidebar.png")
+    magnifier_strip().save("button-search.png")
+    message_button_strip().save("button-message.png")
+    link_frame().save("link-frame.png")

@@ -72,20 +72,28 @@ QString fileNameOfPath(const QString &path)
     return path.mid(cut + 1);
 }
 
-bool extractResourceFile(const QString &path, const QString &resource)
+bool extractResourceFile(const QString &path, const QString &resource, QString *error)
 {
+    const auto fail = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
     QFile source(resource);
     if (!source.open(QIODevice::ReadOnly))
-        return false;
+        return fail(source.errorString());
     const QByteArray bytes = source.readAll();
     QSaveFile target(path);
     if (!target.open(QIODevice::WriteOnly))
-        return false;
+        return fail(target.errorString());
     if (target.write(bytes) != bytes.size()) {
+        const QString reason = target.errorString();
         target.cancelWriting();
-        return false;
+        return fail(reason);
     }
-    return target.commit();
+    if (!target.commit())
+        return fail(target.errorString());
+    return true;
 }
 
 } // namespace lyrobin

@@ -48,7 +48,8 @@ QString fileNameOfPath(const QString &path);
 
 // Writes the bytes of the embedded resource `resource` (a Qt resource path such as
 // ":/lyrobin/Skin.she") to the file at `path`, replacing its content. Returns false and
-// writes nothing when the resource does not exist or the file cannot be written.
-bool extractResourceFile(const QString &path, const QString &resource);
+// writes nothing when the resource does not exist or the file cannot be written, with the
+// reason in `error` when given.
+bool extractResourceFile(const QString &path, const QString &resource, QString *error = nullptr);
 
 } // namespace lyrobin

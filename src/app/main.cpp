@@ -3,9 +3,12 @@
 #include "app/commonservices.h"
 #include "app/messagewindow.h"
 #include "app/services.h"
+#include "app/startup.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
+
+using namespace Qt::StringLiterals;
 
 int main(int argc, char *argv[])
 {
@@ -18,6 +21,9 @@ int main(int argc, char *argv[])
     const lyrobin::ErrorLog errorLog(folder);
     const lyrobin::AppServices services{messages, errorLog, folder, lyrobin::defaultSiteOrigin()};
     lyrobin::FrmMain window(services);
-    window.show();
+    if (const std::optional<QString> failure = lyrobin::startUp(window, folder)) {
+        messages.showCriticalBox(u"系统提示"_s, u"程序无法启动。\n"_s + *failure);
+        return 1;
+    }
     return QApplication::exec();
 }

@@ -6,6 +6,8 @@
 #include "parse/coverloader.h"
 #include "parse/pagebrowser.h"
 #include "parse/songtablemodel.h"
+#include "ui/motioncontrol.h"
+#include "ui/picturebutton.h"
 #include "ui/twips.h"
 
 #include <QApplication>
@@ -14,9 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPushButton>
 #include <QScreen>
 #include <QTableView>
 #include <QTimer>
@@ -28,9 +29,6 @@ namespace lyrobin {
 namespace {
 
 const QColor SideBarBlue(85, 118, 189);
-constexpr int SideBarWidth = 1500; // twips
-constexpr int TopBarHeight = 615;  // twips
-constexpr int TitleButtonWidth = 600;
 
 QWidget *colouredPanel(QWidget *parent, const QColor &colour)
 {
@@ -49,17 +47,18 @@ QLabel *plainLabel(QWidget *parent)
     return label;
 }
 
-QIcon magnifierIcon()
+QImage artwork(const QString &name)
 {
-    QPixmap pixmap(28, 23);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(SideBarBlue, 2.2));
-    painter.drawEllipse(QRectF(7, 3, 11, 11));
-    painter.setPen(QPen(SideBarBlue, 3, Qt::SolidLine, Qt::RoundCap));
-    painter.drawLine(QPointF(16.5, 12.5), QPointF(21, 17.5));
-    return QIcon(pixmap);
+    return QImage(u":/lyrobin/"_s + name + u".png"_s);
+}
+
+PictureButton *pictureButton(QWidget *parent, const QString &strip, int style = PictureButton::Push)
+{
+    auto *button = new PictureButton(parent);
+    button->setFont(QFont(u"宋体"_s, 9));
+    button->setStyle(style);
+    button->setBackPicture(artwork(strip));
+    return button;
 }
 
 } // namespace
@@ -89,8 +88,13 @@ FrmMain::FrmMain(const AppServices &services, QWidget *parent)
     buildSongPanel();
     m_panels[1] = colouredPanel(this, palette().color(QPalette::Button));
     m_panels[1]->setAttribute(Qt::WA_NoMousePropagation);
+    // The side bar and the top bar stay above the panels that slide beneath them.
+    m_sideBar->raise();
+    m_topBar->raise();
+    for (MotionControl *&motion : m_panelMotion)
+        motion = new MotionControl(this);
 
-    connect(m_parseButton, &QPushButton::clicked, this, &FrmMain::handleParseClicked);
+    connect(m_parseButton, &PictureButton::Click, this, &FrmMain::handleParseClicked);
     connect(m_parseTimer, &QTimer::timeout, this, &FrmMain::handleParseTimer);
     connect(m_coverTimer, &QTimer::timeout, this, &FrmMain::handleCoverTimer);
     connect(m_coverLoader, &CoverLoader::loaded, this, [this](const QImage &picture) {
@@ -110,59 +114,78 @@ void FrmMain::buildSideBar()
     m_sideBar = colouredPanel(this, SideBarBlue);
     const QStringList captions = {u"音乐解析"_s, u"下载记录"_s, u"软件设置"_s};
     for (int i = 0; i < 3; ++i) {
-        auto *button = new QPushButton(captions[i], m_sideBar);
-        button->setCheckable(true);
-        button->setChecked(i == 0);
-        button->setAutoExclusive(true);
-        button->setGeometry(twipsRect(0, 2520 + 600 * i, 1500, 600));
-        connect(button, &QPushButton::clicked, this, [this, i] {
-            if (i == 2)
-                return;
-            const int top = twipsToPixels(TopBarHeight);
-            const int height = m_panels[0]->height();
-            m_panels[0]->move(m_panels[0]->x(), i == 0 ? top : -height);
-            m_panels[1]->move(m_panels[1]->x(), i == 0 ? height + top : top);
-        });
+        PictureButton *button = m_sideBarButtons[i] =
+            pictureButton(m_sideBar, u"button-sidebar-toggle"_s, PictureButton::Toggle);
+        button->setCaption(captions[i]);
+        button->setForeColor(Qt::white);
+        button->move(twipsToPixels(0), twipsToPixels(2520 + 600 * i));
+        connect(button, &PictureButton::Click, this, [this, i] { switchPanel(i); });
     }
-    auto *about = new QPushButton(u"关于软件"_s, m_sideBar);
-    about->setGeometry(twipsRect(0, 8880, 1500, 600));
+    m_aboutButton = pictureButton(m_sideBar, u"button-sidebar"_s);
+    m_aboutButton->setCaption(u"关于软件"_s);
+    m_aboutButton->setForeColor(Qt::white);
+    m_aboutButton->move(0, twipsToPixels(8880));
+    connect(m_aboutButton, &PictureButton::Click, this, &FrmMain::aboutRequested);
+}
+
+void FrmMain::selectFirstSideBarButton()
+{
+    m_sideBarButtons[0]->setValue(true);
+}
+
+void FrmMain::switchPanel(int i)
+{
+    for (int k = 0; k < 3; ++k)
+        m_sideBarButtons[k]->setValue(k == i);
+    const auto twips = [](int pixels) {
+        return pixels * TwipsPerPixel;
+    };
+    const int panelHeight = twips(m_panels[0]->height());
+    if (i == 0) {
+        m_panelMotion[0]->移动(m_panels[0], twips(m_panels[0]->x()), TopBarHeight, PanelSlideMs);
+        m_panelMotion[1]->移动(m_panels[1], twips(m_panels[1]->x()), panelHeight + TopBarHeight,
+                               PanelSlideMs);
+    } else if (i == 1) {
+        m_panelMotion[0]->移动(m_panels[0], twips(m_panels[0]->x()), -panelHeight, PanelSlideMs);
+        m_panelMotion[1]->移动(m_panels[1], twips(m_panels[1]->x()), TopBarHeight, PanelSlideMs);
+    }
 }
 
 void FrmMain::buildTopBar()
 {
     m_topBar = colouredPanel(this, Qt::white);
-    auto *title = plainLabel(m_topBar);
+    auto *title = m_titleLabel = plainLabel(m_topBar);
     title->setText(u"歌曲解析"_s);
     QFont titleFont(u"黑体"_s, 12);
     titleFont.setBold(true);
     title->setFont(titleFont);
-    title->setStyleSheet(u"color: rgb(64, 64, 64);"_s);
+    title->setStyleSheet(u"color: rgb(64, 64, 64); background: transparent;"_s);
     title->setGeometry(twipsRect(75, 240, 1020, 240));
+    // Presses on the title and the link box do not drag the window.
+    title->setAttribute(Qt::WA_NoMousePropagation);
 
-    auto *frame = new QWidget(m_topBar);
+    auto *frame = new QLabel(m_topBar); // Image2
     frame->setGeometry(twipsRect(1155, 180, 6480, 360));
-    frame->setStyleSheet(u"border: 1px solid rgb(180, 194, 224); border-radius: 3px;"_s);
+    frame->setPixmap(QPixmap::fromImage(artwork(u"link-frame"_s)));
+    frame->setAttribute(Qt::WA_NoMousePropagation);
     m_linkBox = new QLineEdit(m_topBar);
     m_linkBox->setGeometry(twipsRect(1260, 240, 5895, 255));
     m_linkBox->setFrame(false);
-    m_linkBox->setStyleSheet(u"color: rgb(128, 128, 128); background: white;"_s);
+    m_linkBox->setStyleSheet(u"color: rgb(128, 128, 128); background: white; border: none;"_s);
     m_linkBox->setPlaceholderText(u"粘贴QQ音乐歌曲、专辑、歌单或排行榜的地址"_s);
 
-    m_parseButton = new QPushButton(m_topBar);
+    m_parseButton = pictureButton(m_topBar, u"button-search"_s);
+    m_parseButton->setAutoSize(false);
     m_parseButton->setGeometry(twipsRect(7125, 195, 390, 330));
-    m_parseButton->setIcon(magnifierIcon());
-    m_parseButton->setIconSize(QSize(28, 23));
-    m_parseButton->setFlat(true);
     m_parseButton->setToolTip(u"解析"_s);
 
-    const QStringList glyphs = {u"×"_s, u"□"_s, u"–"_s};
-    for (int i = 0; i < 3; ++i) {
-        m_titleButtons[i] = new QPushButton(glyphs[i], m_topBar);
-        m_titleButtons[i]->setFlat(true);
-        m_titleButtons[i]->resize(twipsToPixels(TitleButtonWidth), twipsToPixels(TitleButtonWidth));
-    }
-    connect(m_titleButtons[0], &QPushButton::clicked, qApp, &QCoreApplication::quit);
-    connect(m_titleButtons[2], &QPushButton::clicked, this, &QWidget::showMinimized);
+    const QStringList strips = {u"button-close"_s, u"button-maximise"_s, u"button-minimise"_s};
+    for (int i = 0; i < 3; ++i)
+        m_titleButtons[i] = pictureButton(m_topBar, strips[i]);
+    // Ends the program at once: no question, nothing saved; transfers still running are
+    // dropped and leave no file.
+    connect(m_titleButtons[0], &PictureButton::Click, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(m_titleButtons[2], &PictureButton::Click, this, &QWidget::showMinimized);
 }
 
 void FrmMain::buildSongPanel()
@@ -196,6 +219,7 @@ void FrmMain::buildSongPanel()
     m_songTableView->verticalHeader()->setDefaultSectionSize(20);
     m_songTableView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_songTableView->setWordWrap(false);
+    m_songTableView->viewport()->installEventFilter(this);
     for (int c = 0; c < SongTableModel::ColumnCount; ++c)
         m_songTableView->setColumnWidth(c, twipsToPixels(SongTableModel::columnWidthTwips(c)));
 
@@ -205,21 +229,24 @@ void FrmMain::buildSongPanel()
 
 void FrmMain::applyLayout()
 {
-    const int w = width();
-    const int h = height();
-    const int left = twipsToPixels(SideBarWidth);
-    const int top = twipsToPixels(TopBarHeight);
-    const int button = twipsToPixels(TitleButtonWidth);
-    m_sideBar->setGeometry(0, 0, left, h);
-    if (w - left >= 0)
-        m_topBar->setGeometry(left, 0, w - left, top);
-    if (w - left >= 0 && h - top >= 0) {
-        m_panels[0]->setGeometry(left, top, w - left, h - top);
-        m_panels[1]->setGeometry(left, top + m_panels[0]->height(), w - left, h - top);
+    // In twips, each step on its own: a step that would give a negative size is skipped.
+    const int w = width() * TwipsPerPixel;
+    const int h = height() * TwipsPerPixel;
+    const auto place = [](QWidget *widget, int left, int top, int width, int height) {
+        widget->setGeometry(twipsRect(left, top, width, height));
+    };
+    if (h >= 0)
+        place(m_sideBar, 0, 0, SideBarWidth, h);
+    if (w - SideBarWidth >= 0)
+        place(m_topBar, SideBarWidth, 0, w - SideBarWidth, TopBarHeight);
+    if (w - SideBarWidth >= 0 && h - TopBarHeight >= 0) {
+        place(m_panels[0], SideBarWidth, TopBarHeight, w - SideBarWidth, h - TopBarHeight);
+        place(m_panels[1], SideBarWidth, TopBarHeight + m_panels[0]->height() * TwipsPerPixel,
+              w - SideBarWidth, h - TopBarHeight);
     }
     for (int k = 0; k < 3; ++k) {
-        if (w - left - (k + 1) * button >= 0)
-            m_titleButtons[k]->move(w - left - (k + 1) * button, 0);
+        const int left = w - SideBarWidth - (k + 1) * TitleButtonSize;
+        m_titleButtons[k]->move(twipsToPixels(left), 0);
     }
 }
 
@@ -233,6 +260,35 @@ void FrmMain::mousePressEvent(QMouseEvent *event)
 {
     dragWindow(this);
     QWidget::mousePressEvent(event);
+}
+
+bool FrmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_songTableView->viewport() && event->type() == QEvent::MouseButtonPress) {
+        const auto *press = static_cast<QMouseEvent *>(event);
+        if (press->button() == Qt::RightButton) {
+            const QPoint at = press->globalPosition().toPoint();
+            emit songTableMenuRequested(at);
+            songTableMenu()->popup(at);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QMenu *FrmMain::songTableMenu()
+{
+    if (!m_songTableMenu) {
+        m_songTableMenu = new QMenu(u"ListView"_s, this);
+        m_songTableMenu->addAction(u"QVQ"_s); // DownFile: no action
+    }
+    return m_songTableMenu;
+}
+
+void FrmMain::prepareSongTable()
+{
+    m_songTable->setRows({});
+    for (int c = 0; c < SongTableModel::ColumnCount; ++c)
+        m_songTableView->setColumnWidth(c, twipsToPixels(SongTableModel::columnWidthTwips(c)));
 }
 
 void FrmMain::appendNotice(const QString &notice)

@@ -8,14 +8,16 @@
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QPushButton;
+class QMenu;
 class QTableView;
 class QTimer;
 
 namespace lyrobin {
 
 class CoverLoader;
+class MotionControl;
 class PageBrowser;
+class PictureButton;
 class SongTableModel;
 
 // The program's main window: borderless and white, a blue side bar, a top bar with the
@@ -36,8 +38,31 @@ public:
     void appendNotice(const QString &notice);
     QStringList notices() const;
 
+    // Layout figures in twips.
+    static constexpr int SideBarWidth = 1500;   // PicLeftBox
+    static constexpr int TopBarHeight = 615;    // PicUpBox
+    static constexpr int TitleButtonSize = 600; // Btn_QExit
+    static constexpr int PanelSlideMs = 10;
+
+    // Start-up: the first side-bar button selected; the Song table emptied and set up.
+    void selectFirstSideBarButton();
+    void prepareSongTable();
+
+    // The panel switch for side-bar button i (0 "音乐解析", 1 "下载记录", 2 "软件设置").
+    void switchPanel(int i);
+
     QLineEdit *linkBox() const { return m_linkBox; }
-    QPushButton *parseButton() const { return m_parseButton; }
+    PictureButton *parseButton() const { return m_parseButton; }
+    PictureButton *sideBarButton(int i) const { return m_sideBarButtons[i]; }
+    PictureButton *aboutButton() const { return m_aboutButton; }
+    PictureButton *titleButton(int i) const { return m_titleButtons[i]; }
+    QWidget *sideBar() const { return m_sideBar; }
+    QWidget *topBar() const { return m_topBar; }
+    QWidget *panel(int i) const { return m_panels[i]; }
+    QLabel *titleLabel() const { return m_titleLabel; }
+    MotionControl *panelMotion(int i) const { return m_panelMotion[i]; }
+    // The Song table's pop-up menu "ListView" (created when first needed).
+    QMenu *songTableMenu();
     SongTableModel *songTable() const { return m_songTable; }
     QTableView *songTableView() const { return m_songTableView; }
     QLabel *descriptionLabel() const { return m_description; }
@@ -46,6 +71,10 @@ public:
     const SongPageParser &parser() const { return m_parser; }
 
 signals:
+    // "关于软件" was clicked.
+    void aboutRequested();
+    // The pop-up menu of the Song table is about to be shown at a screen position.
+    void songTableMenuRequested(const QPoint &globalPos);
     // A parse has been applied to the window (tests and tools wait for it).
     void pageParsed(lyrobin::PageKind kind);
     // The cover load has ended; `shown` says whether a picture is on screen.
@@ -54,6 +83,7 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildSideBar();
@@ -70,9 +100,14 @@ private:
     QWidget *m_sideBar = nullptr;
     QWidget *m_topBar = nullptr;
     QWidget *m_panels[2] = {nullptr, nullptr};
-    QPushButton *m_titleButtons[3] = {nullptr, nullptr, nullptr};
+    PictureButton *m_titleButtons[3] = {nullptr, nullptr, nullptr};
+    PictureButton *m_sideBarButtons[3] = {nullptr, nullptr, nullptr};
+    PictureButton *m_aboutButton = nullptr;
+    MotionControl *m_panelMotion[2] = {nullptr, nullptr};
+    QLabel *m_titleLabel = nullptr;
+    QMenu *m_songTableMenu = nullptr; // FrmMenu's CmdListBtn
     QLineEdit *m_linkBox = nullptr;
-    QPushButton *m_parseButton = nullptr;
+    PictureButton *m_parseButton = nullptr;
     SongTableModel *m_songTable = nullptr;
     QTableView *m_songTableView = nullptr;
     QLabel *m_description = nullptr;

@@ -3,15 +3,16 @@
 #include "parse/songtablemodel.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
+#include "ui/picturebutton.h"
 
 #include <gtest/gtest.h>
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 
@@ -55,7 +56,7 @@ protected:
     {
         QSignalSpy parsed(window.get(), &FrmMain::pageParsed);
         window->linkBox()->setText(link);
-        window->parseButton()->click();
+        QTest::mouseClick(window->parseButton(), Qt::LeftButton);
         return test::waitUntil([&] { return parsed.count() > 0; }, 20000);
     }
 
@@ -106,7 +107,7 @@ TEST_F(MainWindowParse, LinkEditedDuringWaitDoesNotChangeWhatIsParsed)
 {
     QSignalSpy parsed(window.get(), &FrmMain::pageParsed);
     window->linkBox()->setText(server.origin() + u"/n/yqq/song/abc.html"_s);
-    window->parseButton()->click();
+    QTest::mouseClick(window->parseButton(), Qt::LeftButton);
     window->linkBox()->setText(server.origin() + u"/n/yqq/toplist/4.html"_s);
     ASSERT_TRUE(test::waitUntil([&] { return parsed.count() > 0; }, 20000));
     EXPECT_EQ(parsed.first().first().value<PageKind>(), PageKind::Song);
@@ -116,9 +117,9 @@ TEST_F(MainWindowParse, LinkEditedDuringWaitDoesNotChangeWhatIsParsed)
 TEST_F(MainWindowParse, BadInputIsRefusedWithMessages)
 {
     window->linkBox()->setText(QString());
-    window->parseButton()->click();
+    QTest::mouseClick(window->parseButton(), Qt::LeftButton);
     window->linkBox()->setText(u"https://music.example.com/n/yqq/playlist/1.html"_s);
-    window->parseButton()->click();
+    QTest::mouseClick(window->parseButton(), Qt::LeftButton);
     EXPECT_EQ(messages.messages, (QList<test::Message>{{u"系统提示"_s, u"解析的地址不能为空！"_s},
                                                        {u"系统提示"_s, u"请输入正确的QQ音乐歌单..."_s}}));
     EXPECT_EQ(window->notices(), QStringList{u"[系统提示] 请输入正确的QQ音乐歌单..."_s});

@@ -6,15 +6,16 @@
 #include "fixtureserver.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
+#include "ui/picturebutton.h"
 
 #include <cstdio>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextStream>
 #include <QWidget>
 
@@ -70,7 +71,7 @@ int main(int argc, char **argv)
 
     QSignalSpy parsed(&mainWindow, &lyrobin::FrmMain::pageParsed);
     mainWindow.linkBox()->setText(server.origin() + u"/n/yqq/playlist/7.html"_s);
-    mainWindow.parseButton()->click();
+    QTest::mouseClick(mainWindow.parseButton(), Qt::LeftButton);
     lyrobin::test::waitUntil([&] { return parsed.count() > 0; }, 20000);
     lyrobin::test::spinFor(500);
     shoot(&mainWindow, u"main-window-playlist"_s);

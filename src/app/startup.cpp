@@ -1,0 +1,107 @@
+#include "app/startup.h"
+
+#include "app/commonservices.h"
+#include "ui/mainwindow.h"
+
+#include <filesystem>
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+
+namespace {
+
+void run(const std::function<void()> &step)
+{
+    if (step)
+        step();
+}
+
+bool nameExists(const QString &path)
+{
+    // A file or a folder of that name counts; a dangling link counts too.
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+std::optional<QString> writeMissingResource(const QString &path, const QString &resource)
+{
+    if (nameExists(path))
+        return std::nullopt;
+    QString reason;
+    if (extractResourceFile(path, resource, &reason))
+        return std::nullopt;
+    return u"无法写入文件“%1”：%2"_s.arg(path, reason);
+}
+
+std::optional<QString> createMissingFolder(const QString &path)
+{
+    if (nameExists(path))
+        return std::nullopt;
+    std::error_code error;
+    if (std::filesystem::create_directory(std::filesystem::path(path.toStdU16String()), error))
+        return std::nullopt;
+    return u"无法创建文件夹“%1”：%2"_s.arg(path, QString::fromLocal8Bit(error.message()));
+}
+
+void applySkin(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    if (const std::optional<QString> sheet = skinStyleSheet(file.readAll()))
+        qApp->setStyleSheet(*sheet);
+}
+
+} // namespace
+
+std::optional<QString> skinStyleSheet(const QByteArray &skinFile)
+{
+    if (!skinFile.startsWith(".SHE"))
+        return std::nullopt;
+    const qsizetype lineEnd = skinFile.indexOf('\n');
+    const QByteArray body = lineEnd < 0 ? QByteArray() : skinFile.mid(lineEnd + 1);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString sheet = decoder.decode(body);
+    if (decoder.hasError())
+        return std::nullopt;
+    return sheet;
+}
+
+std::optional<QString> startUp(FrmMain &window, const QString &programFolder, const StartupHooks &hooks)
+{
+    // 1. The closed skin library of the original design has no counterpart: no file.
+    // 2. The skin file.
+    const QString skinPath = pathInFolder(programFolder, QString::fromUtf16(SkinFileName));
+    if (auto failure = writeMissingResource(skinPath, u":/lyrobin/Skin.she"_s))
+        return failure;
+    // 3. The main window's drop shadow.
+    run(hooks.dropShadow);
+    // 4. Borderless (set when the window was made), shown as a normal window.
+    window.show();
+    // 5. The first side-bar button.
+    window.selectFirstSideBarButton();
+    // 6. The skin; a damaged or unreadable file leaves the windows with their own look.
+    applySkin(skinPath);
+    // 7. The Song table.
+    window.prepareSongTable();
+    // 8. The download folder.
+    if (auto failure =
+            createMissingFolder(pathInFolder(programFolder, QString::fromUtf16(DownloadFolderName)))) {
+        window.hide();
+        return failure;
+    }
+    // 9. The link-resolver page.
+    run(hooks.openResolverPage);
+    // 10. The download progress-bar colours.
+    run(hooks.initProgressColors);
+    // 11. The update check.
+    run(hooks.checkForUpdate);
+    return std::nullopt;
+}
+
+} // namespace lyrobin

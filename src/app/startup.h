@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <QByteArray>
+#include <QString>
+
+namespace lyrobin {
+
+class FrmMain;
+
+// Start-up steps that other parts of the program provide; an empty one does nothing.
+struct StartupHooks
+{
+    std::function<void()> dropShadow;         // step 3
+    std::function<void()> openResolverPage;   // step 9
+    std::function<void()> initProgressColors; // step 10
+    std::function<void()> checkForUpdate;     // step 11
+};
+
+// The skin file's name and the download folder's name in the program folder.
+inline constexpr char16_t SkinFileName[] = u"Skin.she";
+inline constexpr char16_t DownloadFolderName[] = u"DEVAZ";
+
+// The style sheet a skin file holds: the text after its first line, which must begin with
+// ".SHE". Nothing for a damaged file (another first line, or text that is not UTF-8).
+std::optional<QString> skinStyleSheet(const QByteArray &skinFile);
+
+// Runs the start-up of the main window in its fixed order of eleven steps. Writes the
+// skin file when neither a file nor a folder of that name exists (a present one is never
+// rewritten), shows the window, applies the skin, prepares the Song table and creates the
+// download folder when missing. Returns the reason when a step failed and the program
+// cannot go on; the window is then not shown or hidden again.
+std::optional<QString> startUp(FrmMain &window, const QString &programFolder, const StartupHooks &hooks = {});
+
+} // namespace lyrobin
