@@ -258,6 +258,7 @@ void FrmMain::resizeEvent(QResizeEvent *event)
 
 void FrmMain::mousePressEvent(QMouseEvent *event)
 {
+    emit dragRequested();
     dragWindow(this);
     QWidget::mousePressEvent(event);
 }

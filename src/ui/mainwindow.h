@@ -71,6 +71,8 @@ public:
     const SongPageParser &parser() const { return m_parser; }
 
 signals:
+    // A press on a drag area (the window's surface, the side bar, the top bar).
+    void dragRequested();
     // "关于软件" was clicked.
     void aboutRequested();
     // The pop-up menu of the Song table is about to be shown at a screen position.

@@ -106,8 +106,12 @@ void PictureButton::setCaption(const QString &caption)
 void PictureButton::setAutoSize(bool autoSize)
 {
     m_autoSize = autoSize;
-    if (autoSize)
+    if (autoSize) {
         buildFrames();
+    } else {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
 }
 
 void PictureButton::setBackPicture(const QImage &strip)
@@ -192,7 +196,7 @@ void PictureButton::buildFrames()
         for (int i = 0; i < 4 * m_style + 4; ++i)
             m_frames.append(m_strip.copy(i * size.width(), 0, size.width(), size.height()));
         if (m_autoSize && size.width() > 0 && size.height() > 0)
-            resize(size);
+            setFixedSize(size);
         m_framesReady = true;
     }
     cMouseAction(currentState(), true);
@@ -205,8 +209,9 @@ void PictureButton::updateMask()
         clearMask();
         return;
     }
+    // Pixels in the mask colour are left out of the button's shape.
     const QImage face = m_frames.at(frame).scaled(size()).convertToFormat(QImage::Format_RGB32);
-    setMask(QBitmap::fromImage(face.createMaskFromColor(MaskColour, Qt::MaskOutColor)));
+    setMask(QBitmap::fromImage(face.createMaskFromColor(MaskColour, Qt::MaskInColor)));
 }
 
 void PictureButton::trackPointer()

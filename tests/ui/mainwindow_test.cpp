@@ -1,0 +1,166 @@
+#include "app/commonservices.h"
+#include "testutil.h"
+#include "ui/mainwindow.h"
+#include "ui/motioncontrol.h"
+#include "ui/picturebutton.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+namespace {
+
+class MainWindowTest : public testing::Test
+{
+protected:
+    MainWindowTest()
+        : log(folder.path()), services{messages, log, folder.path(), u"https://y.qq.com"_s}, window(services)
+    {
+        window.show();
+        window.selectFirstSideBarButton();
+    }
+
+    // A widget's geometry in twips, relative to its parent.
+    static QRect twips(const QWidget *w) { return QRect(w->pos() * 15, w->size() * 15); }
+
+    void clickSideBar(int i)
+    {
+        QTest::mouseClick(window.sideBarButton(i), Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return !window.panelMotion(0)->isMoving() && !window.panelMotion(1)->isMoving(); }, 5000));
+    }
+
+    QList<bool> selected() const
+    {
+        return {window.sideBarButton(0)->Value(), window.sideBarButton(1)->Value(),
+                window.sideBarButton(2)->Value()};
+    }
+
+    QTemporaryDir folder;
+    test::RecordingMessageService messages;
+    const ErrorLog log;
+    const AppServices services;
+    FrmMain window;
+};
+
+TEST_F(MainWindowTest, LayoutRuleAtDesignSize)
+{
+    EXPECT_EQ(window.size(), QSize(898, 651));
+    EXPECT_EQ(window.windowTitle(), u"Lyrobin Btea 2.0.0"_s);
+    EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(twips(window.sideBar()), QRect(0, 0, 1500, 9765));
+    EXPECT_EQ(twips(window.topBar()), QRect(1500, 0, 11970, 615));
+    EXPECT_EQ(twips(window.panel(0)), QRect(1500, 615, 11970, 9150));
+    EXPECT_EQ(twips(window.panel(1)), QRect(1500, 9765, 11970, 9150));
+    EXPECT_EQ(twips(window.titleButton(0)), QRect(11370, 0, 600, 600));
+    EXPECT_EQ(twips(window.titleButton(1)), QRect(10770, 0, 600, 600));
+    EXPECT_EQ(twips(window.titleButton(2)), QRect(10170, 0, 600, 600));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(twips(window.sideBarButton(i)), QRect(0, 2520 + 600 * i, 1500, 600));
+    EXPECT_EQ(twips(window.aboutButton()), QRect(0, 8880, 1500, 600));
+    EXPECT_EQ(twips(window.parseButton()), QRect(7125, 195, 390, 330));
+    EXPECT_EQ(twips(window.songTableView()), QRect(120, 3120, 11775, 4455));
+}
+
+TEST_F(MainWindowTest, TooSmallWindowSkipsNegativeSteps)
+{
+    window.resize(60, 30); // narrower than the side bar, lower than the top bar
+    EXPECT_EQ(twips(window.sideBar()), QRect(0, 0, 1500, 450));
+    EXPECT_EQ(twips(window.topBar()), QRect(1500, 0, 11970, 615)); // left as it was
+    EXPECT_EQ(window.titleButton(0)->x(), 60 - 100 - 40);
+    window.resize(898, 651);
+    EXPECT_EQ(twips(window.panel(0)), QRect(1500, 615, 11970, 9150));
+}
+
+TEST_F(MainWindowTest, PanelSwitch)
+{
+    EXPECT_EQ(selected(), (QList<bool>{true, false, false}));
+
+    clickSideBar(1); // 下载记录
+    EXPECT_EQ(selected(), (QList<bool>{false, true, false}));
+    EXPECT_EQ(twips(window.panel(0)).top(), -9150);
+    EXPECT_EQ(twips(window.panel(1)).top(), 615);
+
+    clickSideBar(2); // 软件设置: selected, nothing moves
+    EXPECT_EQ(selected(), (QList<bool>{false, false, true}));
+    EXPECT_EQ(twips(window.panel(1)).top(), 615);
+
+    clickSideBar(1);
+    clickSideBar(1); // the selected button stays selected
+    EXPECT_EQ(selected(), (QList<bool>{false, true, false}));
+    EXPECT_EQ(twips(window.panel(1)).top(), 615);
+
+    // A size change brings panel 0 back without changing the selection.
+    window.resize(900, 651);
+    window.resize(898, 651);
+    EXPECT_EQ(twips(window.panel(0)).top(), 615);
+    EXPECT_EQ(selected(), (QList<bool>{false, true, false}));
+
+    window.switchPanel(1);
+    clickSideBar(0); // 音乐解析 slides both back
+    EXPECT_EQ(selected(), (QList<bool>{true, false, false}));
+    EXPECT_EQ(twips(window.panel(0)).top(), 615);
+    EXPECT_EQ(twips(window.panel(1)).top(), 9765);
+}
+
+TEST_F(MainWindowTest, DragAreasAreTheSurfacesOnly)
+{
+    QSignalSpy drags(&window, &FrmMain::dragRequested);
+    const auto press = [&](QWidget *w, QPoint at) {
+        QTest::mousePress(w, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, at);
+    };
+    press(window.sideBar(), QPoint(50, 20));
+    press(window.topBar(), QPoint(600, 20));
+    QTest::mousePress(window.sideBar(), Qt::RightButton, {}, QPoint(50, 500));
+    EXPECT_EQ(drags.count(), 3);
+    press(window.titleLabel(), QPoint(5, 5));
+    press(window.linkBox(), QPoint(5, 5));
+    press(window.parseButton(), QPoint(5, 5));
+    press(window.sideBarButton(2), QPoint(5, 5));
+    press(window.panel(0), QPoint(5, 5));
+    EXPECT_EQ(drags.count(), 3);
+}
+
+TEST_F(MainWindowTest, SongTableRightPressPopsUpTheMenu)
+{
+    QSignalSpy requested(&window, &FrmMain::songTableMenuRequested);
+    QWidget *viewport = window.songTableView()->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(requested.count(), 0);
+    QTest::mousePress(viewport, Qt::RightButton, {}, QPoint(10, 10)); // on an empty table too
+    EXPECT_EQ(requested.count(), 1);
+    QMenu *menu = window.songTableMenu();
+    EXPECT_EQ(menu->title(), u"ListView"_s);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().at(0)->text(), u"QVQ"_s);
+    menu->actions().at(0)->trigger(); // does nothing
+    menu->hide();
+}
+
+TEST_F(MainWindowTest, TitleButtons)
+{
+    QTest::mouseClick(window.titleButton(1), Qt::LeftButton);
+    EXPECT_FALSE(window.isMinimized());
+    QTest::mouseClick(window.titleButton(2), Qt::LeftButton);
+    EXPECT_TRUE(window.windowState() & Qt::WindowMinimized);
+    window.showNormal();
+
+    // The close button ends the event loop of the program.
+    QTimer::singleShot(0, [&] { QTest::mouseClick(window.titleButton(0), Qt::LeftButton); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+} // namespace
+} // namespace lyrobin

@@ -1,0 +1,116 @@
+#include "app/commonservices.h"
+#include "app/startup.h"
+#include "testutil.h"
+#include "ui/mainwindow.h"
+#include "ui/picturebutton.h"
+
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+namespace {
+
+TEST(SkinStyleSheet, AcceptsOnlyTheSkinFormat)
+{
+    EXPECT_EQ(skinStyleSheet(".SHE 1\nQWidget { color: red; }"), u"QWidget { color: red; }"_s);
+    EXPECT_EQ(skinStyleSheet(".SHE"), u""_s);
+    EXPECT_EQ(skinStyleSheet("QWidget { color: red; }"), std::nullopt);
+    EXPECT_EQ(skinStyleSheet(""), std::nullopt);
+    EXPECT_EQ(skinStyleSheet(".SHE\n\xff\xfe broken"), std::nullopt);
+}
+
+class StartUp : public testing::Test
+{
+protected:
+    void TearDown() override { qApp->setStyleSheet(QString()); }
+
+    std::optional<QString> start(const QString &folder)
+    {
+        const ErrorLog log(folder);
+        const AppServices services{messages, log, folder, u"https://y.qq.com"_s};
+        FrmMain window(services);
+        QStringList order;
+        const StartupHooks hooks{[&] { order << u"shadow"_s; }, [&] { order << u"resolver"_s; },
+                                 [&] { order << u"colours"_s; },
+                                 [&] {
+                                     order << u"update"_s;
+                                 }};
+        std::optional<QString> failure = startUp(window, folder, hooks);
+        if (!failure) {
+            EXPECT_EQ(order, (QStringList{u"shadow"_s, u"resolver"_s, u"colours"_s, u"update"_s}));
+            EXPECT_TRUE(window.isVisible());
+            EXPECT_TRUE(window.sideBarButton(0)->Value());
+        }
+        return failure;
+    }
+
+    test::RecordingMessageService messages;
+};
+
+TEST_F(StartUp, FirstStartWritesSkinAndFolderSecondWritesNothing)
+{
+    QTemporaryDir folder;
+    ASSERT_EQ(start(folder.path()), std::nullopt);
+    const QString skin = folder.filePath(u"Skin.she"_s);
+    EXPECT_EQ(test::readFileBytes(skin),
+              test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/../resources/Skin.she")));
+    EXPECT_TRUE(QFileInfo(folder.filePath(u"DEVAZ"_s)).isDir());
+    EXPECT_FALSE(qApp->styleSheet().isEmpty());
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              (QStringList{u"DEVAZ"_s, u"Skin.she"_s}));
+
+    // The user's edit stays, and an edited skin is the one applied.
+    ASSERT_TRUE(test::writeFileBytes(skin, ".SHE mine\nQLabel { color: green; }"));
+    ASSERT_EQ(start(folder.path()), std::nullopt);
+    EXPECT_EQ(test::readFileBytes(skin), QByteArray(".SHE mine\nQLabel { color: green; }"));
+    EXPECT_EQ(qApp->styleSheet(), u"QLabel { color: green; }"_s);
+    EXPECT_TRUE(messages.messages.isEmpty());
+}
+
+TEST_F(StartUp, FolderOrDamagedFileOfTheNamesIsKept)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkdir(u"Skin.she"_s)); // a folder counts as present
+    ASSERT_TRUE(test::writeFileBytes(folder.filePath(u"DEVAZ"_s), "not a folder"));
+    ASSERT_EQ(start(folder.path()), std::nullopt);
+    EXPECT_TRUE(QFileInfo(folder.filePath(u"Skin.she"_s)).isDir());
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+
+    QTemporaryDir other;
+    ASSERT_TRUE(test::writeFileBytes(other.filePath(u"Skin.she"_s), "damaged"));
+    ASSERT_EQ(start(other.path()), std::nullopt);
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+    EXPECT_EQ(test::readFileBytes(other.filePath(u"Skin.she"_s)), QByteArray("damaged"));
+}
+
+TEST_F(StartUp, UnwritableFolderEndsWithTheReason)
+{
+    QTemporaryDir parent;
+    const QString missing = parent.filePath(u"gone"_s);
+    const std::optional<QString> failure = start(missing);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->contains(u"Skin.she"_s)) << qPrintable(*failure);
+
+    // The skin file is there but the download folder cannot be made (not testable as
+    // root, whom folder permissions do not stop).
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir(folder.path()).mkdir(u"sub"_s));
+    const QString sub = folder.filePath(u"sub"_s);
+    ASSERT_TRUE(test::writeFileBytes(sub + u"/Skin.she"_s, ".SHE\n"));
+    ASSERT_TRUE(QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const bool rootIgnoresPermissions = QDir(sub).mkdir(u"probe"_s);
+    if (!rootIgnoresPermissions) {
+        const std::optional<QString> folderFailure = start(sub);
+        ASSERT_TRUE(folderFailure.has_value());
+        EXPECT_TRUE(folderFailure->contains(u"DEVAZ"_s)) << qPrintable(*folderFailure);
+    }
+    QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+} // namespace
+} // namespace lyrobin
