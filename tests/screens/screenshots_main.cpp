@@ -3,15 +3,19 @@
 #include "app/application.h"
 #include "app/commonservices.h"
 #include "app/messagewindow.h"
+#include "app/startup.h"
 #include "fixtureserver.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
+#include "ui/motioncontrol.h"
 #include "ui/picturebutton.h"
 
 #include <cstdio>
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -66,7 +70,10 @@ int main(int argc, char **argv)
     const lyrobin::ErrorLog errorLog(folder.path());
     const lyrobin::AppServices services{messages, errorLog, folder.path(), server.origin()};
     lyrobin::FrmMain mainWindow(services);
-    mainWindow.show();
+    if (const auto failure = lyrobin::startUp(mainWindow, folder.path())) {
+        QTextStream(stderr) << *failure << Qt::endl;
+        return 1;
+    }
     shoot(&mainWindow, u"main-window-empty"_s);
 
     QSignalSpy parsed(&mainWindow, &lyrobin::FrmMain::pageParsed);
@@ -75,6 +82,29 @@ int main(int argc, char **argv)
     lyrobin::test::waitUntil([&] { return parsed.count() > 0; }, 20000);
     lyrobin::test::spinFor(500);
     shoot(&mainWindow, u"main-window-playlist"_s);
+
+    // Panel 1 after the switch, then back.
+    QTest::mouseClick(mainWindow.sideBarButton(1), Qt::LeftButton);
+    lyrobin::test::waitUntil([&] { return !mainWindow.panelMotion(1)->isMoving(); }, 5000);
+    shoot(&mainWindow, u"main-window-downloads"_s);
+    QTest::mouseClick(mainWindow.sideBarButton(0), Qt::LeftButton);
+    lyrobin::test::waitUntil([&] { return !mainWindow.panelMotion(0)->isMoving(); }, 5000);
+
+    // A side-bar button and a title button under the pointer, then pressed.
+    for (lyrobin::PictureButton *button : {mainWindow.sideBarButton(2), mainWindow.titleButton(0)}) {
+        const QPoint centre = button->rect().center();
+        QCursor::setPos(button->mapToGlobal(centre));
+        QMouseEvent move(QEvent::MouseMove, QPointF(centre), QPointF(button->mapToGlobal(centre)),
+                         Qt::NoButton, Qt::NoButton, {});
+        QApplication::sendEvent(button, &move);
+        const QString name = button == mainWindow.titleButton(0) ? u"close"_s : u"sidebar"_s;
+        shoot(&mainWindow, u"button-"_s + name + u"-hover"_s);
+        QTest::mousePress(button, Qt::LeftButton, {}, centre);
+        shoot(&mainWindow, u"button-"_s + name + u"-pressed"_s);
+        // Let go outside, so nothing is clicked.
+        QCursor::setPos(QPoint(2, 2));
+        QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(-50, -50));
+    }
 
     auto *message = new lyrobin::FrmMsgbox(u"系统提示"_s, u"解析的地址不能为空！"_s);
     message->show();
