@@ -208,6 +208,30 @@ def link_frame():
     return c
 
 
+# The download list's status icons, 8 x 12 pixels each: connecting, finished,
+# downloading, error.
+def status_icons():
+    icons = []
+    white = (255, 255, 255)
+    c = Canvas(8, 12, white)  # connecting: a grey ring
+    c.shape(lambda x, y: 2.2 <= math.hypot(x - 4, y - 6) <= 3.6, (130, 140, 155))
+    icons.append(c)
+    c = Canvas(8, 12, white)  # finished: a green tick
+    line(c, (1.2, 6.2), (3.2, 8.6), 1.6, (34, 160, 70))
+    line(c, (3.2, 8.6), (7.0, 3.0), 1.6, (34, 160, 70))
+    icons.append(c)
+    c = Canvas(8, 12, white)  # downloading: a blue arrow down
+    line(c, (4, 1.5), (4, 9.5), 1.6, BAR)
+    line(c, (1.2, 6.8), (4, 9.8), 1.5, BAR)
+    line(c, (6.8, 6.8), (4, 9.8), 1.5, BAR)
+    icons.append(c)
+    c = Canvas(8, 12, white)  # error: a red cross
+    line(c, (1.5, 3.5), (6.5, 8.5), 1.6, (220, 30, 30))
+    line(c, (6.5, 3.5), (1.5, 8.5), 1.6, (220, 30, 30))
+    icons.append(c)
+    return strip(icons)
+
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     write_png(os.path.join(OUT, "cover-placeholder.png"), 240, 240, cover_placeholder)
@@ -219,3 +243,4 @@ if __name__ == "__main__":
     magnifier_strip().save("button-search.png")
     message_button_strip().save("button-message.png")
     link_frame().save("link-frame.png")
+    status_icons().save("status-icons.png")

@@ -4,6 +4,7 @@
 #include "app/messagewindow.h"
 #include "app/services.h"
 #include "app/startup.h"
+#include "download/downloadlist.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -21,7 +22,9 @@ int main(int argc, char *argv[])
     const lyrobin::ErrorLog errorLog(folder);
     const lyrobin::AppServices services{messages, errorLog, folder, lyrobin::defaultSiteOrigin()};
     lyrobin::FrmMain window(services);
-    if (const std::optional<QString> failure = lyrobin::startUp(window, folder)) {
+    lyrobin::StartupHooks hooks;
+    hooks.initProgressColors = [&window] { window.downloads()->initColours(); };
+    if (const std::optional<QString> failure = lyrobin::startUp(window, folder, hooks)) {
         messages.showCriticalBox(u"系统提示"_s, u"程序无法启动。\n"_s + *failure);
         return 1;
     }

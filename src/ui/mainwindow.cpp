@@ -3,6 +3,8 @@
 #include "app/commonservices.h"
 #include "app/dragwindow.h"
 #include "app/messageservice.h"
+#include "download/downloadlist.h"
+#include "download/downloadview.h"
 #include "parse/coverloader.h"
 #include "parse/pagebrowser.h"
 #include "parse/songtablemodel.h"
@@ -88,6 +90,12 @@ FrmMain::FrmMain(const AppServices &services, QWidget *parent)
     buildSongPanel();
     m_panels[1] = colouredPanel(this, palette().color(QPalette::Button));
     m_panels[1]->setAttribute(Qt::WA_NoMousePropagation);
+    m_downloads = new DownloadList(
+        pathInFolder(services.programFolder, u"DEVAZ"_s), [this](const QString &text) { appendNotice(text); },
+        [log = &services.errorLog](const QString &text) { log->write(text); }, this);
+    m_downloadView = new DownloadListView(m_panels[1]);
+    m_downloadView->setModel(m_downloads->model());
+    m_downloadView->setGeometry(twipsRect(120, 120, 11745, 8715));
     // The side bar and the top bar stay above the panels that slide beneath them.
     m_sideBar->raise();
     m_topBar->raise();

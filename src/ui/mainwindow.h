@@ -15,6 +15,8 @@ class QTimer;
 namespace lyrobin {
 
 class CoverLoader;
+class DownloadList;
+class DownloadListView;
 class MotionControl;
 class PageBrowser;
 class PictureButton;
@@ -50,6 +52,9 @@ public:
 
     // The panel switch for side-bar button i (0 "音乐解析", 1 "下载记录", 2 "软件设置").
     void switchPanel(int i);
+
+    DownloadList *downloads() const { return m_downloads; }
+    DownloadListView *downloadView() const { return m_downloadView; }
 
     QLineEdit *linkBox() const { return m_linkBox; }
     PictureButton *parseButton() const { return m_parseButton; }
@@ -107,6 +112,8 @@ private:
     PictureButton *m_aboutButton = nullptr;
     MotionControl *m_panelMotion[2] = {nullptr, nullptr};
     QLabel *m_titleLabel = nullptr;
+    DownloadList *m_downloads = nullptr;
+    DownloadListView *m_downloadView = nullptr; // lstDownload
     QMenu *m_songTableMenu = nullptr; // FrmMenu's CmdListBtn
     QLineEdit *m_linkBox = nullptr;
     PictureButton *m_parseButton = nullptr;

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <functional>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QSaveFile;
+
+namespace lyrobin {
+
+// Fetches any number of web resources at once, each into the file named by its key (the
+// full target path), and reports progress, failure and completion of each and the end of
+// every batch. Reports arrive on the thread that owns the downloader.
+//
+// A body is streamed to a temporary file beside the target through a capped read buffer
+// and renamed into place only when it is complete, so memory stays flat whatever the
+// size and a failed or dropped transfer leaves no file. HTTP statuses of 400 and above
+// are failures; redirects are followed (at most 20, never from https to http).
+class Downloader final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Downloader)
+
+public:
+    // Status codes of the task list.
+    enum Status : quint8
+    {
+        Failed = 0,
+        Connecting = 2,
+        Redirecting = 3,
+        Receiving = 4,
+        Done = 6,
+        Sending = 11,
+        Running = 255,
+    };
+    static constexpr qint64 ReadBufferBytes = 1 << 20;
+    static constexpr int MaxRedirects = 20;
+
+    using TextSink = std::function<void(const QString &)>;
+
+    // `notices` takes the Notice-log lines the downloader writes itself, `errorLog` its
+    // error-log entries.
+    explicit Downloader(TextSink notices = {}, TextSink errorLog = {}, QObject *parent = nullptr);
+    ~Downloader() override;
+
+    // Starts fetching `address` into `targetPath` and registers the key. False, with an
+    // error-log entry and nothing registered, when the address cannot be fetched at all
+    // (empty, malformed, or a scheme other than http and https).
+    bool BeginDownload(const QString &address, const QString &targetPath);
+    // Drops every registered transfer (their files are not written) and empties the task
+    // lists.
+    bool CancelAllDownload();
+
+    // Entry 0 is an empty slot; entries 1..n are the transfers of the running batch.
+    const QStringList &TaskFiles() const { return m_taskFiles; }
+    const QList<quint8> &TaskStatus() const { return m_taskStatus; }
+    int runningTransfers() const { return int(m_transfers.size()); }
+
+signals:
+    void DownloadProgress(qint64 bytesRead, qint64 bytesTotal, const QString &key);
+    void DownloadError(const QString &key);
+    void DownloadComplete(qint64 bytesTotal, const QString &key);
+    // Keys that failed, from index 1 (index 0 is an empty slot).
+    void DownloadAllComplete(const QStringList &notDownloaded);
+
+private:
+    struct Transfer;
+    QNetworkAccessManager *managerWithRoom();
+    void onReadyRead(QNetworkReply *reply);
+    void onFinished(QNetworkReply *reply);
+    void finishTransfer(const QString &key, quint8 status, qint64 total);
+    void recordStatus(const QString &key, quint8 status);
+    void CheckAllComplete();
+    void logBeginFailure(int number, const QString &description);
+
+    TextSink m_notices;
+    TextSink m_errorLog;
+    QStringList m_taskFiles;
+    QList<quint8> m_taskStatus;
+    QHash<QNetworkReply *, Transfer *> m_transfers;
+    // Qt opens at most six connections per host and manager: transfers beyond that get
+    // a manager of their own rather than a place in a queue.
+    QList<QNetworkAccessManager *> m_managers;
+};
+
+} // namespace lyrobin
