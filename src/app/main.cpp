@@ -23,7 +23,9 @@ int main(int argc, char *argv[])
     const lyrobin::AppServices services{messages, errorLog, folder, lyrobin::defaultSiteOrigin()};
     lyrobin::FrmMain window(services);
     lyrobin::StartupHooks hooks;
-    hooks.initProgressColors = [&window] { window.downloads()->initColours(); };
+    hooks.initProgressColors = [&window] {
+        window.downloads()->initColours();
+    };
     if (const std::optional<QString> failure = lyrobin::startUp(window, folder, hooks)) {
         messages.showCriticalBox(u"系统提示"_s, u"程序无法启动。\n"_s + *failure);
         return 1;

@@ -33,8 +33,8 @@ struct Downloader::Transfer
 };
 
 Downloader::Downloader(TextSink notices, TextSink errorLog, QObject *parent)
-    : QObject(parent), m_notices(std::move(notices)), m_errorLog(std::move(errorLog)), m_taskFiles{QString()},
-      m_taskStatus{0}
+    : QObject(parent), m_notices(std::move(notices)),
+      m_errorLog(std::move(errorLog)), m_taskFiles{QString()}, m_taskStatus{0}
 {}
 
 Downloader::~Downloader()
@@ -61,15 +61,16 @@ QNetworkAccessManager *Downloader::managerWithRoom()
 void Downloader::logBeginFailure(int number, const QString &description)
 {
     if (m_errorLog)
-        m_errorLog(QString::number(number) + u":错误在调用 BeginDownload().\r\n\r\n错误描述: "_s + description +
-                   u"/16"_s);
+        m_errorLog(QString::number(number) + u":错误在调用 BeginDownload().\r\n\r\n错误描述: "_s +
+                   description + u"/16"_s);
 }
 
 bool Downloader::BeginDownload(const QString &address, const QString &targetPath)
 {
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (address.isEmpty() || !url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https")) {
+    if (address.isEmpty() || !url.isValid() || url.host().isEmpty() ||
+        (scheme != u"http" && scheme != u"https")) {
         logBeginFailure(QNetworkReply::ProtocolUnknownError, u"无法下载的地址: "_s + address);
         return false;
     }
@@ -98,7 +99,9 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
     connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
         Transfer *t = m_transfers.value(reply);
-        if (!t)
+        // Only a length the server gave counts (Qt reports the received size as the
+        // total once a body of unknown length has ended).
+        if (!t || !reply->header(QNetworkRequest::ContentLengthHeader).isValid())
             return;
         t->total = total > 0 ? total : 0;
         if (t->total != 0)

@@ -21,8 +21,8 @@ const QString ErrorWord = u"错误"_s;
 
 void ProgressColours::InitProgressColors()
 {
-    static constexpr int table[Entries][3] = {{255, 204, 51}, {20, 226, 54},  {0, 255, 255}, {120, 120, 255},
-                                              {0, 255, 0},    {255, 255, 0},  {255, 0, 255}, {71, 214, 102},
+    static constexpr int table[Entries][3] = {{255, 204, 51}, {20, 226, 54}, {0, 255, 255}, {120, 120, 255},
+                                              {0, 255, 0},    {255, 255, 0}, {255, 0, 255}, {71, 214, 102},
                                               {255, 204, 51}, {255, 204, 51}};
     for (int i = 0; i < Entries; ++i)
         SetProgressColor(table[i][0], table[i][1], table[i][2], i);
@@ -119,7 +119,8 @@ void DownloadListModel::addRow(const QString &key, const QString &rowText, QRgb 
 {
     const int at = int(m_rows.size());
     beginInsertRows({}, at, at);
-    m_rows.append(Row{key, {rowText, u" "_s, u" "_s, u" "_s, ConnectingWord}, Connecting, 0, false, barColour});
+    m_rows.append(
+        Row{key, {rowText, u" "_s, u" "_s, u" "_s, ConnectingWord}, Connecting, 0, false, barColour});
     endInsertRows();
 }
 

@@ -35,8 +35,8 @@ private:
 };
 
 // Texts of the download list's cells.
-QString percentText(qint64 read, qint64 total);   // "#0%"
-QString remainingText(qint64 remaining);           // "#0.0 KB" below 1 MiB, else "#0.00 MB"
+QString percentText(qint64 read, qint64 total); // "#0%"
+QString remainingText(qint64 remaining);        // "#0.0 KB" below 1 MiB, else "#0.00 MB"
 
 // The download list: one row per download, keyed by the target path.
 class DownloadListModel final : public QAbstractTableModel
@@ -54,7 +54,7 @@ public:
     enum Roles
     {
         KeyRole = Qt::UserRole + 1,
-        ProgressRole, // the bar's value, 0 to 100 (double)
+        ProgressRole,  // the bar's value, 0 to 100 (double)
         BarColourRole, // QRgb
         IconRole,
         RedRole, // the row text and the status word are red

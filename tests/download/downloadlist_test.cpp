@@ -1,0 +1,242 @@
+#include "download/downloadlist.h"
+#include "fixtureserver.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+namespace {
+
+TEST(DownloadTexts, PercentAndRemaining)
+{
+    EXPECT_EQ(percentText(512, 2048), u"25%"_s);
+    EXPECT_EQ(percentText(2048, 2048), u"100%"_s);
+    EXPECT_EQ(percentText(1, 3), u"33%"_s);
+    EXPECT_EQ(percentText(0, 5), u"0%"_s);
+    EXPECT_EQ(remainingText(1536), u"1.5 KB"_s);
+    EXPECT_EQ(remainingText(1048575), u"1024.0 KB"_s);
+    EXPECT_EQ(remainingText(1048576), u"1.00 MB"_s);
+    EXPECT_EQ(remainingText(0), u"0.0 KB"_s);
+    EXPECT_EQ(remainingText(5LL << 30), u"5120.00 MB"_s); // past 32 bits
+}
+
+TEST(ProgressColours, TableAndRange)
+{
+    ProgressColours colours;
+    colours.InitProgressColors();
+    EXPECT_EQ(colours.colour(0), qRgb(255, 204, 51));
+    EXPECT_EQ(colours.colour(7), qRgb(71, 214, 102));
+    EXPECT_EQ(colours.colour(9), qRgb(255, 204, 51));
+    EXPECT_FALSE(colours.SetProgressColor(1, 2, 3, 10));
+    EXPECT_FALSE(colours.SetProgressColor(1, 2, 3, -1));
+    EXPECT_TRUE(colours.SetProgressColor(1, 2, 3, 9));
+    QList<int> indexes;
+    for (int i = 0; i < 9; ++i) {
+        indexes << colours.ProgressColorIndex();
+        colours.NextProgressColor();
+    }
+    EXPECT_EQ(indexes, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 0}));
+}
+
+class DownloadListTest : public testing::Test
+{
+protected:
+    DownloadListTest()
+        : list(
+              folder.path(), [this](const QString &t) { notices << t; },
+              [this](const QString &t) { errorLog << t; })
+    {
+        list.initColours();
+    }
+
+    QString target(const QString &name) const { return QDir(folder.path()).filePath(name); }
+
+    // Waits for the end of the running batch.
+    bool waitForBatch(QSignalSpy &ended, int count = 1)
+    {
+        return test::waitUntil([&] { return ended.count() >= count; }, 20000);
+    }
+
+    // Everything in the folder (temporary files included).
+    QStringList folderEntries() const
+    {
+        return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    int rowOf(const QString &key) const
+    {
+        for (int r = 0; r < list.model()->rowCount(); ++r) {
+            if (list.model()->index(r, 0).data(DownloadListModel::KeyRole).toString() == key)
+                return r;
+        }
+        return -1;
+    }
+
+    QStringList cells(const QString &key) const
+    {
+        const int r = rowOf(key);
+        QStringList texts;
+        for (int c = 0; c < DownloadListModel::ColumnCount; ++c)
+            texts << list.model()->cellText(r, c);
+        return texts;
+    }
+
+    test::FixtureServer server;
+    QTemporaryDir folder;
+    QStringList notices;
+    QStringList errorLog;
+    DownloadList list;
+};
+
+TEST_F(DownloadListTest, DownloadsWithProgressIntoTheFile)
+{
+    const qint64 size = 3 * 1048576 + 123;
+    // Qt reports progress at most every so often: a transfer of about half a second.
+    server.serveSlow(u"/song.m4a"_s, test::FixtureServer::generatedBytes(0, size), 65536, 10);
+    QSignalSpy progress(list.downloader(), &Downloader::DownloadProgress);
+    QSignalSpy ended(&list, &DownloadList::batchEnded);
+    QStringList states; // the status words the row went through
+    QObject::connect(list.model(), &DownloadListModel::dataChanged, [&] {
+        const QString state = list.model()->cellText(0, 4);
+        if (states.isEmpty() || states.last() != state)
+            states << state;
+    });
+    list.StartSongDownload(u"晴天"_s, server.url(u"/song.m4a"_s).toString(), u"晴天.m4a"_s);
+    const QString key = target(u"晴天.m4a"_s);
+    EXPECT_EQ(cells(key), (QStringList{u" 晴天"_s, u" "_s, u" "_s, u" "_s, u"连接中..."_s}));
+    EXPECT_EQ(list.model()->icon(0), DownloadListModel::Connecting);
+
+    ASSERT_TRUE(waitForBatch(ended));
+    EXPECT_EQ(states, (QStringList{u"下载中"_s, u"完毕"_s}));
+
+    EXPECT_GT(progress.count(), 2);
+    EXPECT_EQ(progress.last().at(0).toLongLong(), size);
+    EXPECT_EQ(progress.last().at(1).toLongLong(), size);
+    EXPECT_EQ(test::readFileBytes(key), test::FixtureServer::generatedBytes(0, size));
+    EXPECT_EQ(cells(key), (QStringList{u" 晴天"_s, u" "_s, u"100%"_s, u"0.0 KB"_s, u"完毕"_s}));
+    EXPECT_EQ(list.model()->icon(0), DownloadListModel::Finished);
+    EXPECT_EQ(list.model()->progress(0), 100.0);
+    EXPECT_EQ(notices, (QStringList{u"[系统提示] 开始下载song.m4a"_s,
+                                    u"[系统提示] 下载完成 "_s + key + u", 字节 = "_s + QString::number(size),
+                                    u"[系统提示] 所有文件下载完成"_s}));
+    EXPECT_EQ(folderEntries(), QStringList{u"晴天.m4a"_s});
+    // The next batch starts at index 1 again.
+    EXPECT_EQ(list.downloader()->TaskFiles(), QStringList{QString()});
+}
+
+TEST_F(DownloadListTest, SecondFailingTurnsItsRowRedAndIsListed)
+{
+    server.serveBody(u"/a.mp3"_s, "AAAA", "audio/mpeg");
+    server.serveStatus(u"/b.mp3"_s, 404, "<html>not here</html>");
+    QSignalSpy ended(&list, &DownloadList::batchEnded);
+    QSignalSpy completed(list.downloader(), &Downloader::DownloadComplete);
+    list.AddDownloadTask(server.url(u"/a.mp3"_s).toString(), target(u"a.mp3"_s), u" a"_s);
+    list.AddDownloadTask(server.url(u"/b.mp3"_s).toString(), target(u"b.mp3"_s), u" b"_s);
+    ASSERT_TRUE(waitForBatch(ended));
+
+    EXPECT_EQ(completed.count(), 1);
+    EXPECT_EQ(list.model()->icon(1), DownloadListModel::Error);
+    EXPECT_EQ(list.model()->cellText(1, 4), u"错误"_s);
+    EXPECT_TRUE(list.model()->index(1, 0).data(DownloadListModel::RedRole).toBool());
+    EXPECT_TRUE(list.model()->index(1, 4).data(DownloadListModel::RedRole).toBool());
+    EXPECT_FALSE(list.model()->index(1, 2).data(DownloadListModel::RedRole).toBool());
+    EXPECT_FALSE(list.model()->index(0, 0).data(DownloadListModel::RedRole).toBool());
+    const qsizetype end = notices.indexOf(u"[系统提示] 所有文件下载完成"_s);
+    ASSERT_GE(end, 0);
+    EXPECT_LT(notices.indexOf(u"[系统提示：下载文件] "_s + target(u"b.mp3"_s) + u"错误"_s), end);
+    EXPECT_EQ(notices.mid(end), (QStringList{u"[系统提示] 所有文件下载完成"_s,
+                                             u"[系统提示] 文件未下载: "_s + target(u"b.mp3"_s)}));
+    // The error page is never saved as the song.
+    EXPECT_EQ(folderEntries(), QStringList{u"a.mp3"_s});
+}
+
+TEST_F(DownloadListTest, DuplicateRefusedWhileTheFirstRuns)
+{
+    const QByteArray body = test::FixtureServer::generatedBytes(0, 100000);
+    server.serveStalled(u"/slow.mp3"_s, body, 1000);
+    list.AddDownloadTask(server.url(u"/slow.mp3"_s).toString(), target(u"x.mp3"_s), u" x"_s);
+    list.AddDownloadTask(server.url(u"/slow.mp3"_s).toString(), target(u"x.mp3"_s), u" x again"_s);
+    EXPECT_EQ(list.model()->rowCount(), 1);
+    EXPECT_EQ(list.model()->cellText(0, 0), u" x"_s);
+    EXPECT_EQ(notices, QStringList{u"[系统提示] 下载任务重复，无法继续下载..."_s});
+    EXPECT_EQ(list.downloader()->TaskFiles().size(), 2);
+}
+
+TEST_F(DownloadListTest, BodyWithoutLengthStillEndsItsRow)
+{
+    const QByteArray body = test::FixtureServer::generatedBytes(0, 50000);
+    server.serveChunked(u"/chunked.mp3"_s, body);
+    QSignalSpy progress(list.downloader(), &Downloader::DownloadProgress);
+    QSignalSpy ended(&list, &DownloadList::batchEnded);
+    list.AddDownloadTask(server.url(u"/chunked.mp3"_s).toString(), target(u"c.mp3"_s), u" c"_s);
+    ASSERT_TRUE(waitForBatch(ended));
+    EXPECT_EQ(progress.count(), 0);
+    EXPECT_EQ(test::readFileBytes(target(u"c.mp3"_s)), body);
+    EXPECT_EQ(cells(target(u"c.mp3"_s)), (QStringList{u" c"_s, u" "_s, u"100%"_s, u"0.0 KB"_s, u"完毕"_s}));
+    EXPECT_EQ(list.model()->icon(0), DownloadListModel::Finished);
+}
+
+TEST_F(DownloadListTest, FailuresLeaveNoFile)
+{
+    const QByteArray body = test::FixtureServer::generatedBytes(0, 400000);
+    server.serveDropped(u"/dropped.mp3"_s, body, 150000);
+    server.serveBody(u"/fine.mp3"_s, "fine", "audio/mpeg");
+    QSignalSpy ended(&list, &DownloadList::batchEnded);
+    QSignalSpy completed(list.downloader(), &Downloader::DownloadComplete);
+    list.AddDownloadTask(server.url(u"/dropped.mp3"_s).toString(), target(u"d.mp3"_s), u" d"_s);
+    // The target folder does not exist.
+    const QString nowhere = QDir(folder.path()).filePath(u"missing/e.mp3"_s);
+    list.AddDownloadTask(server.url(u"/fine.mp3"_s).toString(), nowhere, u" e"_s);
+    ASSERT_TRUE(waitForBatch(ended));
+    EXPECT_EQ(completed.count(), 0);
+    EXPECT_EQ(list.model()->cellText(0, 4), u"错误"_s);
+    EXPECT_EQ(list.model()->cellText(1, 4), u"错误"_s);
+    EXPECT_TRUE(folderEntries().isEmpty()) << qPrintable(folderEntries().join(u' '));
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
+}
+
+TEST_F(DownloadListTest, AddressThatCannotBeFetchedFailsAtOnce)
+{
+    for (const QString &address : {u""_s, u"ftp://example.com/a.mp3"_s, u"not an address"_s}) {
+        notices.clear();
+        const QString key = target(u"bad"_s + QString::number(list.model()->rowCount()));
+        list.AddDownloadTask(address, key, u" bad"_s);
+        const int row = rowOf(key);
+        EXPECT_EQ(list.model()->cellText(row, 4), u"错误"_s) << qPrintable(address);
+        EXPECT_EQ(list.model()->icon(row), DownloadListModel::Error);
+        EXPECT_EQ(notices, QStringList{u"[系统提示：下载文件] "_s + key + u"错误"_s});
+    }
+    ASSERT_EQ(errorLog.size(), 3);
+    EXPECT_TRUE(errorLog.at(0).contains(u":错误在调用 BeginDownload().\r\n\r\n错误描述: "_s));
+    EXPECT_TRUE(errorLog.at(0).endsWith(u"/16"_s));
+    EXPECT_EQ(list.downloader()->TaskFiles(), QStringList{QString()}); // nothing registered
+}
+
+TEST_F(DownloadListTest, ManyTransfersAtOnceAllEnd)
+{
+    constexpr int Count = 50;
+    server.serveGenerated(u"/many.mp3"_s, 200000);
+    server.serveRedirect(u"/moved.mp3"_s, server.url(u"/many.mp3"_s).toString());
+    QSignalSpy all(list.downloader(), &Downloader::DownloadAllComplete);
+    for (int i = 0; i < Count; ++i) {
+        const QString path = i % 2 ? u"/moved.mp3"_s : u"/many.mp3"_s;
+        list.AddDownloadTask(server.url(path).toString(), target(u"m%1.mp3"_s.arg(i)), u" m"_s);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return all.count() == 1; }, 60000));
+    EXPECT_EQ(all.first().at(0).toStringList(), QStringList{QString()});
+    EXPECT_EQ(folderEntries().size(), Count);
+    for (int i = 0; i < Count; ++i)
+        EXPECT_EQ(QFileInfo(target(u"m%1.mp3"_s.arg(i))).size(), 200000) << i;
+    // The colours went round in creation order.
+    for (int i = 0; i < Count; ++i)
+        EXPECT_EQ(list.model()->barColour(i), list.colours().colour(i % 8)) << i;
+}
+
+} // namespace
+} // namespace lyrobin
