@@ -127,11 +127,18 @@ void Downloader::onReadyRead(QNetworkReply *reply)
         if (m_notices)
             m_notices(u"[系统提示] 开始下载"_s + fileNameOfPath(t->address));
     }
-    const QByteArray chunk = reply->readAll();
-    t->received += chunk.size();
-    if (t->failure.isEmpty() && t->file->write(chunk) != chunk.size()) {
-        t->failure = t->file->errorString();
-        reply->abort();
+    // Straight from the reply's buffer into the file, through one reused block.
+    m_block.resize(ReadBufferBytes);
+    for (;;) {
+        const qint64 got = reply->read(m_block.data(), m_block.size());
+        if (got <= 0)
+            break;
+        t->received += got;
+        if (t->failure.isEmpty() && t->file->write(m_block.constData(), got) != got) {
+            t->failure = t->file->errorString();
+            reply->abort();
+            break;
+        }
     }
 }
 

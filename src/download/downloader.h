@@ -86,6 +86,7 @@ private:
     // Qt opens at most six connections per host and manager: transfers beyond that get
     // a manager of their own rather than a place in a queue.
     QList<QNetworkAccessManager *> m_managers;
+    QByteArray m_block;
 };
 
 } // namespace lyrobin

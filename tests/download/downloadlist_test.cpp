@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -236,6 +237,35 @@ TEST_F(DownloadListTest, ManyTransfersAtOnceAllEnd)
     // The colours went round in creation order.
     for (int i = 0; i < Count; ++i)
         EXPECT_EQ(list.model()->barColour(i), list.colours().colour(i % 8)) << i;
+}
+
+// Counts past 32 bits: a file of 2.5 GiB arrives whole, with its size in the reports.
+TEST(Downloader, FileOfMoreThanTwoGibibytes)
+{
+    QTemporaryDir folder;
+    constexpr qint64 Size = (5LL << 30) / 2;
+    if (QStorageInfo(folder.path()).bytesAvailable() < 3 * Size)
+        GTEST_SKIP() << "not enough free disk space";
+    test::FixtureServer server;
+    server.serveGenerated(u"/huge.bin"_s, Size);
+    Downloader downloader;
+    QSignalSpy progress(&downloader, &Downloader::DownloadProgress);
+    QSignalSpy complete(&downloader, &Downloader::DownloadComplete);
+    QSignalSpy all(&downloader, &Downloader::DownloadAllComplete);
+    const QString key = QDir(folder.path()).filePath(u"huge.bin"_s);
+    ASSERT_TRUE(downloader.BeginDownload(server.url(u"/huge.bin"_s).toString(), key));
+    ASSERT_TRUE(test::waitUntil([&] { return all.count() == 1; }, 240000));
+    ASSERT_EQ(complete.count(), 1);
+    EXPECT_EQ(complete.first().at(0).toLongLong(), Size);
+    EXPECT_EQ(progress.last().at(1).toLongLong(), Size);
+    QFile file(key);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.size(), Size);
+    for (qint64 at : {qint64(0), (qint64(1) << 31) - 100, Size - 4096}) {
+        file.seek(at);
+        EXPECT_EQ(file.read(4096), test::FixtureServer::generatedBytes(at, std::min<qint64>(4096, Size - at)))
+            << at;
+    }
 }
 
 } // namespace

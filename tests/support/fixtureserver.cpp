@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <httplib.h>
 #include <mutex>
 #include <QMap>
@@ -271,10 +272,25 @@ void FixtureServer::serveGenerated(const QString &path, qint64 size)
 
 QByteArray FixtureServer::generatedBytes(qint64 offset, qint64 size)
 {
+    // The pattern repeats every 251 bytes: copy it from a long stretch of it that starts
+    // at phase 0, so a server generating hundreds of megabytes costs little more than the
+    // copies.
+    constexpr qint64 Stretch = 256 * 1024;
+    static const QByteArray pattern = [] {
+        QByteArray bytes(Stretch + 251, Qt::Uninitialized);
+        for (qint64 i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 31) % 251);
+        return bytes;
+    }();
     QByteArray bytes(size, Qt::Uninitialized);
     char *data = bytes.data();
-    for (qint64 i = 0; i < size; ++i)
-        data[i] = char(((offset + i) * 31) % 251);
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 phase = (offset + done) % 251;
+        const qint64 n = std::min(Stretch, size - done);
+        std::memcpy(data + done, pattern.constData() + phase, size_t(n));
+        done += n;
+    }
     return bytes;
 }
 

@@ -43,6 +43,10 @@ TEST(FixtureServer, ServesEachMode)
 
     r = fetch(server.url(u"/generated"_s));
     EXPECT_EQ(r.body, FixtureServer::generatedBytes(0, 300000));
+    // Byte i of the generated bodies is i * 31 mod 251, from any offset.
+    const QByteArray part = FixtureServer::generatedBytes(262000, 600000);
+    for (qint64 i = 0; i < part.size(); i += 997)
+        ASSERT_EQ(quint8(part.at(i)), (262000 + i) * 31 % 251) << i;
 }
 
 TEST(FixtureServer, SlowBodyTakesItsTime)
