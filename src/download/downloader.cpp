@@ -3,11 +3,13 @@
 #include "app/commonservices.h"
 
 #include <memory>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QTimer>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -27,15 +29,28 @@ struct Downloader::Transfer
     QNetworkAccessManager *manager = nullptr;
     std::unique_ptr<QSaveFile> file;
     qint64 received = 0;
-    qint64 total = 0; // 0 while the server has given no length
+    qint64 total = 0;     // 0 while the server has given no length
+    qint64 reported = -1; // the byte count of the last progress report
     bool dataSeen = false;
+    QElapsedTimer sinceReport;
     QString failure; // why the transfer failed, when it did
 };
 
 Downloader::Downloader(TextSink notices, TextSink errorLog, QObject *parent)
     : QObject(parent), m_notices(std::move(notices)),
-      m_errorLog(std::move(errorLog)), m_taskFiles{QString()}, m_taskStatus{0}
-{}
+      m_errorLog(std::move(errorLog)), m_taskFiles{QString()}, m_taskStatus{0},
+      m_progressFlush(new QTimer(this))
+{
+    m_progressFlush->setSingleShot(true);
+    m_progressFlush->setInterval(ProgressIntervalMs);
+    connect(m_progressFlush, &QTimer::timeout, this, [this] {
+        // A report's handler may start or drop transfers: look each one up afresh.
+        for (QNetworkReply *reply : m_transfers.keys()) {
+            if (Transfer *t = m_transfers.value(reply))
+                reportProgress(t, true);
+        }
+    });
+}
 
 Downloader::~Downloader()
 {
@@ -97,16 +112,6 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
     reply->setReadBufferSize(ReadBufferBytes);
     m_transfers.insert(reply, transfer.release());
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
-    connect(reply, &QNetworkReply::downloadProgress, this, [this, reply](qint64 received, qint64 total) {
-        Transfer *t = m_transfers.value(reply);
-        // Only a length the server gave counts (Qt reports the received size as the
-        // total once a body of unknown length has ended).
-        if (!t || !reply->header(QNetworkRequest::ContentLengthHeader).isValid())
-            return;
-        t->total = total > 0 ? total : 0;
-        if (t->total != 0)
-            emit DownloadProgress(received, t->total, t->key);
-    });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
     return true;
 }
@@ -124,6 +129,10 @@ void Downloader::onReadyRead(QNetworkReply *reply)
     }
     if (!t->dataSeen) {
         t->dataSeen = true;
+        // Only a length the server gave counts; a compressed body has none to compare.
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && reply->rawHeader("Content-Encoding").isEmpty())
+            t->total = std::max<qint64>(length.toLongLong(), 0);
         if (m_notices)
             m_notices(u"[系统提示] 开始下载"_s + fileNameOfPath(t->address));
     }
@@ -140,6 +149,23 @@ void Downloader::onReadyRead(QNetworkReply *reply)
             break;
         }
     }
+    reportProgress(t, false);
+}
+
+void Downloader::reportProgress(Transfer *t, bool now)
+{
+    if (t->total == 0 || t->received == t->reported)
+        return;
+    // At most one report per interval and transfer; what arrives in between is reported
+    // by the flush timer, so a transfer that stalls still shows what it has.
+    if (!now && t->sinceReport.isValid() && t->sinceReport.elapsed() < ProgressIntervalMs) {
+        if (!m_progressFlush->isActive())
+            m_progressFlush->start();
+        return;
+    }
+    t->reported = t->received;
+    t->sinceReport.start();
+    emit DownloadProgress(t->received, t->total, t->key);
 }
 
 void Downloader::onFinished(QNetworkReply *reply)
@@ -150,6 +176,7 @@ void Downloader::onFinished(QNetworkReply *reply)
         return;
     if (reply->error() == QNetworkReply::NoError && t->failure.isEmpty())
         onReadyRead(reply); // anything still buffered
+    reportProgress(t.get(), true);
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     bool ok = reply->error() == QNetworkReply::NoError && httpStatus < 400 && t->failure.isEmpty();
     // A body shorter than its announced length is a dropped transfer.

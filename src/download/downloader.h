@@ -10,6 +10,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QSaveFile;
+class QTimer;
 
 namespace lyrobin {
 
@@ -40,6 +41,8 @@ public:
     };
     static constexpr qint64 ReadBufferBytes = 1 << 20;
     static constexpr int MaxRedirects = 20;
+    // Progress of one transfer is reported at most this often (and at its end).
+    static constexpr int ProgressIntervalMs = 100;
 
     using TextSink = std::function<void(const QString &)>;
 
@@ -73,6 +76,7 @@ private:
     QNetworkAccessManager *managerWithRoom();
     void onReadyRead(QNetworkReply *reply);
     void onFinished(QNetworkReply *reply);
+    void reportProgress(Transfer *t, bool now);
     void finishTransfer(const QString &key, quint8 status, qint64 total);
     void recordStatus(const QString &key, quint8 status);
     void CheckAllComplete();
@@ -87,6 +91,7 @@ private:
     // a manager of their own rather than a place in a queue.
     QList<QNetworkAccessManager *> m_managers;
     QByteArray m_block;
+    QTimer *m_progressFlush = nullptr;
 };
 
 } // namespace lyrobin

@@ -169,6 +169,17 @@ TEST_F(DownloadListTest, DuplicateRefusedWhileTheFirstRuns)
     EXPECT_EQ(list.downloader()->TaskFiles().size(), 2);
 }
 
+TEST_F(DownloadListTest, StalledTransferShowsWhatArrived)
+{
+    server.serveStalled(u"/stalled.mp3"_s, test::FixtureServer::generatedBytes(0, 4 * 1048576), 1572864);
+    list.AddDownloadTask(server.url(u"/stalled.mp3"_s).toString(), target(u"s.mp3"_s), u" s"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return list.model()->cellText(0, 2) == u"38%"_s; }, 10000))
+        << qPrintable(list.model()->cellText(0, 2));
+    EXPECT_EQ(list.model()->cellText(0, 3), u"2.50 MB"_s);
+    EXPECT_EQ(list.model()->cellText(0, 4), u"下载中"_s);
+    EXPECT_DOUBLE_EQ(list.model()->progress(0), double(37.5f));
+}
+
 TEST_F(DownloadListTest, BodyWithoutLengthStillEndsItsRow)
 {
     const QByteArray body = test::FixtureServer::generatedBytes(0, 50000);

@@ -4,6 +4,7 @@
 #include "app/commonservices.h"
 #include "app/messagewindow.h"
 #include "app/startup.h"
+#include "download/downloadlist.h"
 #include "fixtureserver.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
@@ -70,7 +71,11 @@ int main(int argc, char **argv)
     const lyrobin::ErrorLog errorLog(folder.path());
     const lyrobin::AppServices services{messages, errorLog, folder.path(), server.origin()};
     lyrobin::FrmMain mainWindow(services);
-    if (const auto failure = lyrobin::startUp(mainWindow, folder.path())) {
+    lyrobin::StartupHooks hooks;
+    hooks.initProgressColors = [&mainWindow] {
+        mainWindow.downloads()->initColours();
+    };
+    if (const auto failure = lyrobin::startUp(mainWindow, folder.path(), hooks)) {
         QTextStream(stderr) << *failure << Qt::endl;
         return 1;
     }
@@ -83,9 +88,25 @@ int main(int argc, char **argv)
     lyrobin::test::spinFor(500);
     shoot(&mainWindow, u"main-window-playlist"_s);
 
-    // Panel 1 after the switch, then back.
+    // Panel 1 after the switch, with downloads in each state: finished, under way,
+    // failed and still connecting (a server that sends nothing after its headers).
     QTest::mouseClick(mainWindow.sideBarButton(1), Qt::LeftButton);
     lyrobin::test::waitUntil([&] { return !mainWindow.panelMotion(1)->isMoving(); }, 5000);
+    server.serveGenerated(u"/media/done.m4a"_s, 3 * 1048576);
+    server.serveStalled(u"/media/stalled.m4a"_s, lyrobin::test::FixtureServer::generatedBytes(0, 8 * 1048576),
+                        3 * 1048576);
+    server.serveStalled(u"/media/early.m4a"_s, lyrobin::test::FixtureServer::generatedBytes(0, 8 * 1048576),
+                        1048576);
+    server.serveStatus(u"/media/missing.m4a"_s, 404);
+    server.serveStalled(u"/media/silent.m4a"_s, lyrobin::test::FixtureServer::generatedBytes(0, 1048576), 0);
+    lyrobin::DownloadList *downloads = mainWindow.downloads();
+    downloads->StartSongDownload(u"七里香"_s, server.url(u"/media/done.m4a"_s).toString(), u"七里香.m4a"_s);
+    downloads->StartSongDownload(u"后来(Live)"_s, server.url(u"/media/stalled.m4a"_s).toString(),
+                                 u"后来(Live).m4a"_s);
+    downloads->StartSongDownload(u"成都"_s, server.url(u"/media/missing.m4a"_s).toString(), u"成都.m4a"_s);
+    downloads->StartSongDownload(u"晴天"_s, server.url(u"/media/early.m4a"_s).toString(), u"晴天.m4a"_s);
+    downloads->StartSongDownload(u"夜曲"_s, server.url(u"/media/silent.m4a"_s).toString(), u"夜曲.m4a"_s);
+    lyrobin::test::spinFor(1500);
     shoot(&mainWindow, u"main-window-downloads"_s);
     QTest::mouseClick(mainWindow.sideBarButton(0), Qt::LeftButton);
     lyrobin::test::waitUntil([&] { return !mainWindow.panelMotion(0)->isMoving(); }, 5000);
