@@ -250,6 +250,23 @@ TEST_F(DownloadListTest, ManyTransfersAtOnceAllEnd)
         EXPECT_EQ(list.model()->barColour(i), list.colours().colour(i % 8)) << i;
 }
 
+// Ending the program drops running transfers: no file, no temporary file.
+TEST(Downloader, DroppedWithTheProgramLeavesNoFile)
+{
+    QTemporaryDir folder;
+    test::FixtureServer server;
+    server.serveStalled(u"/stalled.bin"_s, test::FixtureServer::generatedBytes(0, 4 * 1048576), 1048576);
+    {
+        Downloader downloader;
+        QSignalSpy progress(&downloader, &Downloader::DownloadProgress);
+        ASSERT_TRUE(downloader.BeginDownload(server.url(u"/stalled.bin"_s).toString(),
+                                             QDir(folder.path()).filePath(u"s.bin"_s)));
+        ASSERT_TRUE(test::waitUntil([&] { return progress.count() > 0; }, 10000));
+    }
+    test::spinFor(50);
+    EXPECT_TRUE(QDir(folder.path()).isEmpty(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
 // Counts past 32 bits: a file of 2.5 GiB arrives whole, with its size in the reports.
 TEST(Downloader, FileOfMoreThanTwoGibibytes)
 {
