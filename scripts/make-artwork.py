@@ -232,6 +232,39 @@ def status_icons():
     return strip(icons)
 
 
+# The About window's background: a light blue field with soft waves along the bottom.
+def about_background(x, y):
+    w, h = 700, 416
+    base = mix((244, 247, 253), (212, 224, 247), (x / w) * 0.6 + (y / h) * 0.4)
+    for amp, freq, phase, level, colour, alpha in [
+        (14, 2.1, 0.3, 0.80, (150, 176, 228), 0.35),
+        (18, 1.4, 1.9, 0.86, (110, 142, 210), 0.30),
+        (11, 2.8, 4.0, 0.92, (85, 118, 189), 0.35),
+    ]:
+        crest = h * level + amp * math.sin(freq * 2 * math.pi * x / w + phase)
+        if y > crest:
+            base = mix(base, colour, alpha * min(1.0, (y - crest) / 1.5))
+    return base
+
+
+# The About window's picture: rings spreading from a point, like sound, in blues and a
+# warm accent.
+def about_picture(x, y):
+    w, h = 640, 660
+    cx, cy = w * 0.42, h * 0.46
+    d = math.hypot(x - cx, y - cy)
+    t = min(1.0, d / 520)
+    ground = mix((38, 58, 112), (126, 187, 237), t)
+    ring = 0.5 + 0.5 * math.cos(d / 9.0)
+    ground = mix(ground, (230, 240, 255), (ring ** 8) * 0.35 * (1 - t))
+    for bx, by, r, colour, a in [(470, 170, 70, (255, 204, 120), 0.35), (520, 480, 46, (255, 170, 110), 0.30),
+                                 (150, 520, 58, (170, 220, 255), 0.30)]:
+        e = math.hypot(x - bx, y - by)
+        if e < r:
+            ground = mix(ground, colour, a * (1 - (e / r) ** 4))
+    return ground
+
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     write_png(os.path.join(OUT, "cover-placeholder.png"), 240, 240, cover_placeholder)
@@ -244,3 +277,5 @@ if __name__ == "__main__":
     message_button_strip().save("button-message.png")
     link_frame().save("link-frame.png")
     status_icons().save("status-icons.png")
+    write_png(os.path.join(OUT, "about-background.png"), 700, 416, about_background)
+    write_png(os.path.join(OUT, "about-picture.png"), 640, 660, about_picture)

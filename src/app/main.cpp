@@ -4,6 +4,7 @@
 #include "app/messagewindow.h"
 #include "app/services.h"
 #include "app/startup.h"
+#include "app/updatecheck.h"
 #include "download/downloadlist.h"
 #include "ui/mainwindow.h"
 

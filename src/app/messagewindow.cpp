@@ -1,6 +1,7 @@
 #include "app/messagewindow.h"
 
 #include "app/dragwindow.h"
+#include "ui/picturebutton.h"
 #include "ui/twips.h"
 
 #include <QFont>
@@ -10,7 +11,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPushButton>
 #include <QScreen>
 
 using namespace Qt::StringLiterals;
@@ -50,6 +50,8 @@ FrmMsgbox::FrmMsgbox(const QString &title, const QString &message, QWidget *pare
     m_titleLabel->setText(title);
     m_titleLabel->move(twipsToPixels(2460), twipsToPixels(120));
     m_titleLabel->adjustSize();
+    // The title text is no drag area.
+    m_titleLabel->setAttribute(Qt::WA_NoMousePropagation);
 
     m_messageLabel = new QLabel(this);
     m_messageLabel->setTextFormat(Qt::PlainText);
@@ -63,9 +65,15 @@ FrmMsgbox::FrmMsgbox(const QString &title, const QString &message, QWidget *pare
     m_messageLabel->setText(
         metrics.elidedText(QString(message).replace(u'\n', u' '), Qt::ElideRight, m_messageLabel->width()));
 
-    m_okButton = new QPushButton(u"确定"_s, this);
+    m_okButton = new PictureButton(this);
+    m_okButton->setFont(QFont(u"宋体"_s, 9));
+    m_okButton->setBackStyle(0);
+    m_okButton->setAutoSize(false);
+    m_okButton->setBackPicture(QImage(u":/lyrobin/button-message.png"_s));
+    m_okButton->setCaption(u"确定"_s);
+    m_okButton->setForeColor(Qt::white);
     m_okButton->setGeometry(twipsRect(1650, 1845, 1590, 465));
-    connect(m_okButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(m_okButton, &PictureButton::Click, this, &QWidget::close);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -91,6 +99,7 @@ void FrmMsgbox::paintEvent(QPaintEvent *)
 bool FrmMsgbox::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_titleStrip && event->type() == QEvent::MouseButtonPress) {
+        emit dragRequested();
         dragWindow(this);
         return true;
     }

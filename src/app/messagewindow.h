@@ -5,9 +5,10 @@
 #include <QWidget>
 
 class QLabel;
-class QPushButton;
 
 namespace lyrobin {
+
+class PictureButton;
 
 // The program's own message window: a blue title strip carrying the title, one line of
 // message and a "确定" button that closes it. Every message gets a window of its own.
@@ -21,7 +22,14 @@ public:
 
     QString titleText() const;
     QString messageText() const;
-    QPushButton *okButton() const { return m_okButton; }
+    PictureButton *okButton() const { return m_okButton; }
+    QWidget *titleStrip() const { return m_titleStrip; }
+    QLabel *titleLabel() const { return m_titleLabel; }
+    QLabel *messageLabel() const { return m_messageLabel; }
+
+signals:
+    // A press on the title strip (the drag area).
+    void dragRequested();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -31,7 +39,7 @@ private:
     QWidget *m_titleStrip = nullptr;
     QLabel *m_titleLabel = nullptr;
     QLabel *m_messageLabel = nullptr;
-    QPushButton *m_okButton = nullptr;
+    PictureButton *m_okButton = nullptr;
     QString m_message;
 };
 

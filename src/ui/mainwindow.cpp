@@ -1,5 +1,6 @@
 #include "ui/mainwindow.h"
 
+#include "app/aboutwindow.h"
 #include "app/commonservices.h"
 #include "app/dragwindow.h"
 #include "app/messageservice.h"
@@ -134,6 +135,7 @@ void FrmMain::buildSideBar()
     m_aboutButton->setForeColor(Qt::white);
     m_aboutButton->move(0, twipsToPixels(8880));
     connect(m_aboutButton, &PictureButton::Click, this, &FrmMain::aboutRequested);
+    connect(m_aboutButton, &PictureButton::Click, this, [] { FrmAbout::open(); });
 }
 
 void FrmMain::selectFirstSideBarButton()

@@ -1,10 +1,11 @@
 #include "app/messagewindow.h"
 #include "testutil.h"
+#include "ui/picturebutton.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QPointer>
-#include <QPushButton>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 
@@ -37,11 +38,11 @@ TEST(WindowMessageService, EachMessageGetsItsOwnNonModalWindow)
     }
 
     QPointer<FrmMsgbox> first = windows.at(0);
-    first->okButton()->click();
+    QTest::mouseClick(first->okButton(), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return first.isNull(); }));
     windows = openMessageWindows();
     ASSERT_EQ(windows.size(), 1);
-    windows.at(0)->okButton()->click();
+    QTest::mouseClick(windows.at(0)->okButton(), Qt::LeftButton);
     EXPECT_TRUE(test::waitUntil([] { return openMessageWindows().isEmpty(); }));
 }
 
