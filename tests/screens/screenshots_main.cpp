@@ -1,5 +1,6 @@
 // Opens the program's windows in known states on a real (virtual) X display and saves
 // PNG pictures of the screen areas they cover. Run through scripts/screenshots.
+#include "app/aboutwindow.h"
 #include "app/application.h"
 #include "app/commonservices.h"
 #include "app/messagewindow.h"
@@ -130,5 +131,17 @@ int main(int argc, char **argv)
     auto *message = new lyrobin::FrmMsgbox(u"系统提示"_s, u"解析的地址不能为空！"_s);
     message->show();
     shoot(message, u"message-window"_s);
+    // A second message opens a window of its own at the same place, on top.
+    auto *second = new lyrobin::FrmMsgbox(u"系统提示"_s, u"发现新版本[2.0.1]，需要更新请在关于软件里查看!"_s);
+    second->show();
+    second->raise();
+    second->move(second->pos() + QPoint(24, 24)); // offset in the picture, so both show
+    shoot(second, u"message-windows-stacked"_s, 48);
+    message->close();
+    second->close();
+
+    QTest::mouseClick(mainWindow.aboutButton(), Qt::LeftButton);
+    if (lyrobin::FrmAbout *about = lyrobin::FrmAbout::instance())
+        shoot(about, u"about-window"_s);
     return 0;
 }
