@@ -4,8 +4,10 @@
 #include "app/commonservices.h"
 #include "app/dragwindow.h"
 #include "app/messageservice.h"
+#include "download/downloaddialog.h"
 #include "download/downloadlist.h"
 #include "download/downloadview.h"
+#include "download/resolverpage.h"
 #include "parse/coverloader.h"
 #include "parse/pagebrowser.h"
 #include "parse/songtablemodel.h"
@@ -102,6 +104,38 @@ FrmMain::FrmMain(const AppServices &services, QWidget *parent)
     m_topBar->raise();
     for (MotionControl *&motion : m_panelMotion)
         motion = new MotionControl(this);
+
+    m_resolver = new ResolverPage(this);
+    const auto oneShot = [this](int ms) {
+        auto *timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->setInterval(ms);
+        return timer;
+    };
+    m_warmUpTimer = oneShot(WarmUpMs);
+    m_readTimer = oneShot(ReadResultMs);
+    m_handOverTimer = oneShot(HandOverMs);
+    m_answerDeadline = oneShot(ResolverAnswerMs);
+    connect(m_warmUpTimer, &QTimer::timeout, this, [this] { m_resolver->submit(u"安河桥"_s); });
+    connect(m_readTimer, &QTimer::timeout, this, &FrmMain::readResolverResult);
+    connect(m_handOverTimer, &QTimer::timeout, this, [this] {
+        // Never the addresses of another song: wait for the latest song's answer.
+        if (m_readingPending)
+            m_handOverWaiting = true;
+        else
+            handOver();
+    });
+    connect(m_resolver, &ResolverPage::documentCompleted, this, [this] {
+        if (m_waitingForAnswer)
+            readResolverResult();
+    });
+    connect(m_answerDeadline, &QTimer::timeout, this, [this] {
+        if (!m_waitingForAnswer)
+            return;
+        m_waitingForAnswer = false;
+        appendNotice(u"[系统提示] 单曲解析失败"_s);
+        finishReading(std::nullopt);
+    });
 
     connect(m_parseButton, &PictureButton::Click, this, &FrmMain::handleParseClicked);
     connect(m_parseTimer, &QTimer::timeout, this, &FrmMain::handleParseTimer);
@@ -275,6 +309,11 @@ void FrmMain::mousePressEvent(QMouseEvent *event)
 
 bool FrmMain::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_songTableView->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        // Let the view select the row under the pointer first.
+        QMetaObject::invokeMethod(this, &FrmMain::handleSongTableDoubleClick, Qt::QueuedConnection);
+    }
     if (watched == m_songTableView->viewport() && event->type() == QEvent::MouseButtonPress) {
         const auto *press = static_cast<QMouseEvent *>(event);
         if (press->button() == Qt::RightButton) {
@@ -293,6 +332,83 @@ QMenu *FrmMain::songTableMenu()
         m_songTableMenu->addAction(u"QVQ"_s); // DownFile: no action
     }
     return m_songTableMenu;
+}
+
+void FrmMain::openResolverPage(const QUrl &address)
+{
+    m_resolver->navigate(address);
+    m_warmUpTimer->start();
+}
+
+void FrmMain::handleSongTableDoubleClick()
+{
+    if (m_songTable->rowCount() == 0) {
+        m_services.errorLog.write(u"Listview Null Index"_s);
+        return;
+    }
+    const QModelIndexList selected = m_songTableView->selectionModel()->selectedRows();
+    if (selected.isEmpty())
+        return;
+    const int row = selected.first().row();
+    const QString identifier = m_songTable->cell(row, 5);
+    QString title = m_songTable->cell(row, 1);
+    SafeFileName(title);
+
+    const QString downloadFolder = pathInFolder(m_services.programFolder, u"DEVAZ"_s);
+    FrmDownFile::open(DownloadDialogHost{m_request, downloadFolder, m_services.messages,
+                                         [this] {
+                                             m_handOverTimer->start();
+                                         }},
+                      title);
+    ++m_submissions;
+    m_readingPending = true;
+    m_waitingForAnswer = false;
+    m_answerDeadline->stop();
+    m_resolver->submit(identifier);
+    m_readTimer->start();
+}
+
+void FrmMain::readResolverResult()
+{
+    if (!m_readingPending)
+        return;
+    // Only a document that completed after the submission answers it.
+    if (!m_resolver->answerReady()) {
+        if (!m_waitingForAnswer) {
+            m_waitingForAnswer = true;
+            m_answerDeadline->start();
+        }
+        return;
+    }
+    m_waitingForAnswer = false;
+    m_answerDeadline->stop();
+    const int submission = m_submissions;
+    m_resolver->readMarkup([this, submission](const QString &markup) {
+        if (!m_readingPending || submission != m_submissions)
+            return; // a newer song went out meanwhile: its own reading follows
+        appendNotice(u"[系统提示] 单曲解析完成"_s);
+        finishReading(lyrobin::readResolverResult(markup));
+    });
+}
+
+void FrmMain::finishReading(std::optional<ResolvedLinks> links)
+{
+    // A reading that failed leaves no address behind: never another song's.
+    m_links = links.value_or(ResolvedLinks{});
+    m_readingPending = false;
+    emit resolverResultRead(links.has_value());
+    if (std::exchange(m_handOverWaiting, false))
+        handOver();
+}
+
+void FrmMain::handOver()
+{
+    const Quality *quality = qualityByCode(m_request.quality);
+    if (!quality)
+        return;
+    const QString fileName = m_request.title + quality->extension.toString();
+    m_downloads->StartSongDownload(m_request.title, m_links[size_t(quality->code - 1)], fileName);
+    emit downloadHandedOver(pathInFolder(pathInFolder(m_services.programFolder, u"DEVAZ"_s), fileName));
 }
 
 void FrmMain::prepareSongTable()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/services.h"
+#include "download/resolver.h"
 #include "parse/songpage.h"
 
 #include <QWidget>
@@ -20,6 +21,7 @@ class DownloadListView;
 class MotionControl;
 class PageBrowser;
 class PictureButton;
+class ResolverPage;
 class SongTableModel;
 
 // The program's main window: borderless and white, a blue side bar, a top bar with the
@@ -45,6 +47,16 @@ public:
     static constexpr int TopBarHeight = 615;    // PicUpBox
     static constexpr int TitleButtonSize = 600; // Btn_QExit
     static constexpr int PanelSlideMs = 10;
+    static constexpr int WarmUpMs = 1000;          // Timer2
+    static constexpr int ReadResultMs = 2000;      // Timer3
+    static constexpr int HandOverMs = 1500;        // Timer4
+    static constexpr int ResolverAnswerMs = 15000; // the longest wait for a resolver answer
+
+    // Start-up: the resolver page and its warm-up query.
+    void openResolverPage(const QUrl &address);
+    ResolverPage *resolver() const { return m_resolver; }
+    const DownloadRequest &downloadRequest() const { return m_request; }
+    const ResolvedLinks &resolvedLinks() const { return m_links; }
 
     // Start-up: the first side-bar button selected; the Song table emptied and set up.
     void selectFirstSideBarButton();
@@ -86,6 +98,10 @@ signals:
     void pageParsed(lyrobin::PageKind kind);
     // The cover load has ended; `shown` says whether a picture is on screen.
     void coverLoaded(bool shown);
+    // The resolver's answer for the latest song was read (or given up).
+    void resolverResultRead(bool ok);
+    // A download was handed to the download list.
+    void downloadHandedOver(const QString &targetPath);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -101,6 +117,10 @@ private:
     void handleParseTimer();
     void handleCoverTimer();
     void applyParse(const ParseOutcome &outcome);
+    void handleSongTableDoubleClick();
+    void readResolverResult();
+    void finishReading(std::optional<ResolvedLinks> links);
+    void handOver();
 
     AppServices m_services;
     SongPageParser m_parser;
@@ -114,7 +134,7 @@ private:
     QLabel *m_titleLabel = nullptr;
     DownloadList *m_downloads = nullptr;
     DownloadListView *m_downloadView = nullptr; // lstDownload
-    QMenu *m_songTableMenu = nullptr; // FrmMenu's CmdListBtn
+    QMenu *m_songTableMenu = nullptr;           // FrmMenu's CmdListBtn
     QLineEdit *m_linkBox = nullptr;
     PictureButton *m_parseButton = nullptr;
     SongTableModel *m_songTable = nullptr;
@@ -125,9 +145,20 @@ private:
     QListWidget *m_noticeLog = nullptr;
     PageBrowser *m_musicPage = nullptr; // Web2
     CoverLoader *m_coverLoader = nullptr;
-    QTimer *m_parseTimer = nullptr; // Timer1
-    QTimer *m_coverTimer = nullptr; // TimeImg
-    QString m_loadedLink;           // the link loaded at the last parse click
+    QTimer *m_parseTimer = nullptr;     // Timer1
+    QTimer *m_coverTimer = nullptr;     // TimeImg
+    QString m_loadedLink;               // the link loaded at the last parse click
+    ResolverPage *m_resolver = nullptr; // Web
+    QTimer *m_warmUpTimer = nullptr;    // Timer2
+    QTimer *m_readTimer = nullptr;      // Timer3
+    QTimer *m_handOverTimer = nullptr;  // Timer4
+    QTimer *m_answerDeadline = nullptr;
+    DownloadRequest m_request;
+    ResolvedLinks m_links;
+    int m_submissions = 0;           // songs submitted to the resolver so far
+    bool m_readingPending = false;   // the latest song's answer has not been read yet
+    bool m_waitingForAnswer = false; // the reading waits for a document
+    bool m_handOverWaiting = false;  // the hand-over waits for the reading
 };
 
 } // namespace lyrobin

@@ -220,10 +220,12 @@ void FixtureServer::serveChunked(const QString &path, const QByteArray &body, in
     m_state->put(path, route);
 }
 
-void FixtureServer::serveSlow(const QString &path, const QByteArray &body, int chunkSize, int delayMs)
+void FixtureServer::serveSlow(const QString &path, const QByteArray &body, int chunkSize, int delayMs,
+                              const QByteArray &contentType)
 {
     Route route;
     route.kind = Kind::Slow;
+    route.contentType = contentType;
     route.body = body;
     route.chunkSize = chunkSize;
     route.delayMs = delayMs;
@@ -239,9 +241,11 @@ void FixtureServer::serveDropped(const QString &path, const QByteArray &body, qi
     m_state->put(path, route);
 }
 
-void FixtureServer::serveStalled(const QString &path, const QByteArray &body, qint64 sendBytes)
+void FixtureServer::serveStalled(const QString &path, const QByteArray &body, qint64 sendBytes,
+                                 const QByteArray &contentType)
 {
     Route route;
+    route.contentType = contentType;
     route.kind = Kind::Stalled;
     route.body = body;
     route.sendBytes = sendBytes;

@@ -29,12 +29,14 @@ public:
     // The body in chunked encoding, without Content-Length.
     void serveChunked(const QString &path, const QByteArray &body, int chunkSize = 4096);
     // The body in pieces of `chunkSize` bytes with `delayMs` before each, with Content-Length.
-    void serveSlow(const QString &path, const QByteArray &body, int chunkSize, int delayMs);
+    void serveSlow(const QString &path, const QByteArray &body, int chunkSize, int delayMs,
+                   const QByteArray &contentType = "application/octet-stream");
     // Announces the whole body's length but closes the connection after `sendBytes` bytes.
     void serveDropped(const QString &path, const QByteArray &body, qint64 sendBytes);
     // Announces the whole body's length, sends `sendBytes` bytes and then nothing more
     // until the server stops.
-    void serveStalled(const QString &path, const QByteArray &body, qint64 sendBytes);
+    void serveStalled(const QString &path, const QByteArray &body, qint64 sendBytes,
+                      const QByteArray &contentType = "application/octet-stream");
     // A response with `status`, a Location header and an empty body.
     void serveRedirect(const QString &path, const QString &location, int status = 302);
     // An error page: `status` with the given body.

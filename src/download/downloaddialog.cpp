@@ -1,0 +1,159 @@
+#include "download/downloaddialog.h"
+
+#include "app/commonservices.h"
+#include "app/dragwindow.h"
+#include "app/messageservice.h"
+#include "ui/twips.h"
+
+#include <QButtonGroup>
+#include <QEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+
+namespace {
+
+QPointer<FrmDownFile> &theDialog()
+{
+    static QPointer<FrmDownFile> dialog;
+    return dialog;
+}
+
+const QColor TitleBlue(85, 118, 189);
+
+} // namespace
+
+FrmDownFile::FrmDownFile(const DownloadDialogHost &host)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_host(host)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(u"下载"_s);
+    setFixedSize(twipsToPixels(8025), twipsToPixels(4425));
+
+    m_titlePanel = new QWidget(this);
+    m_titlePanel->setGeometry(twipsRect(0, 0, 8055, 615));
+    m_titlePanel->setAutoFillBackground(true);
+    QPalette panelPalette = m_titlePanel->palette();
+    panelPalette.setColor(QPalette::Window, TitleBlue);
+    m_titlePanel->setPalette(panelPalette);
+    m_titlePanel->installEventFilter(this);
+    auto *caption = new QLabel(u"下载窗口"_s, m_titlePanel);
+    QFont captionFont(u"黑体"_s, 12);
+    caption->setFont(captionFont);
+    QPalette captionPalette = caption->palette();
+    captionPalette.setColor(QPalette::WindowText, Qt::white);
+    caption->setPalette(captionPalette);
+    caption->move(twipsToPixels(120), twipsToPixels(120));
+    caption->adjustSize();
+
+    m_title = new QLabel(this);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setFont(QFont(u"宋体"_s, 18));
+    QPalette titlePalette = m_title->palette();
+    titlePalette.setColor(QPalette::WindowText, QColor(64, 64, 64));
+    m_title->setPalette(titlePalette);
+    m_title->move(twipsToPixels(240), twipsToPixels(960));
+
+    auto *choose = new QLabel(u"选择音质："_s, this);
+    choose->setGeometry(twipsRect(600, 1920, 900, 180));
+    choose->adjustSize();
+
+    static constexpr int positions[5][2] = {
+        {1920, 1920}, {4320, 1920}, {1920, 2400}, {4320, 2400}, {1920, 2880}};
+    auto *group = new QButtonGroup(this);
+    for (int i = 0; i < 5; ++i) {
+        m_options[i] = new QRadioButton(Qualities[size_t(i)].caption.toString(), this);
+        m_options[i]->setGeometry(twipsRect(positions[i][0], positions[i][1], 2175, 255));
+        group->addButton(m_options[i], i);
+        // A click chooses the quality; the choice outlives the dialog.
+        connect(m_options[i], &QRadioButton::clicked, this, [this, i] { m_host.request.quality = i + 1; });
+    }
+
+    m_download = new QPushButton(u"下载"_s, this);
+    m_download->setGeometry(twipsRect(2760, 3720, 2295, 495));
+    connect(m_download, &QPushButton::clicked, this, &FrmDownFile::onDownload);
+    m_close = new QPushButton(u"关闭"_s, this);
+    m_close->setGeometry(twipsRect(5040, 3720, 615, 495));
+    connect(m_close, &QPushButton::clicked, this, &QWidget::close);
+
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+FrmDownFile::~FrmDownFile() = default;
+
+FrmDownFile *FrmDownFile::open(const DownloadDialogHost &host, const QString &title)
+{
+    if (!theDialog())
+        theDialog() = new FrmDownFile(host);
+    FrmDownFile *dialog = theDialog();
+    dialog->m_title->setText(title);
+    dialog->m_title->adjustSize();
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    return dialog;
+}
+
+FrmDownFile *FrmDownFile::instance()
+{
+    return theDialog();
+}
+
+QString FrmDownFile::targetPath(const QString &downloadFolder, const QString &title, int code)
+{
+    const Quality *quality = qualityByCode(code);
+    return pathInFolder(downloadFolder, title + (quality ? quality->extension.toString() : QString()));
+}
+
+QString FrmDownFile::title() const
+{
+    return m_title->text();
+}
+
+void FrmDownFile::onDownload()
+{
+    m_host.request.title = m_title->text();
+    if (m_host.request.quality == 0) {
+        m_host.messages.showMessage(u"系统提示 "_s, u"请选择音质下载。"_s);
+        return;
+    }
+    const QString target = targetPath(m_host.downloadFolder, m_host.request.title, m_host.request.quality);
+    const QFileInfo existing(target);
+    if (existing.exists() || existing.isSymLink()) {
+        m_host.messages.showMessage(u"系统提示"_s, u"该文件已经存在，不用在下载啦。"_s);
+        return;
+    }
+    if (m_host.startHandOver)
+        m_host.startHandOver();
+    close();
+}
+
+bool FrmDownFile::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_titlePanel && event->type() == QEvent::MouseButtonPress) {
+        dragWindow(this);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FrmDownFile::resizeEvent(QResizeEvent *event)
+{
+    // The options take the dialog's background.
+    for (QRadioButton *option : m_options) {
+        if (option)
+            option->setPalette(palette());
+    }
+    QWidget::resizeEvent(event);
+}
+
+} // namespace lyrobin

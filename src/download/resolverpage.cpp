@@ -1,0 +1,129 @@
+#include "download/resolverpage.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QWebEngineDownloadRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+
+namespace {
+
+// A page that answers every script dialog itself, silently.
+class SilentPage final : public QWebEnginePage
+{
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    void javaScriptAlert(const QUrl &, const QString &) override {}
+    bool javaScriptConfirm(const QUrl &, const QString &) override { return false; }
+    bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override
+    {
+        return false;
+    }
+    QStringList chooseFiles(FileSelectionMode, const QStringList &, const QStringList &) override
+    {
+        return {};
+    }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &, int,
+                                  const QString &) override
+    {}
+};
+
+// A JavaScript string literal for `text`.
+QString scriptString(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+} // namespace
+
+ResolverPage::ResolverPage(QObject *parent) : QObject(parent)
+{
+    m_profile = new QWebEngineProfile(this); // off the record
+    connect(m_profile, &QWebEngineProfile::downloadRequested, this,
+            [](QWebEngineDownloadRequest *download) { download->cancel(); });
+    m_page = new SilentPage(m_profile, this);
+    m_page->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    m_page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    m_page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    m_page->setAudioMuted(true);
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_loading = true; });
+    connect(m_page, &QWebEnginePage::loadFinished, this, &ResolverPage::onLoadFinished);
+}
+
+ResolverPage::~ResolverPage()
+{
+    delete m_page; // before its profile
+    m_page = nullptr;
+}
+
+QWebEnginePage *ResolverPage::page() const
+{
+    return m_page;
+}
+
+void ResolverPage::navigate(const QUrl &address)
+{
+    m_page->load(address);
+}
+
+void ResolverPage::submit(const QString &identifier)
+{
+    if (m_loading) {
+        m_pending = identifier;
+        return;
+    }
+    runSubmit(identifier);
+}
+
+void ResolverPage::runSubmit(const QString &identifier)
+{
+    m_pending.reset();
+    m_documentsAtSubmit = m_documents;
+    m_page->runJavaScript(u"(function (id) {"
+                          u"  var mid = document.getElementById('mid');"
+                          u"  var sub = document.getElementById('sub');"
+                          u"  if (!mid || !sub) return false;"
+                          u"  mid.value = id; sub.click(); return true;"
+                          u"})("_s +
+                          scriptString(identifier) + u")"_s);
+}
+
+void ResolverPage::readMarkup(std::function<void(const QString &)> done)
+{
+    QPointer<ResolverPage> self(this);
+    m_page->runJavaScript(u"document.documentElement ? document.documentElement.outerHTML : ''"_s,
+                          [self, done = std::move(done)](const QVariant &result) {
+                              if (self)
+                                  done(result.toString());
+                          });
+}
+
+void ResolverPage::onLoadFinished(bool ok)
+{
+    m_loading = false;
+    if (!ok) {
+        if (m_pending)
+            runSubmit(*m_pending);
+        return;
+    }
+    // Scrolled to 160 without scroll bars, and no context menu.
+    m_page->runJavaScript(u"document.documentElement.scrollTop = 160;"
+                          u"if (document.body) { document.body.setAttribute('scroll', 'no');"
+                          u"  document.body.style.overflow = 'hidden'; }"
+                          u"document.oncontextmenu = function () { return false; };"_s);
+    ++m_documents;
+    if (m_pending)
+        runSubmit(*m_pending); // this document came before the identifier: it is no answer
+    emit documentCompleted(m_documents);
+}
+
+} // namespace lyrobin
