@@ -1,6 +1,8 @@
 // lyrobin-cli: the program's parsing path without windows, for scripts and offline checks.
 #include "app/addresses.h"
 #include "app/application.h"
+#include "app/cli_download.h"
+#include "app/commonservices.h"
 #include "parse/pagebrowser.h"
 #include "parse/parsereport.h"
 #include "parse/songpage.h"
@@ -20,16 +22,86 @@ constexpr int ExitUsage = 2;
 constexpr int ExitInput = 3;
 
 const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin ORIGIN]\n"
+                     "       lyrobin-cli download LINK --quality Q [--rows LIST] [--dir DIR]\n"
+                     "                   [--site-origin ORIGIN] [--resolver URL]\n"
                      "\n"
                      "Parses the music page at LINK as the program does and prints one JSON object:\n"
                      "{\"kind\", \"rows\", \"description\", \"listTitle\", \"coverAddress\"}.\n"
                      "  --page FILE           parse the UTF-8 file FILE as the page's markup instead of\n"
                      "                        loading LINK in the headless browser\n"
-                     "  --site-origin ORIGIN  the music site's origin (default: %s)\n";
+                     "  --site-origin ORIGIN  the music site's origin (default: %s)\n"
+                     "\n"
+                     "download: loads and parses LINK, resolves the chosen rows one after another and\n"
+                     "downloads them, printing one line per event; exit status 1 when any song failed.\n"
+                     "  --quality Q           1 M4A, 2 MP3, 3 high MP3, 4 APE, 5 FLAC\n"
+                     "  --rows LIST           rows from 1, such as 1,3-5 (default: all)\n"
+                     "  --dir DIR             the download folder (default: DEVAZ beside the program)\n"
+                     "  --resolver URL        the link-resolver page (default: %s)\n";
 
 void printUsage(FILE *to)
 {
-    std::fprintf(to, Usage, qPrintable(lyrobin::defaultSiteOrigin()));
+    std::fprintf(to, Usage, qPrintable(lyrobin::defaultSiteOrigin()),
+                 qPrintable(lyrobin::resolverPageAddress()));
+}
+
+std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStringList &args, QString &error)
+{
+    lyrobin::cli::DownloadArguments parsed;
+    parsed.siteOrigin = lyrobin::defaultSiteOrigin();
+    parsed.resolver = lyrobin::resolverPageAddress();
+    parsed.folder = lyrobin::pathInFolder(lyrobin::programFolder(), u"DEVAZ"_s);
+    bool haveLink = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if (arg.startsWith(u"--"_s)) {
+            static const QStringList valued = {u"--quality"_s, u"--rows"_s, u"--dir"_s, u"--site-origin"_s,
+                                               u"--resolver"_s};
+            if (!valued.contains(arg)) {
+                error = u"unknown option "_s + arg;
+                return std::nullopt;
+            }
+            if (i + 1 >= args.size()) {
+                error = arg + u" needs a value"_s;
+                return std::nullopt;
+            }
+            const QString value = args.at(++i);
+            if (arg == u"--quality"_s) {
+                bool ok = false;
+                parsed.quality = value.toInt(&ok);
+                if (!ok || parsed.quality < 1 || parsed.quality > 5) {
+                    error = u"--quality must be 1 to 5"_s;
+                    return std::nullopt;
+                }
+            } else if (arg == u"--rows"_s) {
+                if (!lyrobin::cli::parseRowList(value)) {
+                    error = u"--rows takes a list such as 1,3-5"_s;
+                    return std::nullopt;
+                }
+                parsed.rows = value;
+            } else if (arg == u"--dir"_s) {
+                parsed.folder = value;
+            } else if (arg == u"--site-origin"_s) {
+                parsed.siteOrigin = value;
+            } else {
+                parsed.resolver = value;
+            }
+        } else if (!haveLink) {
+            parsed.link = arg;
+            haveLink = true;
+        } else {
+            error = u"unexpected argument "_s + arg;
+            return std::nullopt;
+        }
+    }
+    if (!haveLink) {
+        error = u"LINK is missing"_s;
+        return std::nullopt;
+    }
+    if (parsed.quality == 0) {
+        error = u"--quality is missing"_s;
+        return std::nullopt;
+    }
+    return parsed;
 }
 
 struct ParseArguments
@@ -101,6 +173,16 @@ int main(int argc, char *argv[])
         return args.isEmpty() ? ExitUsage : 0;
     }
     const QString command = args.takeFirst();
+    if (command == u"download"_s) {
+        QString error;
+        const auto parsed = readDownloadArguments(args, error);
+        if (!parsed) {
+            std::fprintf(stderr, "lyrobin-cli: %s\n", qUtf8Printable(error));
+            printUsage(stderr);
+            return ExitUsage;
+        }
+        return lyrobin::cli::runDownload(*parsed);
+    }
     if (command != u"parse"_s) {
         std::fprintf(stderr, "lyrobin-cli: unknown command %s\n", qUtf8Printable(command));
         printUsage(stderr);

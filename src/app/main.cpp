@@ -24,7 +24,9 @@ int main(int argc, char *argv[])
     const lyrobin::AppServices services{messages, errorLog, folder, lyrobin::defaultSiteOrigin()};
     lyrobin::FrmMain window(services);
     lyrobin::StartupHooks hooks;
-    hooks.openResolverPage = [&window] { window.openResolverPage(QUrl(lyrobin::resolverPageAddress())); };
+    hooks.openResolverPage = [&window] {
+        window.openResolverPage(QUrl(lyrobin::resolverPageAddress()));
+    };
     hooks.initProgressColors = [&window] {
         window.downloads()->initColours();
     };

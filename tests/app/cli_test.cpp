@@ -1,7 +1,9 @@
 #include "fixtureserver.h"
+#include "musicsite.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -84,6 +86,52 @@ TEST(Cli, LoadsTheLinkInTheHeadlessBrowser)
     const QJsonObject report = QJsonDocument::fromJson(r.out).object();
     EXPECT_EQ(report.value(u"kind"_s).toString(), u"song"_s);
     EXPECT_EQ(report.value(u"rows"_s).toArray().at(0).toArray().at(1).toString(), u"日常 (Live Version)"_s);
+}
+
+TEST(Cli, DownloadsRowsOfAPlaylist)
+{
+    test::FixtureServer server;
+    test::MusicSite site(server);
+    QTemporaryDir folder;
+    const QString dir = folder.filePath(u"songs"_s); // made when missing
+    const QStringList common = {u"--quality"_s,     u"2"_s,          u"--dir"_s,      dir,
+                                u"--site-origin"_s, server.origin(), u"--resolver"_s, site.resolverAddress()};
+    CliResult r = runCli(QStringList{u"download"_s, site.playlistLink(), u"--rows"_s, u"1-3"_s} + common);
+    ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    const QStringList titles = {u"七里香"_s, u"后来(Live)"_s, u"成都"_s};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(test::readFileBytes(QDir(dir).filePath(titles[i] + u".mp3"_s)),
+                  test::MusicSite::media(i, Qualities[1]))
+            << i;
+    }
+    EXPECT_TRUE(r.out.contains("finished: all downloaded")) << r.out.constData();
+    EXPECT_EQ(r.out.count("\ndone "), 3);
+
+    // The files exist now: refused, and the run fails.
+    r = runCli(QStringList{u"download"_s, site.playlistLink(), u"--rows"_s, u"1,3"_s} + common);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.count("refused "), 2) << r.out.constData();
+
+    // One song's media is gone: the others still arrive.
+    server.serveStatus(test::MusicSite::mediaPath(1, Qualities[0]), 404);
+    const QString other = folder.filePath(u"other"_s);
+    r = runCli({u"download"_s, site.playlistLink(), u"--quality"_s, u"1"_s, u"--dir"_s, other,
+                u"--site-origin"_s, server.origin(), u"--resolver"_s, site.resolverAddress()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains("finished: 1 failed")) << r.out.constData();
+    EXPECT_EQ(QDir(other).entryList(QDir::Files), (QStringList{u"七里香.m4a"_s, u"成都.m4a"_s}));
+}
+
+TEST(Cli, DownloadArguments)
+{
+    for (const QStringList &args :
+         {QStringList{u"download"_s, u"http://x/"_s},
+          QStringList{u"download"_s, u"http://x/"_s, u"--quality"_s, u"6"_s},
+          QStringList{u"download"_s, u"http://x/"_s, u"--quality"_s, u"1"_s, u"--rows"_s, u"3-1"_s},
+          QStringList{u"download"_s, u"--quality"_s, u"1"_s}}) {
+        const CliResult r = runCli(args);
+        EXPECT_EQ(r.exitCode, 2) << qPrintable(args.join(u' '));
+    }
 }
 
 } // namespace

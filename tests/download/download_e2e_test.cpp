@@ -5,6 +5,7 @@
 #include "download/downloadlist.h"
 #include "download/resolverpage.h"
 #include "fixtureserver.h"
+#include "musicsite.h"
 #include "parse/songtablemodel.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
@@ -26,39 +27,19 @@ using namespace Qt::StringLiterals;
 namespace lyrobin {
 namespace {
 
-const QStringList SongIds = {u"004Z8Ihr0JIu5s"_s, u"001Qe1xX2w4WzH"_s, u"0020lf6f0TL8wS"_s};
-
-// The resolver's form, on its page and on every answer: "sub" goes to the answer page of
-// the song named in "mid".
-const QByteArray ResolverForm =
-    "<form onsubmit='return false'><input id='mid' name='mid'>"
-    "<button id='sub' type='button' onclick='go()'>go</button></form><script>"
-    "function go() { var m = /song\\/([A-Za-z0-9]+)\\.html/.exec(document.getElementById('mid').value);"
-    "  location.href = '/qqmusic/answer/' + (m ? m[1] : 'none') + '.html'; }"
-    "</script><div style='height:3000px'></div>";
-
 class DownloadEndToEnd : public testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(QDir(folder.path()).mkdir(u"DEVAZ"_s));
-        server.serveBody(u"/n/yqq/playlist/7.html"_s,
-                         test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/parse/data/playlist.html")));
-        server.serveBody(u"/qqmusic"_s, "<html><body>" + ResolverForm + "</body></html>");
-        server.serveBody(u"/qqmusic/answer/none.html"_s, "<html><body>" + ResolverForm + "</body></html>");
-        for (int i = 0; i < SongIds.size(); ++i) {
-            server.serveBody(answerPath(i), answer(i));
-            for (const Quality &q : Qualities)
-                server.serveBody(mediaPath(i, q), media(i, q), "application/octet-stream");
-        }
         window = std::make_unique<FrmMain>(services);
         window->show();
-        window->openResolverPage(server.url(u"/qqmusic"_s));
+        window->openResolverPage(QUrl(site.resolverAddress()));
         ASSERT_TRUE(test::waitUntil([&] { return window->resolver()->documentsCompleted() >= 1; }, 20000));
 
         QSignalSpy parsed(window.get(), &FrmMain::pageParsed);
-        window->linkBox()->setText(server.origin() + u"/n/yqq/playlist/7.html"_s);
+        window->linkBox()->setText(site.playlistLink());
         QTest::mouseClick(window->parseButton(), Qt::LeftButton);
         ASSERT_TRUE(test::waitUntil([&] { return parsed.count() > 0; }, 20000));
         ASSERT_EQ(window->songTable()->rowCount(), 3);
@@ -71,26 +52,10 @@ protected:
         window.reset();
     }
 
-    static QString answerPath(int song) { return u"/qqmusic/answer/"_s + SongIds.at(song) + u".html"_s; }
-    static QString mediaPath(int song, const Quality &q)
-    {
-        return u"/media/"_s + SongIds.at(song) + q.extension.toString() + u"."_s + q.blockId.toString();
-    }
-    static QByteArray media(int song, const Quality &q)
-    {
-        return test::FixtureServer::generatedBytes(song * 1000 + q.code, 40000 + song * 100 + q.code);
-    }
-    QByteArray answer(int song) const
-    {
-        QByteArray page = "<html><body>" + ResolverForm;
-        for (const Quality &q : Qualities) {
-            // Query parameters joined by entities, as the page's markup carries them.
-            page += "<pre id=\"" + q.blockId.toUtf8() + "\">" +
-                    server.url(mediaPath(song, q)).toString().toUtf8() + "?vkey=K" +
-                    QByteArray::number(song) + "&amp;guid=1</pre>";
-        }
-        return page + "</body></html>";
-    }
+    static QString answerPath(int song) { return test::MusicSite::answerPath(song); }
+    static QString mediaPath(int song, const Quality &q) { return test::MusicSite::mediaPath(song, q); }
+    static QByteArray media(int song, const Quality &q) { return test::MusicSite::media(song, q); }
+    QByteArray answer(int song) const { return site.answer(song); }
 
     QString target(const QString &name) const { return QDir(folder.path()).filePath(u"DEVAZ/"_s + name); }
 
@@ -122,6 +87,7 @@ protected:
     }
 
     test::FixtureServer server;
+    test::MusicSite site{server};
     QTemporaryDir folder;
     test::RecordingMessageService messages;
     const ErrorLog log{folder.path()};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <QList>
+#include <QString>
+
+namespace lyrobin::cli {
+
+struct DownloadArguments
+{
+    QString link;
+    int quality = 0;
+    std::optional<QString> rows; // "1,3-5"; all rows when absent
+    QString folder;              // the download folder
+    QString siteOrigin;
+    QString resolver;
+};
+
+// Row numbers (from 1) of a list such as "1,3-5", in order and without repeats; nothing
+// for a malformed list.
+std::optional<QList<int>> parseRowList(const QString &list);
+
+// Runs `lyrobin-cli download`: loads and parses the link, resolves the chosen rows one
+// after another and downloads them. Returns the exit status.
+int runDownload(const DownloadArguments &args);
+
+} // namespace lyrobin::cli
