@@ -5,8 +5,10 @@
 #include "app/commonservices.h"
 #include "app/messagewindow.h"
 #include "app/startup.h"
+#include "download/downloaddialog.h"
 #include "download/downloadlist.h"
 #include "fixtureserver.h"
+#include "parse/songtablemodel.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
 #include "ui/motioncontrol.h"
@@ -18,8 +20,10 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -88,6 +92,21 @@ int main(int argc, char **argv)
     lyrobin::test::waitUntil([&] { return parsed.count() > 0; }, 20000);
     lyrobin::test::spinFor(500);
     shoot(&mainWindow, u"main-window-playlist"_s);
+
+    // The download dialog for a double-clicked row, with no choice and with one.
+    {
+        QTableView *view = mainWindow.songTableView();
+        const QPoint at = view->visualRect(mainWindow.songTable()->index(0, 1)).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+        lyrobin::test::waitUntil([] { return lyrobin::FrmDownFile::instance() != nullptr; }, 3000);
+        if (lyrobin::FrmDownFile *dialog = lyrobin::FrmDownFile::instance()) {
+            shoot(dialog, u"download-dialog-empty"_s);
+            QTest::mouseClick(dialog->option(2), Qt::LeftButton);
+            shoot(dialog, u"download-dialog-chosen"_s);
+            dialog->close();
+        }
+    }
 
     // Panel 1 after the switch, with downloads in each state: finished, under way,
     // failed and still connecting (a server that sends nothing after its headers).
