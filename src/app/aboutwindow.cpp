@@ -2,6 +2,7 @@
 
 #include "app/dragwindow.h"
 #include "app/updatecheck.h"
+#include "ui/shadow.h"
 #include "ui/twips.h"
 
 #include <QDesktopServices>
@@ -52,6 +53,7 @@ QLabel *textLabel(QWidget *parent, const QString &text, const QColor &colour, in
 
 FrmAbout::FrmAbout() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
 {
+    attachShadow(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(u"关于软件"_s);
     setFixedSize(twipsToPixels(6915), twipsToPixels(4965));

@@ -7,6 +7,7 @@
 #include "app/updatecheck.h"
 #include "download/downloadlist.h"
 #include "ui/mainwindow.h"
+#include "ui/shadow.h"
 
 #include <QApplication>
 
@@ -23,7 +24,11 @@ int main(int argc, char *argv[])
     const lyrobin::ErrorLog errorLog(folder);
     const lyrobin::AppServices services{messages, errorLog, folder, lyrobin::defaultSiteOrigin()};
     lyrobin::FrmMain window(services);
+    lyrobin::Cls_aShadow::setErrorLog([&errorLog](const QString &text) { errorLog.write(text); });
     lyrobin::StartupHooks hooks;
+    hooks.dropShadow = [&window] {
+        lyrobin::attachShadow(&window);
+    };
     hooks.openResolverPage = [&window] {
         window.openResolverPage(QUrl(lyrobin::resolverPageAddress()));
     };

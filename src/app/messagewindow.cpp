@@ -2,6 +2,7 @@
 
 #include "app/dragwindow.h"
 #include "ui/picturebutton.h"
+#include "ui/shadow.h"
 #include "ui/twips.h"
 
 #include <QFont>
@@ -25,6 +26,7 @@ const QColor MessageGrey(64, 64, 64);
 FrmMsgbox::FrmMsgbox(const QString &title, const QString &message, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_message(message)
 {
+    attachShadow(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(title);
     setFixedSize(twipsToPixels(4980), twipsToPixels(2445));

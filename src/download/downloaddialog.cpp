@@ -3,6 +3,7 @@
 #include "app/commonservices.h"
 #include "app/dragwindow.h"
 #include "app/messageservice.h"
+#include "ui/shadow.h"
 #include "ui/twips.h"
 
 #include <QButtonGroup>
@@ -34,6 +35,7 @@ const QColor TitleBlue(85, 118, 189);
 FrmDownFile::FrmDownFile(const DownloadDialogHost &host)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_host(host)
 {
+    attachShadow(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(u"下载"_s);
     setFixedSize(twipsToPixels(8025), twipsToPixels(4425));

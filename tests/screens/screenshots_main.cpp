@@ -13,6 +13,7 @@
 #include "ui/mainwindow.h"
 #include "ui/motioncontrol.h"
 #include "ui/picturebutton.h"
+#include "ui/shadow.h"
 
 #include <cstdio>
 #include <QApplication>
@@ -60,6 +61,16 @@ int main(int argc, char **argv)
     g_outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : u"screenshots"_s;
     QDir().mkpath(g_outDir);
 
+    // A light backdrop, so the windows' shadows show against it.
+    QWidget backdrop(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint);
+    backdrop.setAutoFillBackground(true);
+    QPalette backdropPalette = backdrop.palette();
+    backdropPalette.setColor(QPalette::Window, QColor(236, 239, 245));
+    backdrop.setPalette(backdropPalette);
+    backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    backdrop.show();
+    backdrop.lower();
+
     // The main window over a playlist served from a loopback server playing the music site.
     lyrobin::test::FixtureServer server;
     QByteArray page =
@@ -77,6 +88,9 @@ int main(int argc, char **argv)
     const lyrobin::AppServices services{messages, errorLog, folder.path(), server.origin()};
     lyrobin::FrmMain mainWindow(services);
     lyrobin::StartupHooks hooks;
+    hooks.dropShadow = [&mainWindow] {
+        lyrobin::attachShadow(&mainWindow);
+    };
     hooks.initProgressColors = [&mainWindow] {
         mainWindow.downloads()->initColours();
     };
