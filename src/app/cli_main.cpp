@@ -11,6 +11,7 @@
 #include <optional>
 #include <QApplication>
 #include <QFile>
+#include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
 
@@ -141,12 +142,15 @@ std::optional<ParseArguments> readParseArguments(const QStringList &args, QStrin
     return parsed;
 }
 
-int printReport(const ParseArguments &args, const QString &markup)
+// Parses `markup` (released as soon as it is parsed, so a large page and its report are
+// never held at once) and prints the report.
+int printReport(const ParseArguments &args, QString markup)
 {
     lyrobin::SongPageParser parser(args.siteOrigin, [](const QString &text) {
         std::fprintf(stderr, "lyrobin-cli: %s\n", qUtf8Printable(text));
     });
     const lyrobin::ParseOutcome outcome = parser.parseSongPage(args.link, markup);
+    markup = QString();
     const QByteArray json = lyrobin::parseReportJson(parser, outcome) + '\n';
     if (std::fwrite(json.constData(), 1, size_t(json.size()), stdout) != size_t(json.size()) ||
         std::fflush(stdout)) {
@@ -203,7 +207,13 @@ int main(int argc, char *argv[])
                          qUtf8Printable(file.errorString()));
             return ExitInput;
         }
-        return printReport(*parsed, QString::fromUtf8(file.readAll()));
+        // Decoded piece by piece: the file's bytes and its text are never held whole at once.
+        QString markup;
+        markup.reserve(qsizetype(std::min<qint64>(file.size(), qint64(1) << 30)));
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        for (QByteArray piece = file.read(1 << 22); !piece.isEmpty(); piece = file.read(1 << 22))
+            markup += decoder.decode(piece);
+        return printReport(*parsed, std::move(markup));
     }
 
     // Load the link in the headless browser, wait as the window does, then parse.

@@ -98,6 +98,10 @@ void HttpGetBytes::readPieces()
         if (piece.isEmpty())
             break;
         m_bytes.append(piece);
+        if (m_bytes.size() > MaxBytes) {
+            finish(true);
+            return;
+        }
     }
 }
 

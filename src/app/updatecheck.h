@@ -46,6 +46,8 @@ class HttpGetBytes final : public QObject
 
 public:
     static constexpr char UserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1)";
+    // A page larger than this is no update page: the fetch fails.
+    static constexpr qint64 MaxBytes = 4 << 20;
 
     // `pieceSize`: the most bytes taken from the connection at a time (below 1024 counts
     // as 1024).

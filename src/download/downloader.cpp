@@ -108,6 +108,7 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
 
     QNetworkRequest request(url);
     request.setMaximumRedirectsAllowed(MaxRedirects);
+    request.setTransferTimeout(m_stallTimeoutMs);
     QNetworkReply *reply = transfer->manager->get(request);
     reply->setReadBufferSize(ReadBufferBytes);
     m_transfers.insert(reply, transfer.release());

@@ -43,6 +43,8 @@ public:
     static constexpr int MaxRedirects = 20;
     // Progress of one transfer is reported at most this often (and at its end).
     static constexpr int ProgressIntervalMs = 100;
+    // A transfer that receives nothing for this long has failed.
+    static constexpr int DefaultStallTimeoutMs = 60000;
 
     using TextSink = std::function<void(const QString &)>;
 
@@ -63,6 +65,8 @@ public:
     const QStringList &TaskFiles() const { return m_taskFiles; }
     const QList<quint8> &TaskStatus() const { return m_taskStatus; }
     int runningTransfers() const { return int(m_transfers.size()); }
+    // For transfers started from now on.
+    void setStallTimeout(int ms) { m_stallTimeoutMs = ms; }
 
 signals:
     void DownloadProgress(qint64 bytesRead, qint64 bytesTotal, const QString &key);
@@ -92,6 +96,7 @@ private:
     QList<QNetworkAccessManager *> m_managers;
     QByteArray m_block;
     QTimer *m_progressFlush = nullptr;
+    int m_stallTimeoutMs = DefaultStallTimeoutMs;
 };
 
 } // namespace lyrobin

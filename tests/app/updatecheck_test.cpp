@@ -133,6 +133,18 @@ TEST(HttpGetBytes, FailureGivesTwoZeroBytes)
     EXPECT_EQ(fetchBytes(QUrl(u"http://unreachable.invalid/"_s), 2048), QByteArray(2, '\0'));
 }
 
+TEST(UpdateCheck, HugePageIsNoUpdatePage)
+{
+    test::FixtureServer server;
+    server.serveGenerated(u"/"_s, 50 << 20);
+    test::RecordingMessageService messages;
+    UpdateCheck check(messages, u"2.0.0"_s);
+    QSignalSpy done(&check, &UpdateCheck::done);
+    check.start(server.url(u"/"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return done.count() == 1; }, 20000));
+    EXPECT_EQ(messages.messages, QList<test::Message>{Failure});
+}
+
 TEST(UpdateCheck, ServerThatNeverAnswersFailsWithinItsBoundAndNothingFreezes)
 {
     test::FixtureServer server;

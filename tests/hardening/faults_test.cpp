@@ -1,0 +1,192 @@
+// Faults of the media server and of the disk, end to end through the download list: each
+// row ends in a true state, no partial or temporary file remains, earlier files stay.
+#include "download/downloadlist.h"
+#include "download/resolver.h"
+#include "fixtureserver.h"
+#include "testutil.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <sys/resource.h>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+namespace {
+
+class Faults : public testing::Test
+{
+protected:
+    Faults()
+        : list(
+              folder.path(), [this](const QString &t) { notices << t; },
+              [this](const QString &t) { errorLog << t; })
+    {
+        list.initColours();
+        list.downloader()->setStallTimeout(1500);
+    }
+
+    QString target(const QString &name) const { return QDir(folder.path()).filePath(name); }
+    QStringList files() const
+    {
+        return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    QString state(const QString &key) const
+    {
+        const DownloadListModel *model = list.model();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            if (model->index(r, 0).data(DownloadListModel::KeyRole).toString() == key)
+                return model->cellText(r, 4);
+        }
+        return {};
+    }
+    bool waitForBatch(QSignalSpy &ended)
+    {
+        return test::waitUntil([&] { return ended.count() > 0; }, 30000);
+    }
+
+    test::FixtureServer server;
+    QTemporaryDir folder;
+    QStringList notices, errorLog;
+    DownloadList list;
+};
+
+TEST_F(Faults, ServerFaultsFailTheirRowsAndLeaveNoFile)
+{
+    const qint64 size = 2 * 1048576;
+    const QByteArray body = test::FixtureServer::generatedBytes(0, size);
+    // An earlier download that must stay as it is.
+    ASSERT_TRUE(test::writeFileBytes(target(u"earlier.mp3"_s), "finished long ago"));
+    struct Case
+    {
+        QString name;
+        std::function<void(const QString &path)> serve;
+    };
+    const QList<Case> cases = {
+        {u"drop-0"_s,
+         [&](const QString &p) {
+             server.serveDropped(p, body, 0);
+         }},
+        {u"drop-50"_s,
+         [&](const QString &p) {
+             server.serveDropped(p, body, size / 2);
+         }},
+        {u"drop-99"_s,
+         [&](const QString &p) {
+             server.serveDropped(p, body, size * 99 / 100);
+         }},
+        {u"status-500"_s,
+         [&](const QString &p) {
+             server.serveStatus(p, 500, "<html>server error</html>");
+         }},
+        {u"stall"_s,
+         [&](const QString &p) {
+             server.serveStalled(p, body, size / 3);
+         }},
+        {u"fine"_s,
+         [&](const QString &p) {
+             server.serveBody(p, body, "audio/mpeg");
+         }},
+    };
+    QSignalSpy ended(&list, &DownloadList::batchEnded);
+    for (const Case &c : cases) {
+        c.serve(u"/"_s + c.name);
+        list.AddDownloadTask(server.url(u"/"_s + c.name).toString(), target(c.name + u".mp3"_s),
+                             u" "_s + c.name);
+    }
+    ASSERT_TRUE(waitForBatch(ended));
+    for (const Case &c : cases)
+        EXPECT_EQ(state(target(c.name + u".mp3"_s)), c.name == u"fine" ? u"完毕"_s : u"错误"_s)
+            << qPrintable(c.name);
+    EXPECT_EQ(files(), (QStringList{u"earlier.mp3"_s, u"fine.mp3"_s}));
+    EXPECT_EQ(test::readFileBytes(target(u"earlier.mp3"_s)), QByteArray("finished long ago"));
+    EXPECT_EQ(test::readFileBytes(target(u"fine.mp3"_s)), body);
+    EXPECT_EQ(notices.filter(u"[系统提示] 文件未下载: "_s).size(), 5);
+}
+
+TEST_F(Faults, HostileAddressesAreRefused)
+{
+    const QStringList addresses = {u"file:///etc/passwd"_s,
+                                   u"javascript:alert(1)"_s,
+                                   u"data:audio/mp3;base64,AAAA"_s,
+                                   u"/relative/song.mp3"_s,
+                                   u"song.mp3"_s,
+                                   u"ftp://example.com/a.mp3"_s};
+    for (int i = 0; i < addresses.size(); ++i)
+        list.AddDownloadTask(addresses.at(i), target(u"h%1.mp3"_s.arg(i)), u" h"_s);
+    for (int i = 0; i < addresses.size(); ++i)
+        EXPECT_EQ(state(target(u"h%1.mp3"_s.arg(i))), u"错误"_s) << qPrintable(addresses.at(i));
+    EXPECT_TRUE(files().isEmpty());
+    EXPECT_EQ(errorLog.size(), addresses.size());
+}
+
+TEST_F(Faults, DangerousTitlesStayInsideTheFolder)
+{
+    server.serveBody(u"/m.mp3"_s, "song bytes", "audio/mpeg");
+    QSignalSpy ended(&list, &DownloadList::batchEnded);
+    const QStringList titles = {u".."_s,   u"/etc/passwd"_s, u"a\\b"_s,         QString(300, u'长'),
+                                u"...."_s, u"   "_s,         u"../../escape"_s, u"\u202Egnp.exe"_s};
+    QStringList names;
+    for (QString title : titles) {
+        SafeFileName(title);
+        const QString name = title + u".mp3"_s;
+        if (names.contains(name))
+            continue;
+        names << name;
+        list.StartSongDownload(title, server.url(u"/m.mp3"_s).toString(), name);
+    }
+    ASSERT_TRUE(waitForBatch(ended));
+    for (const QString &name : names) {
+        const QFileInfo file(target(name));
+        EXPECT_TRUE(file.isFile()) << qPrintable(name);
+        EXPECT_EQ(file.absolutePath(), QFileInfo(folder.path()).absoluteFilePath()) << qPrintable(name);
+        EXPECT_LE(name.toUtf8().size(), 255);
+    }
+    EXPECT_EQ(files().size(), names.size());
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder.path()).filePath(u"../escape.mp3"_s)));
+}
+
+TEST_F(Faults, FullDiskFailsTheTransferAndLeavesNoFile)
+{
+    // A file-size limit stands in for a full disk: writes past it fail.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    server.serveGenerated(u"/big.mp3"_s, 4 << 20);
+    QSignalSpy ended(&list, &DownloadList::batchEnded);
+    QSignalSpy completed(list.downloader(), &Downloader::DownloadComplete);
+    list.AddDownloadTask(server.url(u"/big.mp3"_s).toString(), target(u"big.mp3"_s), u" big"_s);
+    const bool ok = waitForBatch(ended);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previousHandler);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(completed.count(), 0);
+    EXPECT_EQ(state(target(u"big.mp3"_s)), u"错误"_s);
+    EXPECT_TRUE(files().isEmpty());
+}
+
+TEST_F(Faults, HundredTransfersAtOnceAllEnd)
+{
+    server.serveGenerated(u"/many.mp3"_s, 100000);
+    server.serveDropped(u"/broken.mp3"_s, test::FixtureServer::generatedBytes(0, 100000), 5000);
+    QSignalSpy all(list.downloader(), &Downloader::DownloadAllComplete);
+    for (int i = 0; i < 100; ++i) {
+        const QString path = i % 10 == 9 ? u"/broken.mp3"_s : u"/many.mp3"_s;
+        list.AddDownloadTask(server.url(path).toString(), target(u"m%1.mp3"_s.arg(i, 3, 10, QChar(u'0'))),
+                             u" m"_s);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return all.count() == 1; }, 60000));
+    EXPECT_EQ(all.first().at(0).toStringList().size(), 1 + 10);
+    EXPECT_EQ(files().size(), 90);
+}
+
+} // namespace
+} // namespace lyrobin
