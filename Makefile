@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench screenshots format clean
+.PHONY: all deps configure build run test test-plain test-asan bench fuzz screenshots format clean
 
 all: build
 
@@ -20,8 +20,25 @@ build: configure
 run: build
 	BUILD_DIR=$(BUILD_DIR) scripts/run
 
-test: build
+# The whole suite: the ordinary build, then the sanitizer build.
+test: test-plain test-asan
+
+test-plain: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+
+# The test suite built with AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
+# The browser engine frees some objects with a mismatched size (not ours), and the leaks
+# suppressed in tests/sanitizer/lsan.supp belong to platform libraries.
+test-asan: deps
+	cmake -S . -B build-asan -DLYROBIN_SANITIZE=ON -DLYROBIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build-asan -j$(JOBS)
+	cd build-asan && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp \
+	  ASAN_OPTIONS=new_delete_type_mismatch=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j$(JOBS) --timeout 900
+
+# libFuzzer targets for FUZZ_SECONDS each (default 60).
+fuzz: deps
+	scripts/fuzz $(or $(FUZZ_SECONDS),60)
 
 bench: build
 	scripts/bench $(BUILD_DIR)
