@@ -50,7 +50,7 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
     lyrobin::cli::DownloadArguments parsed;
     parsed.siteOrigin = lyrobin::defaultSiteOrigin();
     parsed.resolver = lyrobin::resolverPageAddress();
-    parsed.folder = lyrobin::pathInFolder(lyrobin::programFolder(), u"DEVAZ"_s);
+    parsed.folder = lyrobin::downloadFolderOf(lyrobin::programFolder());
     bool haveLink = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);

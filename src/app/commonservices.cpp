@@ -23,6 +23,11 @@ QString pathInFolder(const QString &folder, const QString &name)
     return folder + QDir::separator() + name;
 }
 
+QString downloadFolderOf(const QString &programFolder)
+{
+    return pathInFolder(programFolder, u"DEVAZ"_s);
+}
+
 bool writeTextFile(const QString &path, const QString &text)
 {
     QFile file(path);

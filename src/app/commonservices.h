@@ -14,6 +14,9 @@ QString programFolder();
 // `folder` followed by the platform's separator and `name`.
 QString pathInFolder(const QString &folder, const QString &name);
 
+// The download folder "DEVAZ" in `programFolder`.
+QString downloadFolderOf(const QString &programFolder);
+
 // Appends `text` to the file at `path` (created when missing, never truncated), encoded
 // in the system's ANSI code page on Windows and in UTF-8 elsewhere, without a byte-order
 // mark. Returns false when the file cannot be opened or fully written.

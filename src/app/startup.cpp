@@ -90,8 +90,7 @@ std::optional<QString> startUp(FrmMain &window, const QString &programFolder, co
     // 7. The Song table.
     window.prepareSongTable();
     // 8. The download folder.
-    if (auto failure =
-            createMissingFolder(pathInFolder(programFolder, QString::fromUtf16(DownloadFolderName)))) {
+    if (auto failure = createMissingFolder(downloadFolderOf(programFolder))) {
         window.hide();
         return failure;
     }

@@ -18,9 +18,8 @@ struct StartupHooks
     std::function<void()> checkForUpdate;     // step 11
 };
 
-// The skin file's name and the download folder's name in the program folder.
+// The skin file's name in the program folder.
 inline constexpr char16_t SkinFileName[] = u"Skin.she";
-inline constexpr char16_t DownloadFolderName[] = u"DEVAZ";
 
 // The style sheet a skin file holds: the text after its first line, which must begin with
 // ".SHE". Nothing for a damaged file (another first line, or text that is not UTF-8).

@@ -94,7 +94,7 @@ FrmMain::FrmMain(const AppServices &services, QWidget *parent)
     m_panels[1] = colouredPanel(this, palette().color(QPalette::Button));
     m_panels[1]->setAttribute(Qt::WA_NoMousePropagation);
     m_downloads = new DownloadList(
-        pathInFolder(services.programFolder, u"DEVAZ"_s), [this](const QString &text) { appendNotice(text); },
+        downloadFolderOf(services.programFolder), [this](const QString &text) { appendNotice(text); },
         [log = &services.errorLog](const QString &text) { log->write(text); }, this);
     m_downloadView = new DownloadListView(m_panels[1]);
     m_downloadView->setModel(m_downloads->model());
@@ -354,7 +354,7 @@ void FrmMain::handleSongTableDoubleClick()
     QString title = m_songTable->cell(row, 1);
     SafeFileName(title);
 
-    const QString downloadFolder = pathInFolder(m_services.programFolder, u"DEVAZ"_s);
+    const QString downloadFolder = downloadFolderOf(m_services.programFolder);
     FrmDownFile::open(DownloadDialogHost{m_request, downloadFolder, m_services.messages,
                                          [this] {
                                              m_handOverTimer->start();
@@ -408,7 +408,7 @@ void FrmMain::handOver()
         return;
     const QString fileName = m_request.title + quality->extension.toString();
     m_downloads->StartSongDownload(m_request.title, m_links[size_t(quality->code - 1)], fileName);
-    emit downloadHandedOver(pathInFolder(pathInFolder(m_services.programFolder, u"DEVAZ"_s), fileName));
+    emit downloadHandedOver(pathInFolder(downloadFolderOf(m_services.programFolder), fileName));
 }
 
 void FrmMain::prepareSongTable()
