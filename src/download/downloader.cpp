@@ -146,8 +146,9 @@ void Downloader::onReadyRead(QNetworkReply *reply)
         t->received += got;
         if (t->failure.isEmpty() && t->file->write(m_block.constData(), got) != got) {
             t->failure = t->file->errorString();
+            // Aborting finishes the transfer at once, and that ends `t`.
             reply->abort();
-            break;
+            return;
         }
     }
     reportProgress(t, false);
@@ -171,12 +172,14 @@ void Downloader::reportProgress(Transfer *t, bool now)
 
 void Downloader::onFinished(QNetworkReply *reply)
 {
-    std::unique_ptr<Transfer> t(m_transfers.take(reply));
-    reply->deleteLater();
-    if (!t)
+    if (!m_transfers.contains(reply))
         return;
-    if (reply->error() == QNetworkReply::NoError && t->failure.isEmpty())
+    if (reply->error() == QNetworkReply::NoError)
         onReadyRead(reply); // anything still buffered
+    std::unique_ptr<Transfer> t(m_transfers.take(reply));
+    if (!t)
+        return; // a failed write aborted the reply and finished the transfer meanwhile
+    reply->deleteLater();
     reportProgress(t.get(), true);
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     bool ok = reply->error() == QNetworkReply::NoError && httpStatus < 400 && t->failure.isEmpty();

@@ -175,6 +175,8 @@ TEST_F(Faults, FullDiskFailsTheTransferAndLeavesNoFile)
 
 TEST_F(Faults, HundredTransfersAtOnceAllEnd)
 {
+    list.downloader()->setStallTimeout(30000); // a hundred at once may wait their turn
+
     server.serveGenerated(u"/many.mp3"_s, 100000);
     server.serveDropped(u"/broken.mp3"_s, test::FixtureServer::generatedBytes(0, 100000), 5000);
     QSignalSpy all(list.downloader(), &Downloader::DownloadAllComplete);

@@ -18,6 +18,14 @@ using namespace Qt::StringLiterals;
 namespace lyrobin {
 namespace {
 
+// Under AddressSanitizer every allocation carries its shadow and red zones: the memory
+// figures say nothing then.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MemoryFiguresMeaningful = false;
+#else
+constexpr bool MemoryFiguresMeaningful = true;
+#endif
+
 // A list page of `songs` rows of about 1,000 characters each.
 QString largePage(int songs)
 {
@@ -69,7 +77,9 @@ TEST(LargePages, HundredThousandSongs)
     ASSERT_EQ(outcome.rows->size(), 100000);
     EXPECT_EQ(outcome.rows->last().at(1), u"歌99999"_s);
     EXPECT_EQ(outcome.rows->last().at(3), u"专辑99999"_s);
-    EXPECT_LT(growth, pageBytes) << "grew by " << growth << " bytes for a page of " << pageBytes;
+    if (MemoryFiguresMeaningful) {
+        EXPECT_LT(growth, pageBytes) << "grew by " << growth << " bytes for a page of " << pageBytes;
+    }
 
     // The command-line tool reads the page from a file and prints every row.
     QTemporaryDir folder;
