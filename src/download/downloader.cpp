@@ -31,7 +31,9 @@ struct Downloader::Transfer
     qint64 received = 0;
     qint64 total = 0;     // 0 while the server has given no length
     qint64 reported = -1; // the byte count of the last progress report
+    QUrl url;
     bool dataSeen = false;
+    bool retried = false;
     QElapsedTimer sinceReport;
     QString failure; // why the transfer failed, when it did
 };
@@ -106,15 +108,21 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
         return true;
     }
 
-    QNetworkRequest request(url);
+    transfer->url = url;
+    startReply(transfer.release());
+    return true;
+}
+
+void Downloader::startReply(Transfer *transfer)
+{
+    QNetworkRequest request(transfer->url);
     request.setMaximumRedirectsAllowed(MaxRedirects);
     request.setTransferTimeout(m_stallTimeoutMs);
     QNetworkReply *reply = transfer->manager->get(request);
     reply->setReadBufferSize(ReadBufferBytes);
-    m_transfers.insert(reply, transfer.release());
+    m_transfers.insert(reply, transfer);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
-    return true;
 }
 
 void Downloader::onReadyRead(QNetworkReply *reply)
@@ -182,6 +190,14 @@ void Downloader::onFinished(QNetworkReply *reply)
     reply->deleteLater();
     reportProgress(t.get(), true);
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A kept-alive connection that the server closed before any answer came: nothing was
+    // received or written, so the request goes out once more on a fresh connection.
+    if (reply->error() == QNetworkReply::RemoteHostClosedError && httpStatus == 0 && !t->dataSeen &&
+        !t->retried) {
+        t->retried = true;
+        startReply(t.release());
+        return;
+    }
     bool ok = reply->error() == QNetworkReply::NoError && httpStatus < 400 && t->failure.isEmpty();
     // A body shorter than its announced length is a dropped transfer.
     if (ok && t->total > 0 && t->received != t->total)

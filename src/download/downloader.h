@@ -78,6 +78,7 @@ signals:
 private:
     struct Transfer;
     QNetworkAccessManager *managerWithRoom();
+    void startReply(Transfer *transfer);
     void onReadyRead(QNetworkReply *reply);
     void onFinished(QNetworkReply *reply);
     void reportProgress(Transfer *t, bool now);
