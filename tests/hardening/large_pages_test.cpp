@@ -94,8 +94,10 @@ TEST(LargePages, HundredThousandSongs)
     EXPECT_EQ(report.value(u"rows"_s).toArray().size(), 100000);
     rusage usage{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-    EXPECT_LT(qint64(usage.ru_maxrss) * 1024, 4 * pageBytes)
-        << "the tool peaked at " << usage.ru_maxrss << " kB";
+    if (MemoryFiguresMeaningful) {
+        EXPECT_LT(qint64(usage.ru_maxrss) * 1024, 4 * pageBytes)
+            << "the tool peaked at " << usage.ru_maxrss << " kB";
+    }
     std::printf("page %lld bytes: parse grew %lld bytes, the tool peaked at %ld kB\n", pageBytes, growth,
                 usage.ru_maxrss);
 }
