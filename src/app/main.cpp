@@ -25,6 +25,7 @@ int main(int argc, char *argv[])
     const lyrobin::AppServices services{messages, errorLog, folder, lyrobin::defaultSiteOrigin()};
     lyrobin::FrmMain window(services);
     lyrobin::Cls_aShadow::setErrorLog([&errorLog](const QString &text) { errorLog.write(text); });
+    lyrobin::UpdateCheck updateCheck(messages, lyrobin::programVersion());
     lyrobin::StartupHooks hooks;
     hooks.dropShadow = [&window] {
         lyrobin::attachShadow(&window);
@@ -34,6 +35,9 @@ int main(int argc, char *argv[])
     };
     hooks.initProgressColors = [&window] {
         window.downloads()->initColours();
+    };
+    hooks.checkForUpdate = [&updateCheck] {
+        updateCheck.start(QUrl(lyrobin::updatePageAddress()));
     };
     if (const std::optional<QString> failure = lyrobin::startUp(window, folder, hooks)) {
         messages.showCriticalBox(u"系统提示"_s, u"程序无法启动。\n"_s + *failure);
