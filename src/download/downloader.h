@@ -64,7 +64,6 @@ public:
     // Entry 0 is an empty slot; entries 1..n are the transfers of the running batch.
     const QStringList &TaskFiles() const { return m_taskFiles; }
     const QList<quint8> &TaskStatus() const { return m_taskStatus; }
-    int runningTransfers() const { return int(m_transfers.size()); }
     // For transfers started from now on.
     void setStallTimeout(int ms) { m_stallTimeoutMs = ms; }
 

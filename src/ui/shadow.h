@@ -104,7 +104,6 @@ public:
     int renderCount(Strip strip) const { return m_renders[strip]; }
     QWidget *strip(Strip strip) const;
     bool stripsShown() const { return m_shown; }
-    MessageInterception *interception() const { return m_interception; }
 
 private:
     void CheckSupport();
