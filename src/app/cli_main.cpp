@@ -45,19 +45,21 @@ void printUsage(FILE *to)
                  qPrintable(lyrobin::resolverPageAddress()));
 }
 
-std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStringList &args, QString &error)
+// The command's arguments: one LINK and "--option value" pairs of the given options.
+struct CommandLine
 {
-    lyrobin::cli::DownloadArguments parsed;
-    parsed.siteOrigin = lyrobin::defaultSiteOrigin();
-    parsed.resolver = lyrobin::resolverPageAddress();
-    parsed.folder = lyrobin::downloadFolderOf(lyrobin::programFolder());
+    QString link;
+    QList<std::pair<QString, QString>> options;
+};
+
+std::optional<CommandLine> splitArguments(const QStringList &args, const QStringList &known, QString &error)
+{
+    CommandLine line;
     bool haveLink = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
         if (arg.startsWith(u"--"_s)) {
-            static const QStringList valued = {u"--quality"_s, u"--rows"_s, u"--dir"_s, u"--site-origin"_s,
-                                               u"--resolver"_s};
-            if (!valued.contains(arg)) {
+            if (!known.contains(arg)) {
                 error = u"unknown option "_s + arg;
                 return std::nullopt;
             }
@@ -65,29 +67,9 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
                 error = arg + u" needs a value"_s;
                 return std::nullopt;
             }
-            const QString value = args.at(++i);
-            if (arg == u"--quality"_s) {
-                bool ok = false;
-                parsed.quality = value.toInt(&ok);
-                if (!ok || parsed.quality < 1 || parsed.quality > 5) {
-                    error = u"--quality must be 1 to 5"_s;
-                    return std::nullopt;
-                }
-            } else if (arg == u"--rows"_s) {
-                if (!lyrobin::cli::parseRowList(value)) {
-                    error = u"--rows takes a list such as 1,3-5"_s;
-                    return std::nullopt;
-                }
-                parsed.rows = value;
-            } else if (arg == u"--dir"_s) {
-                parsed.folder = value;
-            } else if (arg == u"--site-origin"_s) {
-                parsed.siteOrigin = value;
-            } else {
-                parsed.resolver = value;
-            }
+            line.options.append({arg, args.at(++i)});
         } else if (!haveLink) {
-            parsed.link = arg;
+            line.link = arg;
             haveLink = true;
         } else {
             error = u"unexpected argument "_s + arg;
@@ -97,6 +79,42 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
     if (!haveLink) {
         error = u"LINK is missing"_s;
         return std::nullopt;
+    }
+    return line;
+}
+
+std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStringList &args, QString &error)
+{
+    const auto line = splitArguments(
+        args, {u"--quality"_s, u"--rows"_s, u"--dir"_s, u"--site-origin"_s, u"--resolver"_s}, error);
+    if (!line)
+        return std::nullopt;
+    lyrobin::cli::DownloadArguments parsed;
+    parsed.link = line->link;
+    parsed.siteOrigin = lyrobin::defaultSiteOrigin();
+    parsed.resolver = lyrobin::resolverPageAddress();
+    parsed.folder = lyrobin::downloadFolderOf(lyrobin::programFolder());
+    for (const auto &[option, value] : line->options) {
+        if (option == u"--quality"_s) {
+            bool ok = false;
+            parsed.quality = value.toInt(&ok);
+            if (!ok || parsed.quality < 1 || parsed.quality > 5) {
+                error = u"--quality must be 1 to 5"_s;
+                return std::nullopt;
+            }
+        } else if (option == u"--rows"_s) {
+            if (!lyrobin::cli::parseRowList(value)) {
+                error = u"--rows takes a list such as 1,3-5"_s;
+                return std::nullopt;
+            }
+            parsed.rows = value;
+        } else if (option == u"--dir"_s) {
+            parsed.folder = value;
+        } else if (option == u"--site-origin"_s) {
+            parsed.siteOrigin = value;
+        } else {
+            parsed.resolver = value;
+        }
     }
     if (parsed.quality == 0) {
         error = u"--quality is missing"_s;
@@ -114,36 +132,16 @@ struct ParseArguments
 
 std::optional<ParseArguments> readParseArguments(const QStringList &args, QString &error)
 {
-    ParseArguments parsed;
-    bool haveLink = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &arg = args.at(i);
-        if (arg == u"--page"_s || arg == u"--site-origin"_s) {
-            if (i + 1 >= args.size()) {
-                error = arg + u" needs a value"_s;
-                return std::nullopt;
-            }
-            (arg == u"--page"_s ? parsed.pageFile.emplace() : parsed.siteOrigin) = args.at(++i);
-        } else if (arg.startsWith(u"--"_s)) {
-            error = u"unknown option "_s + arg;
-            return std::nullopt;
-        } else if (!haveLink) {
-            parsed.link = arg;
-            haveLink = true;
-        } else {
-            error = u"unexpected argument "_s + arg;
-            return std::nullopt;
-        }
-    }
-    if (!haveLink) {
-        error = u"LINK is missing"_s;
+    const auto line = splitArguments(args, {u"--page"_s, u"--site-origin"_s}, error);
+    if (!line)
         return std::nullopt;
-    }
+    ParseArguments parsed;
+    parsed.link = line->link;
+    for (const auto &[option, value] : line->options)
+        (option == u"--page"_s ? parsed.pageFile.emplace() : parsed.siteOrigin) = value;
     return parsed;
 }
 
-// Parses `markup` (released as soon as it is parsed, so a large page and its report are
-// never held at once) and prints the report.
 int printReport(const ParseArguments &args, QString markup)
 {
     lyrobin::SongPageParser parser(args.siteOrigin, [](const QString &text) {
