@@ -105,8 +105,8 @@ void BM_SplitPieces(benchmark::State &state)
         benchmark::DoNotOptimize(lyrobin::splitPieces(page, SongNameMarker).size());
 }
 
-// FillSongTable: the rows built from the column lists (numbering, singer fallback) and
-// written into the model.
+// FillSongTable: the rows over the column lists written into the model. The columns are
+// shared, not copied: the cost is reading cells, measured below.
 void BM_FillSongTable(benchmark::State &state)
 {
     const QString &page = pageFor(32767);
@@ -116,6 +116,25 @@ void BM_FillSongTable(benchmark::State &state)
     for (auto _ : state) {
         model.setRows(lyrobin::songTableRows(parser.columns(), true, parser.header().listTitle));
         benchmark::DoNotOptimize(model.rowCount());
+    }
+}
+
+// Every cell of a 32767-row table read once as a string, as the command-line report does
+// (a view reads only the rows it shows).
+void BM_ReadAllCells(benchmark::State &state)
+{
+    const QString &page = pageFor(32767);
+    lyrobin::SongPageParser parser(u"https://y.qq.com"_s);
+    parser.parseSongPage(u"https://y.qq.com/n/yqq/playlist/1.html"_s, page);
+    lyrobin::SongTableModel model;
+    model.setRows(lyrobin::songTableRows(parser.columns(), true, parser.header().listTitle));
+    for (auto _ : state) {
+        qsizetype units = 0;
+        for (int r = 0; r < model.rowCount(); ++r) {
+            for (int c = 0; c < lyrobin::SongTableModel::ColumnCount; ++c)
+                units += model.cell(r, c).size();
+        }
+        benchmark::DoNotOptimize(units);
     }
 }
 
@@ -140,6 +159,7 @@ BENCHMARK(BM_ScrapeColumns)->Arg(1000)->Arg(32767)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_SplitPieces)->Arg(32767)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkerIndexOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillSongTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAllCells)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -84,7 +84,7 @@ private:
     {
         SongPageParser parser(m_args.siteOrigin, [](const QString &text) { say(u"error-log "_s + text); });
         const ParseOutcome outcome = parser.parseSongPage(m_args.link, markup);
-        const QList<SongRow> rows = outcome.rows.value_or(QList<SongRow>());
+        const SongRows rows = outcome.rows.value_or(SongRows());
         if (rows.isEmpty()) {
             std::fprintf(stderr, "lyrobin-cli: the page holds no songs\n");
             QCoreApplication::exit(1);
@@ -103,7 +103,7 @@ private:
                 ++m_failed;
                 continue;
             }
-            m_rows.append(rows.at(n - 1));
+            m_rows.append(rows.row(n - 1));
         }
         resolveNext();
     }

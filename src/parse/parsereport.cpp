@@ -12,9 +12,9 @@ QByteArray parseReportJson(const SongPageParser &parser, const ParseOutcome &out
 {
     QJsonArray rows;
     if (outcome.rows) {
-        for (const SongRow &row : *outcome.rows) {
+        for (qsizetype r = 0; r < outcome.rows->size(); ++r) {
             QJsonArray cells;
-            for (const QString &cell : row)
+            for (const QString &cell : outcome.rows->row(r))
                 cells.append(cell);
             rows.append(cells);
         }

@@ -69,9 +69,10 @@ std::optional<QStringView> pieceOneFromIndex(const MarkerIndex &index, int m)
     return index.text().mid(begin, end - begin);
 }
 
-QString textOf(std::optional<QStringView> value)
+// A failed step leaves an empty entry.
+void put(TextColumn &column, std::optional<QStringView> value)
 {
-    return value ? value->toString() : QString();
+    column.append(value.value_or(QStringView()));
 }
 
 // Title and link of a list page's song-name piece, from its first tag; the title loses
@@ -79,8 +80,9 @@ QString textOf(std::optional<QStringView> value)
 void readListChunk(QStringView chunk, SongColumns &columns)
 {
     const std::optional<QStringView> firstTag = splitPiece(chunk, u">", 0);
-    columns.titles.append(textOf(piece(piece(firstTag, u"<a title=\"", 1), Quote, 0)).remove(u' '));
-    columns.links.append(textOf(piece(piece(firstTag, u"href=\"", 1), Quote, 0)));
+    columns.titles.appendWithout(piece(piece(firstTag, u"<a title=\"", 1), Quote, 0).value_or(QStringView()),
+                                 u' ');
+    put(columns.links, piece(piece(firstTag, u"href=\"", 1), Quote, 0));
 }
 
 // Title and link of a top list's song-name piece: the first "<a title" anywhere in it, up
@@ -88,26 +90,27 @@ void readListChunk(QStringView chunk, SongColumns &columns)
 void readTopListChunk(QStringView chunk, SongColumns &columns)
 {
     const std::optional<QStringView> titleTag = piece(splitPiece(chunk, u"<a title", 1), u">", 0);
-    columns.titles.append(textOf(piece(piece(titleTag, u"=\"", 1), Quote, 0)));
-    columns.links.append(textOf(piece(piece(titleTag, u"href=\"", 1), Quote, 0)));
+    put(columns.titles, piece(piece(titleTag, u"=\"", 1), Quote, 0));
+    put(columns.links, piece(piece(titleTag, u"href=\"", 1), Quote, 0));
 }
 
-void appendListAlbum(QStringView p, QStringList &albums)
+void appendListAlbum(QStringView p, TextColumn &albums)
 {
-    albums.append(textOf(piece(piece(splitPiece(p, u"</div>", 0), u"<a title=\"", 1), Quote, 0)));
+    put(albums, piece(piece(splitPiece(p, u"</div>", 0), u"<a title=\"", 1), Quote, 0));
 }
 
 // Top-list album values lose their quotes.
-void appendTopListAlbum(QStringView p, QStringList &albums)
+void appendTopListAlbum(QStringView p, TextColumn &albums)
 {
-    albums.append(textOf(piece(piece(splitPiece(p, u"</a>", 0), u"alt=", 1), u"src=", 0)).remove(u'"'));
+    albums.appendWithout(piece(piece(splitPiece(p, u"</a>", 0), u"alt=", 1), u"src=", 0).value_or(QStringView()),
+                         u'"');
 }
 
 // What sets one scraper apart from the other.
 struct Scraper
 {
     Marker albumMarker;
-    void (*appendAlbum)(QStringView, QStringList &);
+    void (*appendAlbum)(QStringView, TextColumn &);
     void (*readChunk)(QStringView, SongColumns &);
 };
 
@@ -165,7 +168,7 @@ public:
     SongColumns takeColumns()
     {
         const qsizetype entries = m_songs + 1;
-        for (QStringList *column : columns())
+        for (TextColumn *column : columns())
             column->resize(entries);
         return std::move(m_columns);
     }
@@ -228,11 +231,11 @@ private:
         firstRow = std::max<qsizetype>(firstRow, 1);
         const qsizetype rest = m_page.size() - secondSong;
         const qsizetype expected = std::min(rest / firstRow, rest / 256) + 2;
-        for (QStringList *column : columns())
-            column->reserve(expected);
+        for (TextColumn *column : columns())
+            column->reserve(expected, 0);
     }
 
-    std::array<QStringList *, 5> columns()
+    std::array<TextColumn *, 5> columns()
     {
         return {&m_columns.titles, &m_columns.singers, &m_columns.albums, &m_columns.durations,
                 &m_columns.links};
@@ -275,10 +278,10 @@ private:
             m_scraper.appendAlbum(piece, m_columns.albums);
             break;
         case SingerCut:
-            m_columns.singers.append(textOf(splitPiece(piece, Quote, 0)));
+            put(m_columns.singers, splitPiece(piece, Quote, 0));
             break;
         case DurationCut:
-            m_columns.durations.append(textOf(splitPiece(piece, u"</div>", 0)));
+            put(m_columns.durations, splitPiece(piece, u"</div>", 0));
             break;
         }
     }
@@ -410,19 +413,53 @@ void readListHeader(QStringView page, ListHeader &header)
     readHeaderFromIndex(indexPage(page), header);
 }
 
-QList<SongRow> songTableRows(const SongColumns &columns, bool isListPage, const QString &listTitle)
+SongRows::SongRows(SongColumns columns, std::optional<QString> singerFallback)
+    : m_columns(std::move(columns)), m_singerFallback(std::move(singerFallback))
+{}
+
+QString SongRows::cell(qsizetype row, int column) const
+{
+    if (row < 0 || row >= size())
+        return {};
+    switch (column) {
+    case 0:
+        return QString::number(row + 1);
+    case 1:
+        return m_columns.titles.value(row);
+    case 2:
+        if (m_singerFallback && m_columns.singers.value(row).isEmpty())
+            return *m_singerFallback;
+        return m_columns.singers.value(row);
+    case 3:
+        return m_columns.albums.value(row);
+    case 4:
+        return m_columns.durations.value(row);
+    case 5:
+        return m_columns.links.value(row);
+    }
+    return {};
+}
+
+SongRow SongRows::row(qsizetype row) const
+{
+    SongRow cells;
+    for (int c = 0; c < int(cells.size()); ++c)
+        cells[size_t(c)] = cell(row, c);
+    return cells;
+}
+
+QList<SongRow> SongRows::toList() const
 {
     QList<SongRow> rows;
-    const qsizetype n = columns.songCount();
-    rows.reserve(n);
-    for (qsizetype i = 0; i < n; ++i) {
-        QString singer = columns.singers.value(i);
-        if (isListPage && singer.isEmpty())
-            singer = listTitle;
-        rows.append({QString::number(i + 1), columns.titles.value(i), singer, columns.albums.value(i),
-                     columns.durations.value(i), columns.links.value(i)});
-    }
+    rows.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        rows.append(row(i));
     return rows;
+}
+
+SongRows songTableRows(SongColumns columns, bool isListPage, const QString &listTitle)
+{
+    return SongRows(std::move(columns), isListPage ? std::optional<QString>(listTitle) : std::nullopt);
 }
 
 QString coverLoadAddress(const QString &coverAddress)
@@ -446,7 +483,12 @@ ParseOutcome SongPageParser::parseSongPage(const QString &link, QStringView page
     case PageKind::Song:
         for (int attempt = 0; attempt < SingleSongAttempts; ++attempt) {
             if (const std::optional<QString> title = singleSongTitle(page)) {
-                outcome.rows = QList<SongRow>{{u"1"_s, *title, u"Null"_s, u"Null"_s, u"Null"_s, link}};
+                const QStringView null = u"Null";
+                SongColumns row;
+                row.titles = {*title, {}};
+                row.singers = row.albums = row.durations = {null, {}};
+                row.links = {link, {}};
+                outcome.rows = songTableRows(std::move(row), false, {});
                 break;
             }
             ++outcome.failedAttempts;

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include "parse/textcolumn.h"
+
 namespace lyrobin {
 
 // What kind of music-site page a link names; decided by the link alone.
@@ -30,11 +32,11 @@ PageKind classifyLink(QStringView link, QStringView siteOrigin);
 // one spare entry past the last song that is never shown.
 struct SongColumns
 {
-    QStringList titles;    // SongTitles
-    QStringList singers;   // SongSingers
-    QStringList albums;    // SongAlbums
-    QStringList durations; // SongDurations
-    QStringList links;     // SongLinks
+    TextColumn titles;    // SongTitles
+    TextColumn singers;   // SongSingers
+    TextColumn albums;    // SongAlbums
+    TextColumn durations; // SongDurations
+    TextColumn links;     // SongLinks
 
     // The number of songs (one less than the lists' length).
     qsizetype songCount() const { return titles.isEmpty() ? 0 : titles.size() - 1; }
@@ -67,9 +69,33 @@ struct ListHeader
 // Reads the description, the list title and the cover address from the whole page.
 void readListHeader(QStringView page, ListHeader &header);
 
+// The Song table's rows over scraped columns: row i (from 0) is numbered i + 1 and shows
+// entry i of each column; the spare entry is never shown. Cells are read from the columns
+// when asked for, so a table of any size is filled without a string per cell.
+class SongRows final
+{
+public:
+    SongRows() = default;
+    // An empty singer entry shows `singerFallback` when one is given.
+    SongRows(SongColumns columns, std::optional<QString> singerFallback);
+
+    qsizetype size() const { return m_columns.songCount(); }
+    bool isEmpty() const { return size() == 0; }
+    // Cell `column` (ID, 歌曲, 歌手, 专辑, 时长, OnlyID) of row `row`; empty out of range.
+    QString cell(qsizetype row, int column) const;
+    SongRow row(qsizetype row) const;
+    QList<SongRow> toList() const;
+
+    friend bool operator==(const SongRows &a, const SongRows &b) { return a.toList() == b.toList(); }
+
+private:
+    SongColumns m_columns;
+    std::optional<QString> m_singerFallback;
+};
+
 // The rows that the Song table shows for the columns: list pages fall back to the list
 // title for an empty singer, top lists show each row's own singer entry.
-QList<SongRow> songTableRows(const SongColumns &columns, bool isListPage, const QString &listTitle);
+SongRows songTableRows(SongColumns columns, bool isListPage, const QString &listTitle);
 
 // The address the cover load uses: "https:" in front unless the address holds it already.
 QString coverLoadAddress(const QString &coverAddress);
@@ -78,7 +104,7 @@ QString coverLoadAddress(const QString &coverAddress);
 struct ParseOutcome
 {
     PageKind kind = PageKind::None;
-    std::optional<QList<SongRow>> rows; // set when the Song table is to be rewritten
+    std::optional<SongRows> rows; // set when the Song table is to be rewritten
     bool headerRead = false;            // the header was read (labels may have changed)
     int failedAttempts = 0;             // single-song attempts that found no title
 };

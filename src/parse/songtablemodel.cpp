@@ -15,7 +15,7 @@ int SongTableModel::columnWidthTwips(int column)
     return column >= 0 && column < ColumnCount ? WidthsTwips[column] : 0;
 }
 
-void SongTableModel::setRows(QList<SongRow> rows)
+void SongTableModel::setRows(SongRows rows)
 {
     beginResetModel();
     m_rows = std::move(rows);
@@ -29,9 +29,7 @@ void SongTableModel::clear()
 
 QString SongTableModel::cell(int row, int column) const
 {
-    if (row < 0 || row >= m_rows.size() || column < 0 || column >= ColumnCount)
-        return {};
-    return m_rows.at(row)[size_t(column)];
+    return m_rows.cell(row, column);
 }
 
 int SongTableModel::rowCount(const QModelIndex &parent) const

@@ -31,9 +31,9 @@ public:
     static int columnWidthTwips(int column);
 
     // FillSongTable: removes all rows, then writes `rows`.
-    void setRows(QList<SongRow> rows);
+    void setRows(SongRows rows);
     void clear();
-    const QList<SongRow> &rows() const { return m_rows; }
+    const SongRows &rows() const { return m_rows; }
     QString cell(int row, int column) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -43,7 +43,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
-    QList<SongRow> m_rows;
+    SongRows m_rows;
 };
 
 } // namespace lyrobin

@@ -75,8 +75,8 @@ TEST(LargePages, HundredThousandSongs)
     const qint64 growth = peakResident() - before;
     ASSERT_TRUE(outcome.rows);
     ASSERT_EQ(outcome.rows->size(), 100000);
-    EXPECT_EQ(outcome.rows->last().at(1), u"歌99999"_s);
-    EXPECT_EQ(outcome.rows->last().at(3), u"专辑99999"_s);
+    EXPECT_EQ(outcome.rows->cell(99999, 1), u"歌99999"_s);
+    EXPECT_EQ(outcome.rows->cell(99999, 3), u"专辑99999"_s);
     if (MemoryFiguresMeaningful) {
         EXPECT_LT(growth, pageBytes) << "grew by " << growth << " bytes for a page of " << pageBytes;
     }

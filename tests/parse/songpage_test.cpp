@@ -85,11 +85,11 @@ TEST_P(ScrapeListPageTest, FillsColumns)
 {
     const ListCase &c = GetParam();
     const SongColumns columns = scrapeListPage(c.page);
-    EXPECT_EQ(columns.titles, c.titles);
-    EXPECT_EQ(columns.links, c.links);
-    EXPECT_EQ(columns.albums, c.albums);
-    EXPECT_EQ(columns.singers, c.singers);
-    EXPECT_EQ(columns.durations, c.durations);
+    EXPECT_EQ(columns.titles.toList(), c.titles);
+    EXPECT_EQ(columns.links.toList(), c.links);
+    EXPECT_EQ(columns.albums.toList(), c.albums);
+    EXPECT_EQ(columns.singers.toList(), c.singers);
+    EXPECT_EQ(columns.durations.toList(), c.durations);
 }
 
 const QString SongName = u"<span class=\"songlist__songname_txt\">"_s;
@@ -237,16 +237,21 @@ TEST(ScrapeTopList, FollowsItsOwnTitleAndAlbumRules)
                u"Singer C"_s) +
         u"</ul>"_s;
     const SongColumns c = scrapeTopList(page);
-    EXPECT_EQ(c.titles, (QStringList{u"I Adore You "_s, u""_s, u"Third"_s, u""_s}));
-    EXPECT_EQ(c.links, (QStringList{u"https://y.qq.com/n/yqq/song/002.html"_s, u""_s, u"/3"_s, u""_s}));
-    EXPECT_EQ(c.albums, (QStringList{u"Album One "_s, u"No Src width=1>"_s, u""_s, u""_s}));
-    EXPECT_EQ(c.singers, (QStringList{u"Singer A"_s, u"Singer B"_s, u"Singer C"_s, u""_s}));
-    EXPECT_EQ(c.durations, (QStringList{u"03:30"_s, u"03:30"_s, u"03:30"_s, u""_s}));
+    EXPECT_EQ(c.titles.toList(), (QStringList{u"I Adore You "_s, u""_s, u"Third"_s, u""_s}));
+    EXPECT_EQ(c.links.toList(), (QStringList{u"https://y.qq.com/n/yqq/song/002.html"_s, u""_s, u"/3"_s, u""_s}));
+    EXPECT_EQ(c.albums.toList(), (QStringList{u"Album One "_s, u"No Src width=1>"_s, u""_s, u""_s}));
+    EXPECT_EQ(c.singers.toList(), (QStringList{u"Singer A"_s, u"Singer B"_s, u"Singer C"_s, u""_s}));
+    EXPECT_EQ(c.durations.toList(), (QStringList{u"03:30"_s, u"03:30"_s, u"03:30"_s, u""_s}));
 }
 
 // The scrapers' rules written the plain way, one cut of the whole block per column, to
 // check the one-pass scrapers against on pages made of random pieces.
-SongColumns referenceScrape(const QString &page, bool topList)
+struct PlainColumns
+{
+    QStringList titles, singers, albums, durations, links;
+};
+
+PlainColumns referenceScrape(const QString &page, bool topList)
 {
     const auto piece = [](std::optional<QStringView> text, QStringView delimiter, qsizetype k) {
         return text ? splitPiece(*text, delimiter, k) : std::nullopt;
@@ -259,7 +264,7 @@ SongColumns referenceScrape(const QString &page, bool topList)
         block = *inList;
     const QList<QStringView> chunks = splitPieces(block, SongName);
     const qsizetype n = std::max<qsizetype>(chunks.size() - 1, 0);
-    SongColumns c;
+    PlainColumns c;
     c.titles = c.singers = c.albums = c.durations = c.links = QStringList(n + 1);
     for (qsizetype i = 1; i < chunks.size(); ++i) {
         if (topList) {
@@ -325,12 +330,12 @@ TEST(Scrapers, AgreeWithPlainCutsOnRandomPages)
             page += fragments.at(next(quint32(fragments.size())));
         for (bool topList : {false, true}) {
             const SongColumns got = topList ? scrapeTopList(page) : scrapeListPage(page);
-            const SongColumns want = referenceScrape(page, topList);
-            ASSERT_EQ(got.titles, want.titles) << qPrintable(page);
-            ASSERT_EQ(got.links, want.links) << qPrintable(page);
-            ASSERT_EQ(got.albums, want.albums) << qPrintable(page);
-            ASSERT_EQ(got.singers, want.singers) << qPrintable(page);
-            ASSERT_EQ(got.durations, want.durations) << qPrintable(page);
+            const PlainColumns want = referenceScrape(page, topList);
+            ASSERT_EQ(got.titles.toList(), want.titles) << qPrintable(page);
+            ASSERT_EQ(got.links.toList(), want.links) << qPrintable(page);
+            ASSERT_EQ(got.albums.toList(), want.albums) << qPrintable(page);
+            ASSERT_EQ(got.singers.toList(), want.singers) << qPrintable(page);
+            ASSERT_EQ(got.durations.toList(), want.durations) << qPrintable(page);
         }
     }
 }
@@ -423,13 +428,13 @@ TEST(SongTableRows, NumbersRowsHidesSpareAndFallsBack)
     columns.durations = {u"1"_s, u"2"_s, u""_s};
     columns.links = {u"/a"_s, u"/b"_s, u""_s};
 
-    const QList<SongRow> list = songTableRows(columns, true, u"列表"_s);
+    const QList<SongRow> list = songTableRows(columns, true, u"列表"_s).toList();
     ASSERT_EQ(list.size(), 2);
     EXPECT_EQ(list[0], (SongRow{u"1"_s, u"a"_s, u"列表"_s, u"x"_s, u"1"_s, u"/a"_s}));
     EXPECT_EQ(list[1], (SongRow{u"2"_s, u"b"_s, u"B"_s, u""_s, u"2"_s, u"/b"_s}));
 
     // Top lists show each row's own singer, never the list title.
-    EXPECT_EQ(songTableRows(columns, false, u"列表"_s)[0][2], u""_s);
+    EXPECT_EQ(songTableRows(columns, false, u"列表"_s).cell(0, 2), u""_s);
     EXPECT_TRUE(songTableRows(SongColumns{}, true, u""_s).isEmpty());
 }
 
@@ -444,7 +449,7 @@ TEST(SongPageParser, KeepsStateAcrossPagesAndLogsSingleSongFailures)
     ParseOutcome out = parser.parseSongPage(u"https://y.qq.com/n/yqq/playlist/1.html"_s, playlist);
     EXPECT_EQ(out.kind, PageKind::List);
     ASSERT_TRUE(out.rows);
-    EXPECT_EQ(out.rows->at(0)[2], u"My List"_s); // empty singer falls back to the list title
+    EXPECT_EQ(out.rows->cell(0, 2), u"My List"_s); // empty singer falls back to the list title
     EXPECT_TRUE(out.headerRead);
     EXPECT_EQ(parser.header().description, u"desc"_s);
     EXPECT_EQ(parser.takeCoverAddress(), u"https://c/1.jpg"_s);
@@ -455,13 +460,13 @@ TEST(SongPageParser, KeepsStateAcrossPagesAndLogsSingleSongFailures)
                             topRow(u"<a title=\"t\" href=\"/t\">"_s, u""_s, u""_s) + u"</ul>"_s;
     out = parser.parseSongPage(u"https://y.qq.com/n/yqq/toplist/4.html"_s, toplist);
     EXPECT_EQ(out.kind, PageKind::TopList);
-    EXPECT_EQ(out.rows->at(0)[2], u""_s);
+    EXPECT_EQ(out.rows->cell(0, 2), u""_s);
     EXPECT_FALSE(out.headerRead);
     EXPECT_EQ(parser.header().listTitle, u"My List"_s);
 
     // A single song.
     out = parser.parseSongPage(u"https://y.qq.com/n/yqq/song/9.html"_s, u"<h1 title=\"Two Words\">"_s);
-    EXPECT_EQ(*out.rows, (QList<SongRow>{{u"1"_s, u"Two Words"_s, u"Null"_s, u"Null"_s, u"Null"_s,
+    EXPECT_EQ(out.rows->toList(), (QList<SongRow>{{u"1"_s, u"Two Words"_s, u"Null"_s, u"Null"_s, u"Null"_s,
                                           u"https://y.qq.com/n/yqq/song/9.html"_s}}));
     EXPECT_TRUE(log.isEmpty());
 

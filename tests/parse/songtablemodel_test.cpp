@@ -18,13 +18,20 @@ TEST(SongTableModel, CaptionsWidthsAndManyRows)
     EXPECT_EQ(SongTableModel::columnWidthTwips(SongTableModel::TitleColumn), 3500);
 
     // More rows than a 16-bit counter holds.
-    QList<SongRow> rows;
-    for (int i = 0; i < 40000; ++i)
-        rows.append({QString::number(i + 1), u"t"_s, u"s"_s, u"a"_s, u"d"_s, u"l"_s});
-    model.setRows(rows);
+    SongColumns columns;
+    for (int i = 0; i <= 40000; ++i) { // 40000 songs and the spare
+        const QString n = QString::number(i);
+        for (TextColumn *column : {&columns.titles, &columns.singers, &columns.albums, &columns.durations})
+            column->append(n);
+        columns.links.append(QString(u"/"_s + n));
+    }
+    model.setRows(songTableRows(columns, false, {}));
     EXPECT_EQ(model.rowCount(), 40000);
     EXPECT_EQ(model.data(model.index(39999, 0)).toString(), u"40000"_s);
-    EXPECT_EQ(model.cell(40000, 0), u""_s);
+    EXPECT_EQ(model.data(model.index(39999, 5)).toString(), u"/39999"_s);
+    EXPECT_EQ(model.cell(40000, 0), u""_s); // the spare
+    EXPECT_EQ(model.cell(-1, 1), u""_s);
+    EXPECT_EQ(model.cell(0, SongTableModel::ColumnCount), u""_s);
 
     model.clear();
     EXPECT_EQ(model.rowCount(), 0);
