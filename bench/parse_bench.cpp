@@ -149,7 +149,7 @@ void BM_MarkerIndexOnly(benchmark::State &state)
              u"<div title=\"", u"<div class=\"songlist__time\">", u"<a class=",
              u"<div class=\"about__cont\">", u"<div class=\"data__desc_txt\" id=\"short_desc\">",
              u"<span class=\"data__cover\">", u"<span class=\"data__cover\" id=\"logo\">"});
-        benchmark::DoNotOptimize(index.positions(2).size());
+        benchmark::DoNotOptimize(index.count(2));
     }
 }
 

@@ -10,7 +10,8 @@
 
 namespace lyrobin {
 
-// Positions of several tag markers in one text, found in a single pass.
+// Where several tag markers occur in one text, found in a single pass: each marker's
+// first two positions and its number of occurrences.
 //
 // Every marker must be at least four units long, begin with '<' and hold no further
 // '<': the pass visits each '<' of the text once and tests the markers there. Such
@@ -30,8 +31,12 @@ public:
 
     QStringView text() const { return m_text; }
     QStringView marker(int m) const { return m_markers.at(m); }
-    // Start positions of marker `m`, ascending.
-    const QList<qsizetype> &positions(int m) const { return m_positions.at(m); }
+    // The number of occurrences of marker `m`.
+    qsizetype count(int m) const { return m_found.at(m).count; }
+    // The start of the first and of the second occurrence of marker `m`; -1 when there
+    // are fewer.
+    qsizetype first(int m) const { return m_found.at(m).first; }
+    qsizetype second(int m) const { return m_found.at(m).second; }
 
 private:
     // Markers grouped by their first four units; inside a group a marker is tested by its
@@ -67,19 +72,27 @@ private:
     }
     QList<Group> groupMarkers() const;
 
+    struct Found
+    {
+        qsizetype first = -1;
+        qsizetype second = -1;
+        qsizetype count = 0;
+    };
+
     QStringView m_text;
     QList<QStringView> m_markers;
-    QList<QList<qsizetype>> m_positions;
+    QList<Found> m_found;
 };
 
 template <typename OnMarker>
 MarkerIndex::MarkerIndex(QStringView text, std::initializer_list<QStringView> markers, OnMarker onMarker)
-    : m_text(text), m_markers(markers), m_positions(qsizetype(markers.size()))
+    : m_text(text), m_markers(markers), m_found(qsizetype(markers.size()))
 {
     const QList<Group> groups = groupMarkers();
     const QChar *data = text.data();
     const qsizetype size = text.size();
     const SlotTable table = slotTable(groups);
+    Found *const occurrences = m_found.data();
     forEachUnit(data, size, u'<', [&](qsizetype at) {
         if (size - at < 4)
             return false;
@@ -93,7 +106,12 @@ MarkerIndex::MarkerIndex(QStringView text, std::initializer_list<QStringView> ma
         for (const Candidate &c : groups.at(table[slot].group).candidates) {
             if (size - at >= c.size && fourUnits(data + at + c.size - 4) == c.tail &&
                 std::memcmp(data + at, m_markers.at(c.marker).data(), size_t(c.size) * sizeof(QChar)) == 0) {
-                m_positions[c.marker].append(at);
+                Found &found = occurrences[c.marker];
+                if (found.count == 0)
+                    found.first = at;
+                else if (found.count == 1)
+                    found.second = at;
+                ++found.count;
                 onMarker(c.marker, at);
             }
         }

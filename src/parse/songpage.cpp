@@ -59,11 +59,10 @@ std::optional<QStringView> piece(std::optional<QStringView> text, QStringView de
 // empty (an empty text has no pieces).
 std::optional<QStringView> pieceOneFromIndex(const MarkerIndex &index, int m)
 {
-    const QList<qsizetype> &at = index.positions(m);
-    if (at.isEmpty())
+    if (index.count(m) == 0)
         return std::nullopt;
-    const qsizetype begin = at.first() + index.marker(m).size();
-    const qsizetype end = at.size() > 1 ? at.at(1) : index.text().size();
+    const qsizetype begin = index.first(m) + index.marker(m).size();
+    const qsizetype end = index.count(m) > 1 ? index.second(m) : index.text().size();
     if (end <= begin)
         return std::nullopt;
     return index.text().mid(begin, end - begin);
@@ -224,15 +223,32 @@ private:
     }
 
     // Sizes the columns once for the songs the rest of the page would hold if it went on
-    // like its first row, so that large lists are not grown step by step. Bounded by the
-    // page size, so an odd first row costs little.
+    // like its first row, so that large lists are not grown step by step (each step of a
+    // large column is a fresh block of memory to copy into). Bounded by the page size, so
+    // an odd first row costs little.
     void reserveColumns(qsizetype firstRow, qsizetype secondSong)
     {
         firstRow = std::max<qsizetype>(firstRow, 1);
-        const qsizetype rest = m_page.size() - secondSong;
-        const qsizetype expected = std::min(rest / firstRow, rest / 256) + 2;
+        m_rest = m_page.size() - secondSong;
+        m_expected = std::min(m_rest / firstRow, m_rest / 256) + 2;
         for (TextColumn *column : columns())
-            column->reserve(expected, 0);
+            column->reserve(m_expected, 0);
+        reserveText();
+    }
+
+    // Room for the text of each column that has its first value: the expected songs with
+    // values a little longer than that one, never more than the rest of the page holds.
+    void reserveText()
+    {
+        const std::array<TextColumn *, 5> all = columns();
+        for (size_t c = 0; c < all.size(); ++c) {
+            const unsigned bit = 1u << c;
+            if ((m_textReserved & bit) || all[c]->isEmpty())
+                continue;
+            const qsizetype perValue = all[c]->at(0).size() + 8;
+            all[c]->reserve(m_expected, std::min(perValue * m_expected, m_rest));
+            m_textReserved |= bit;
+        }
     }
 
     std::array<TextColumn *, 5> columns()
@@ -248,6 +264,8 @@ private:
             m_columns = SongColumns();
             m_cuts = {};
             m_songs = 0;
+            m_expected = 0;
+            m_textReserved = 0;
             m_phase = InBlock;
             m_blockBegin = at + ListStart.size();
         } else if (m_phase == InBlock) {
@@ -284,6 +302,8 @@ private:
             put(m_columns.durations, splitPiece(piece, u"</div>", 0));
             break;
         }
+        if (m_expected > 0 && m_textReserved != AllColumnsReserved)
+            reserveText();
     }
 
     QStringView m_page;
@@ -294,6 +314,10 @@ private:
     bool m_emptyAfterStart = false;
     std::array<Cut, CutCount> m_cuts{};
     qsizetype m_songs = 0;
+    qsizetype m_expected = 0; // songs expected from the first row; 0 until the second song
+    qsizetype m_rest = 0;     // the page after the second song
+    static constexpr unsigned AllColumnsReserved = 0x1f;
+    unsigned m_textReserved = 0; // a bit per column of columns()
     SongColumns m_columns;
 };
 
@@ -334,11 +358,11 @@ void readHeaderFromIndex(const MarkerIndex &index, ListHeader &header)
             description = text->toString().remove(u"</p>"_s);
         header.description = cleanDescription(description);
     };
-    if (!index.positions(MLongDescription).isEmpty())
+    if (index.count(MLongDescription) > 0)
         readDescription(MLongDescription);
     else
         header.description = u"暂无简介"_s;
-    if (!index.positions(MShortDescription).isEmpty())
+    if (index.count(MShortDescription) > 0)
         readDescription(MShortDescription);
 
     const auto readCover = [&](int m) {
@@ -353,9 +377,9 @@ void readHeaderFromIndex(const MarkerIndex &index, ListHeader &header)
         header.listTitleLabel = header.listTitle;
         header.coverRequested = true;
     };
-    if (!index.positions(MCover).isEmpty())
+    if (index.count(MCover) > 0)
         readCover(MCover);
-    if (!index.positions(MCoverLogo).isEmpty())
+    if (index.count(MCoverLogo) > 0)
         readCover(MCoverLogo);
 }
 
