@@ -101,8 +101,8 @@ void appendListAlbum(QStringView p, TextColumn &albums)
 // Top-list album values lose their quotes.
 void appendTopListAlbum(QStringView p, TextColumn &albums)
 {
-    albums.appendWithout(piece(piece(splitPiece(p, u"</a>", 0), u"alt=", 1), u"src=", 0).value_or(QStringView()),
-                         u'"');
+    albums.appendWithout(
+        piece(piece(splitPiece(p, u"</a>", 0), u"alt=", 1), u"src=", 0).value_or(QStringView()), u'"');
 }
 
 // What sets one scraper apart from the other.

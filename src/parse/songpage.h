@@ -1,5 +1,7 @@
 #pragma once
 
+#include "parse/textcolumn.h"
+
 #include <array>
 #include <functional>
 #include <optional>
@@ -7,8 +9,6 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
-
-#include "parse/textcolumn.h"
 
 namespace lyrobin {
 
@@ -105,8 +105,8 @@ struct ParseOutcome
 {
     PageKind kind = PageKind::None;
     std::optional<SongRows> rows; // set when the Song table is to be rewritten
-    bool headerRead = false;            // the header was read (labels may have changed)
-    int failedAttempts = 0;             // single-song attempts that found no title
+    bool headerRead = false;      // the header was read (labels may have changed)
+    int failedAttempts = 0;       // single-song attempts that found no title
 };
 
 // The page classifier with the state it shares across parses: the column lists and the

@@ -41,7 +41,8 @@ inline qsizetype findFrom(QStringView text, QStringView needle, qsizetype from)
 // short texts; splitPieces() is the faster way through a long text. Inline: scrapers cut
 // every song's pieces with it, mostly with short literal delimiters that the compiler
 // can then compare in place.
-inline std::optional<QStringView> splitPiece(QStringView text, QStringView delimiter, qsizetype k)
+[[gnu::always_inline]] inline std::optional<QStringView> splitPiece(QStringView text, QStringView delimiter,
+                                                                    qsizetype k)
 {
     if (text.isEmpty() || k < 0)
         return std::nullopt;

@@ -238,7 +238,8 @@ TEST(ScrapeTopList, FollowsItsOwnTitleAndAlbumRules)
         u"</ul>"_s;
     const SongColumns c = scrapeTopList(page);
     EXPECT_EQ(c.titles.toList(), (QStringList{u"I Adore You "_s, u""_s, u"Third"_s, u""_s}));
-    EXPECT_EQ(c.links.toList(), (QStringList{u"https://y.qq.com/n/yqq/song/002.html"_s, u""_s, u"/3"_s, u""_s}));
+    EXPECT_EQ(c.links.toList(),
+              (QStringList{u"https://y.qq.com/n/yqq/song/002.html"_s, u""_s, u"/3"_s, u""_s}));
     EXPECT_EQ(c.albums.toList(), (QStringList{u"Album One "_s, u"No Src width=1>"_s, u""_s, u""_s}));
     EXPECT_EQ(c.singers.toList(), (QStringList{u"Singer A"_s, u"Singer B"_s, u"Singer C"_s, u""_s}));
     EXPECT_EQ(c.durations.toList(), (QStringList{u"03:30"_s, u"03:30"_s, u"03:30"_s, u""_s}));
@@ -467,7 +468,7 @@ TEST(SongPageParser, KeepsStateAcrossPagesAndLogsSingleSongFailures)
     // A single song.
     out = parser.parseSongPage(u"https://y.qq.com/n/yqq/song/9.html"_s, u"<h1 title=\"Two Words\">"_s);
     EXPECT_EQ(out.rows->toList(), (QList<SongRow>{{u"1"_s, u"Two Words"_s, u"Null"_s, u"Null"_s, u"Null"_s,
-                                          u"https://y.qq.com/n/yqq/song/9.html"_s}}));
+                                                   u"https://y.qq.com/n/yqq/song/9.html"_s}}));
     EXPECT_TRUE(log.isEmpty());
 
     // A single song without heading: no rows, one log entry per attempt.
