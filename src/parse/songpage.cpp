@@ -237,7 +237,8 @@ private:
     }
 
     // Room for the text of each column that has its first value: the expected songs with
-    // values a little longer than that one, never more than the rest of the page holds.
+    // values a little longer than that one. At most an eighth of the rest of the page per
+    // column, so an odd first value reserves little; a column that needs more grows.
     void reserveText()
     {
         const std::array<TextColumn *, 5> all = columns();
@@ -246,7 +247,7 @@ private:
             if ((m_textReserved & bit) || all[c]->isEmpty())
                 continue;
             const qsizetype perValue = all[c]->at(0).size() + 8;
-            all[c]->reserve(m_expected, std::min(perValue * m_expected, m_rest));
+            all[c]->reserve(m_expected, std::min(perValue * m_expected, m_rest / 8));
             m_textReserved |= bit;
         }
     }
