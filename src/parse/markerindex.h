@@ -93,17 +93,11 @@ MarkerIndex::MarkerIndex(QStringView text, std::initializer_list<QStringView> ma
     const qsizetype size = text.size();
     const SlotTable table = slotTable(groups);
     Found *const occurrences = m_found.data();
-    forEachUnit(data, size, u'<', [&](qsizetype at) {
-        if (size - at < 4)
-            return false;
-        const quint64 head = fourUnits(data + at);
-        int slot = slotOf(head);
-        while (table[slot].head != head) {
-            if (table[slot].head == 0)
-                return true;
-            slot = (slot + 1) % Slots;
-        }
-        for (const Candidate &c : groups.at(table[slot].group).candidates) {
+    // A tag whose head some markers share: tests those markers. Kept out of the scan loop
+    // so that the loop over the many other tags stays small.
+    const auto testGroup = [&](const Group &group, qsizetype at) __attribute__((noinline))
+    {
+        for (const Candidate &c : group.candidates) {
             if (size - at >= c.size && fourUnits(data + at + c.size - 4) == c.tail &&
                 std::memcmp(data + at, m_markers.at(c.marker).data(), size_t(c.size) * sizeof(QChar)) == 0) {
                 Found &found = occurrences[c.marker];
@@ -115,8 +109,21 @@ MarkerIndex::MarkerIndex(QStringView text, std::initializer_list<QStringView> ma
                 onMarker(c.marker, at);
             }
         }
-        return true;
-    });
+    };
+    forEachUnit(
+        data, size, u'<', [&](qsizetype at) __attribute__((always_inline)) {
+            if (size - at < 4)
+                return false;
+            const quint64 head = fourUnits(data + at);
+            int slot = slotOf(head);
+            while (table[slot].head != head) {
+                if (table[slot].head == 0)
+                    return true;
+                slot = (slot + 1) % Slots;
+            }
+            testGroup(groups.at(table[slot].group), at);
+            return true;
+        });
 }
 
 } // namespace lyrobin
