@@ -459,11 +459,13 @@ TEST(SongPageParser, KeepsStateAcrossPagesAndLogsSingleSongFailures)
     // A top list: its own singer entries; the header stays.
     const QString toplist = u"<ul class=\"songlist__list\">"_s +
                             topRow(u"<a title=\"t\" href=\"/t\">"_s, u""_s, u""_s) + u"</ul>"_s;
+    const SongRows shown = *out.rows; // what the table holds while the next page is parsed
     out = parser.parseSongPage(u"https://y.qq.com/n/yqq/toplist/4.html"_s, toplist);
     EXPECT_EQ(out.kind, PageKind::TopList);
     EXPECT_EQ(out.rows->cell(0, 2), u""_s);
     EXPECT_FALSE(out.headerRead);
     EXPECT_EQ(parser.header().listTitle, u"My List"_s);
+    EXPECT_EQ(shown.toList(), (QList<SongRow>{{u"1"_s, u"a"_s, u"My List"_s, u"A"_s, u"1"_s, u"/a"_s}}));
 
     // A single song.
     out = parser.parseSongPage(u"https://y.qq.com/n/yqq/song/9.html"_s, u"<h1 title=\"Two Words\">"_s);
