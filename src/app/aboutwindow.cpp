@@ -1,9 +1,9 @@
 #include "app/aboutwindow.h"
 
-#include "app/dragwindow.h"
 #include "app/updatecheck.h"
-#include "ui/shadow.h"
-#include "ui/twips.h"
+#include "widgets/dragwindow.h"
+#include "widgets/shadow.h"
+#include "widgets/twips.h"
 
 #include <QDesktopServices>
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "app/cli_download.h"
 
-#include "app/commonservices.h"
+#include "common/commonservices.h"
 #include "download/downloader.h"
 #include "download/resolver.h"
 #include "download/resolverpage.h"

@@ -1,8 +1,8 @@
 // lyrobin-cli: the program's parsing path without windows, for scripts and offline checks.
-#include "app/addresses.h"
 #include "app/application.h"
 #include "app/cli_download.h"
-#include "app/commonservices.h"
+#include "common/addresses.h"
+#include "common/commonservices.h"
 #include "parse/pagebrowser.h"
 #include "parse/parsereport.h"
 #include "parse/songpage.h"

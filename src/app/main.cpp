@@ -1,13 +1,14 @@
-#include "app/addresses.h"
+#include "app/aboutwindow.h"
 #include "app/application.h"
-#include "app/commonservices.h"
 #include "app/messagewindow.h"
-#include "app/services.h"
 #include "app/startup.h"
 #include "app/updatecheck.h"
+#include "common/addresses.h"
+#include "common/commonservices.h"
+#include "common/services.h"
 #include "download/downloadlist.h"
 #include "ui/mainwindow.h"
-#include "ui/shadow.h"
+#include "widgets/shadow.h"
 
 #include <QApplication>
 
@@ -24,6 +25,7 @@ int main(int argc, char *argv[])
     const lyrobin::ErrorLog errorLog(folder);
     const lyrobin::AppServices services{messages, errorLog, folder, lyrobin::defaultSiteOrigin()};
     lyrobin::FrmMain window(services);
+    QObject::connect(&window, &lyrobin::FrmMain::aboutRequested, &window, [] { lyrobin::FrmAbout::open(); });
     lyrobin::Cls_aShadow::setErrorLog([&errorLog](const QString &text) { errorLog.write(text); });
     lyrobin::UpdateCheck updateCheck(messages, lyrobin::programVersion());
     lyrobin::StartupHooks hooks;

@@ -1,9 +1,9 @@
 #include "app/messagewindow.h"
 
-#include "app/dragwindow.h"
-#include "ui/picturebutton.h"
-#include "ui/shadow.h"
-#include "ui/twips.h"
+#include "widgets/dragwindow.h"
+#include "widgets/picturebutton.h"
+#include "widgets/shadow.h"
+#include "widgets/twips.h"
 
 #include <QFont>
 #include <QFontMetrics>

@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "app/commonservices.h"
+#include "common/commonservices.h"
 #include "ui/mainwindow.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/messageservice.h"
+#include "common/messageservice.h"
 
 #include <functional>
 #include <optional>

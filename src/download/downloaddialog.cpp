@@ -1,10 +1,10 @@
 #include "download/downloaddialog.h"
 
-#include "app/commonservices.h"
-#include "app/dragwindow.h"
-#include "app/messageservice.h"
-#include "ui/shadow.h"
-#include "ui/twips.h"
+#include "common/commonservices.h"
+#include "common/messageservice.h"
+#include "widgets/dragwindow.h"
+#include "widgets/shadow.h"
+#include "widgets/twips.h"
 
 #include <QButtonGroup>
 #include <QEvent>

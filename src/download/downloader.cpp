@@ -1,6 +1,6 @@
 #include "download/downloader.h"
 
-#include "app/commonservices.h"
+#include "common/commonservices.h"
 
 #include <memory>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "download/downloadlist.h"
 
-#include "app/commonservices.h"
+#include "common/commonservices.h"
 
 #include <cmath>
 

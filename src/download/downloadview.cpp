@@ -1,7 +1,7 @@
 #include "download/downloadview.h"
 
 #include "download/downloadlist.h"
-#include "ui/twips.h"
+#include "widgets/twips.h"
 
 #include <QHeaderView>
 #include <QPainter>

@@ -1,9 +1,7 @@
 #include "ui/mainwindow.h"
 
-#include "app/aboutwindow.h"
-#include "app/commonservices.h"
-#include "app/dragwindow.h"
-#include "app/messageservice.h"
+#include "common/commonservices.h"
+#include "common/messageservice.h"
 #include "download/downloaddialog.h"
 #include "download/downloadlist.h"
 #include "download/downloadview.h"
@@ -11,9 +9,10 @@
 #include "parse/coverloader.h"
 #include "parse/pagebrowser.h"
 #include "parse/songtablemodel.h"
-#include "ui/motioncontrol.h"
-#include "ui/picturebutton.h"
-#include "ui/twips.h"
+#include "widgets/dragwindow.h"
+#include "widgets/motioncontrol.h"
+#include "widgets/picturebutton.h"
+#include "widgets/twips.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -169,7 +168,6 @@ void FrmMain::buildSideBar()
     m_aboutButton->setForeColor(Qt::white);
     m_aboutButton->move(0, twipsToPixels(8880));
     connect(m_aboutButton, &PictureButton::Click, this, &FrmMain::aboutRequested);
-    connect(m_aboutButton, &PictureButton::Click, this, [] { FrmAbout::open(); });
 }
 
 void FrmMain::selectFirstSideBarButton()

@@ -2,7 +2,7 @@
 #include "app/messagewindow.h"
 #include "app/updatecheck.h"
 #include "testutil.h"
-#include "ui/picturebutton.h"
+#include "widgets/picturebutton.h"
 
 #include <gtest/gtest.h>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "app/messagewindow.h"
 #include "testutil.h"
-#include "ui/picturebutton.h"
+#include "widgets/picturebutton.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>

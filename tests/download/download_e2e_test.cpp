@@ -1,6 +1,6 @@
 // From a pasted link to a file in DEVAZ, through the main window, with the loopback
 // server playing the music site, the link resolver and the media server.
-#include "app/commonservices.h"
+#include "common/commonservices.h"
 #include "download/downloaddialog.h"
 #include "download/downloadlist.h"
 #include "download/resolverpage.h"
@@ -9,7 +9,7 @@
 #include "parse/songtablemodel.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
-#include "ui/picturebutton.h"
+#include "widgets/picturebutton.h"
 
 #include <gtest/gtest.h>
 #include <QDir>

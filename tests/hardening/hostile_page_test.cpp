@@ -1,12 +1,12 @@
 // A page whose titles, singers, albums and description hold markup, scripts, entities,
 // control characters, 10,000-character values and right-to-left marks, through the main
 // window: everything is shown as plain text and the window stays usable.
-#include "app/commonservices.h"
+#include "common/commonservices.h"
 #include "fixtureserver.h"
 #include "parse/songtablemodel.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
-#include "ui/picturebutton.h"
+#include "widgets/picturebutton.h"
 
 #include <gtest/gtest.h>
 #include <QLabel>

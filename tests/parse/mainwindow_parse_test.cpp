@@ -1,9 +1,9 @@
-#include "app/commonservices.h"
+#include "common/commonservices.h"
 #include "fixtureserver.h"
 #include "parse/songtablemodel.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
-#include "ui/picturebutton.h"
+#include "widgets/picturebutton.h"
 
 #include <gtest/gtest.h>
 #include <QBuffer>

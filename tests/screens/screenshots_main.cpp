@@ -2,18 +2,18 @@
 // PNG pictures of the screen areas they cover. Run through scripts/screenshots.
 #include "app/aboutwindow.h"
 #include "app/application.h"
-#include "app/commonservices.h"
 #include "app/messagewindow.h"
 #include "app/startup.h"
+#include "common/commonservices.h"
 #include "download/downloaddialog.h"
 #include "download/downloadlist.h"
 #include "fixtureserver.h"
 #include "parse/songtablemodel.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
-#include "ui/motioncontrol.h"
-#include "ui/picturebutton.h"
-#include "ui/shadow.h"
+#include "widgets/motioncontrol.h"
+#include "widgets/picturebutton.h"
+#include "widgets/shadow.h"
 
 #include <cstdio>
 #include <QApplication>
@@ -87,6 +87,8 @@ int main(int argc, char **argv)
     const lyrobin::ErrorLog errorLog(folder.path());
     const lyrobin::AppServices services{messages, errorLog, folder.path(), server.origin()};
     lyrobin::FrmMain mainWindow(services);
+    QObject::connect(&mainWindow, &lyrobin::FrmMain::aboutRequested, &mainWindow,
+                     [] { lyrobin::FrmAbout::open(); });
     lyrobin::StartupHooks hooks;
     hooks.dropShadow = [&mainWindow] {
         lyrobin::attachShadow(&mainWindow);

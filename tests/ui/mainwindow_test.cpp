@@ -1,8 +1,8 @@
-#include "app/commonservices.h"
+#include "common/commonservices.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
-#include "ui/motioncontrol.h"
-#include "ui/picturebutton.h"
+#include "widgets/motioncontrol.h"
+#include "widgets/picturebutton.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "ui/shadow.h"
+#include "widgets/shadow.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,5 @@
 #include "testutil.h"
-#include "ui/motioncontrol.h"
+#include "widgets/motioncontrol.h"
 
 #include <gtest/gtest.h>
 #include <QSignalSpy>

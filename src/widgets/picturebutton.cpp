@@ -1,6 +1,6 @@
-#include "ui/picturebutton.h"
+#include "widgets/picturebutton.h"
 
-#include "ui/twips.h"
+#include "widgets/twips.h"
 
 #include <cmath>
 #include <QApplication>

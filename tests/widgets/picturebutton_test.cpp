@@ -1,4 +1,4 @@
-#include "ui/picturebutton.h"
+#include "widgets/picturebutton.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "ui/motioncontrol.h"
+#include "widgets/motioncontrol.h"
 
-#include "ui/twips.h"
+#include "widgets/twips.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/dragwindow.h"
+#include "widgets/dragwindow.h"
 
 #include <QWidget>
 #include <QWindow>

@@ -1,4 +1,4 @@
-#include "app/commonservices.h"
+#include "common/commonservices.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

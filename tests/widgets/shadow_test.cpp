@@ -1,5 +1,5 @@
 #include "testutil.h"
-#include "ui/shadow.h"
+#include "widgets/shadow.h"
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>

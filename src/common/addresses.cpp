@@ -1,4 +1,4 @@
-#include "app/addresses.h"
+#include "common/addresses.h"
 
 namespace lyrobin {
 
