@@ -1,16 +1,14 @@
 #include "app/cli_download.h"
 
-#include "common/commonservices.h"
-#include "download/downloader.h"
-#include "download/resolver.h"
-#include "download/resolverpage.h"
+#include "download/downloadlist.h"
+#include "download/songjob.h"
+#include "download/songjobqueue.h"
 #include "parse/pagebrowser.h"
 #include "parse/songpage.h"
 
 #include <cstdio>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
@@ -22,7 +20,6 @@ namespace lyrobin::cli {
 namespace {
 
 constexpr int ParseWaitMs = 2000;
-constexpr int AnswerWaitMs = 15000;
 
 void say(const QString &line)
 {
@@ -30,49 +27,60 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-// The download command as a chain of steps on the event loop.
+// The download command: the window's path from a parsed page to files, driven by the
+// same song-job queue and download list, with one line per event.
 class DownloadRun final : public QObject
 {
 public:
-    explicit DownloadRun(const DownloadArguments &args) : m_args(args)
+    explicit DownloadRun(const DownloadArguments &args)
+        : m_args(args), m_downloads(args.folder, [](const QString &entry) { say(u"error-log "_s + entry); }),
+          m_jobs(&m_downloads)
     {
-        m_downloader = new Downloader([](const QString &notice) { say(u"notice "_s + notice); },
-                                      [](const QString &entry) { say(u"error-log "_s + entry); }, this);
-        connect(m_downloader, &Downloader::DownloadProgress, this,
+        const auto notice = [](const QString &text) {
+            say(u"notice "_s + text);
+        };
+        connect(&m_downloads, &DownloadList::notice, this, notice);
+        connect(&m_jobs, &SongJobQueue::notice, this, notice);
+        connect(m_downloads.downloader(), &Downloader::DownloadProgress, this,
                 [](qint64 read, qint64 total, const QString &key) {
                     say(u"progress %1 %2/%3"_s.arg(key).arg(read).arg(total));
                 });
-        connect(m_downloader, &Downloader::DownloadComplete, this, [this](qint64 total, const QString &key) {
-            say(u"done %1 %2 bytes"_s.arg(key).arg(total));
-            ++m_finished;
+        connect(&m_jobs, &SongJobQueue::submitted, this,
+                [](const SongJob &job) { say(u"resolving %1 %2"_s.arg(job.title, job.songId)); });
+        connect(&m_jobs, &SongJobQueue::answered, this, [this](const SongJob &job) {
+            if (job.answer == SongJob::Answer::NotAnswered) {
+                say(u"failed %1: the resolver did not answer"_s.arg(job.title));
+                m_failed.insert(job.targetPath);
+            }
+        });
+        connect(&m_jobs, &SongJobQueue::handedOver, this, [this](const SongJob &job, bool accepted) {
+            ++m_handedOver;
+            if (!accepted) {
+                say(u"refused %1: a download of that name is already listed"_s.arg(job.targetPath));
+                m_failed.insert(job.targetPath);
+            } else {
+                ++m_rowsAccepted;
+                if (job.answer == SongJob::Answer::Read)
+                    say(u"download %1 %2"_s.arg(job.address(), job.targetPath));
+            }
             maybeEnd();
         });
-        connect(m_downloader, &Downloader::DownloadError, this, [this](const QString &key) {
+        connect(&m_downloads, &DownloadList::rowFinished, this, [this](const QString &key, qint64 bytes) {
+            say(u"done %1 %2 bytes"_s.arg(key).arg(bytes));
+            ++m_rowsEnded;
+            maybeEnd();
+        });
+        connect(&m_downloads, &DownloadList::rowFailed, this, [this](const QString &key) {
             say(u"failed "_s + key);
-            ++m_failed;
-            ++m_finished;
+            m_failed.insert(key);
+            ++m_rowsEnded;
             maybeEnd();
-        });
-        m_answerDeadline.setSingleShot(true);
-        m_answerDeadline.setInterval(AnswerWaitMs);
-        connect(&m_answerDeadline, &QTimer::timeout, this, [this] {
-            if (!m_waiting)
-                return;
-            m_waiting = false;
-            say(u"failed %1: the resolver did not answer"_s.arg(m_rows.at(m_next).at(1)));
-            ++m_failed;
-            ++m_next;
-            resolveNext();
-        });
-        connect(&m_resolver, &ResolverPage::documentCompleted, this, [this] {
-            if (m_waiting && m_resolver.answerReady())
-                readAnswer();
         });
     }
 
     int exec()
     {
-        m_resolver.navigate(QUrl(m_args.resolver));
+        m_jobs.openResolverPage(QUrl(m_args.resolver));
         m_page.navigate(QUrl(m_args.link));
         QTimer::singleShot(ParseWaitMs, this,
                            [this] { m_page.readMarkup([this](const QString &m) { parse(m); }); });
@@ -100,78 +108,44 @@ private:
         for (int n : chosen) {
             if (n > rows.size()) {
                 say(u"failed row %1: the page has %2 rows"_s.arg(n).arg(rows.size()));
-                ++m_failed;
+                ++m_badRows;
                 continue;
             }
-            m_rows.append(rows.row(n - 1));
-        }
-        resolveNext();
-    }
-
-    void resolveNext()
-    {
-        if (m_next >= m_rows.size()) {
-            m_resolving = false;
-            maybeEnd();
-            return;
-        }
-        const SongRow &row = m_rows.at(m_next);
-        say(u"resolving %1 %2"_s.arg(row.at(1), row.at(5)));
-        m_waiting = true;
-        m_resolver.submit(row.at(5));
-        m_answerDeadline.start();
-    }
-
-    void readAnswer()
-    {
-        m_waiting = false;
-        m_answerDeadline.stop();
-        m_resolver.readMarkup([this](const QString &markup) {
-            const SongRow &row = m_rows.at(m_next);
-            const ResolvedLinks links = readResolverResult(markup);
-            const Quality *quality = qualityByCode(m_args.quality);
-            QString title = row.at(1);
-            SafeFileName(title);
-            const QString target = pathInFolder(m_args.folder, title + quality->extension.toString());
-            const QString address = links[size_t(quality->code - 1)];
-            const QFileInfo existing(target);
-            if (existing.exists() || existing.isSymLink()) {
+            // What the dialog checks before "下载" is accepted.
+            const SongJob song = songJobFromRow(rows.row(n - 1));
+            const QString target = songTargetPath(m_downloads.folder(), song.title, m_args.quality);
+            if (targetExists(target)) {
                 say(u"refused %1: the file exists"_s.arg(target));
-                ++m_failed;
-            } else {
-                say(u"download %1 %2"_s.arg(address, target));
-                ++m_started;
-                if (!m_downloader->BeginDownload(address, target)) {
-                    say(u"failed "_s + target);
-                    ++m_failed;
-                    ++m_finished;
-                }
+                m_failed.insert(target);
+                continue;
             }
-            ++m_next;
-            resolveNext();
-        });
+            m_jobs.download(m_jobs.submit(song), m_args.quality);
+            ++m_submitted;
+        }
+        m_parsed = true;
+        maybeEnd();
     }
 
     void maybeEnd()
     {
-        if (m_resolving || m_finished < m_started)
+        if (!m_parsed || m_handedOver < m_submitted || m_rowsEnded < m_rowsAccepted)
             return;
-        say(m_failed ? u"finished: %1 failed"_s.arg(m_failed) : u"finished: all downloaded"_s);
-        QCoreApplication::exit(m_failed ? 1 : 0);
+        const qsizetype failed = m_failed.size() + m_badRows;
+        say(failed ? u"finished: %1 failed"_s.arg(failed) : u"finished: all downloaded"_s);
+        QCoreApplication::exit(failed ? 1 : 0);
     }
 
     DownloadArguments m_args;
     PageBrowser m_page;
-    ResolverPage m_resolver;
-    Downloader *m_downloader = nullptr;
-    QTimer m_answerDeadline;
-    QList<SongRow> m_rows;
-    qsizetype m_next = 0;
-    bool m_waiting = false;
-    bool m_resolving = true;
-    int m_started = 0;
-    int m_finished = 0;
-    int m_failed = 0;
+    DownloadList m_downloads;
+    SongJobQueue m_jobs;
+    QSet<QString> m_failed; // target paths
+    int m_badRows = 0;
+    int m_submitted = 0;
+    int m_handedOver = 0;
+    int m_rowsAccepted = 0;
+    int m_rowsEnded = 0;
+    bool m_parsed = false;
 };
 
 } // namespace

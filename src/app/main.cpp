@@ -24,7 +24,9 @@ int main(int argc, char *argv[])
     lyrobin::WindowMessageService messages;
     const lyrobin::ErrorLog errorLog(folder);
     const lyrobin::AppServices services{messages, errorLog, folder, lyrobin::defaultSiteOrigin()};
-    lyrobin::FrmMain window(services);
+    lyrobin::DownloadList downloads(lyrobin::downloadFolderOf(folder),
+                                    [&errorLog](const QString &text) { errorLog.write(text); });
+    lyrobin::FrmMain window(services, &downloads);
     QObject::connect(&window, &lyrobin::FrmMain::aboutRequested, &window, [] { lyrobin::FrmAbout::open(); });
     lyrobin::Cls_aShadow::setErrorLog([&errorLog](const QString &text) { errorLog.write(text); });
     lyrobin::UpdateCheck updateCheck(messages, lyrobin::programVersion());
@@ -35,8 +37,8 @@ int main(int argc, char *argv[])
     hooks.openResolverPage = [&window] {
         window.openResolverPage(QUrl(lyrobin::resolverPageAddress()));
     };
-    hooks.initProgressColors = [&window] {
-        window.downloads()->initColours();
+    hooks.initProgressColors = [&downloads] {
+        downloads.initColours();
     };
     hooks.checkForUpdate = [&updateCheck] {
         updateCheck.start(QUrl(lyrobin::updatePageAddress()));

@@ -1,6 +1,5 @@
 #include "download/downloaddialog.h"
 
-#include "common/commonservices.h"
 #include "common/messageservice.h"
 #include "widgets/dragwindow.h"
 #include "widgets/shadow.h"
@@ -8,7 +7,6 @@
 
 #include <QButtonGroup>
 #include <QEvent>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
@@ -76,12 +74,15 @@ FrmDownFile::FrmDownFile(const DownloadDialogHost &host)
         m_options[i]->setGeometry(twipsRect(positions[i][0], positions[i][1], 2175, 255));
         group->addButton(m_options[i], i);
         // A click chooses the quality; the choice outlives the dialog.
-        connect(m_options[i], &QRadioButton::clicked, this, [this, i] { m_host.request.quality = i + 1; });
+        connect(m_options[i], &QRadioButton::clicked, this, [this, i] {
+            m_quality = i + 1;
+            emit qualityClicked(m_quality);
+        });
     }
 
     m_download = new QPushButton(u"下载"_s, this);
     m_download->setGeometry(twipsRect(2760, 3720, 2295, 495));
-    connect(m_download, &QPushButton::clicked, this, &FrmDownFile::onDownload);
+    connect(m_download, &QPushButton::clicked, this, &FrmDownFile::handleDownloadClicked);
     m_close = new QPushButton(u"关闭"_s, this);
     m_close->setGeometry(twipsRect(5040, 3720, 615, 495));
     connect(m_close, &QPushButton::clicked, this, &QWidget::close);
@@ -92,11 +93,18 @@ FrmDownFile::FrmDownFile(const DownloadDialogHost &host)
 
 FrmDownFile::~FrmDownFile() = default;
 
-FrmDownFile *FrmDownFile::open(const DownloadDialogHost &host, const QString &title)
+FrmDownFile *FrmDownFile::open(const DownloadDialogHost &host, SongJobId job, const QString &title,
+                               int quality)
 {
-    if (!theDialog())
+    if (!theDialog()) {
         theDialog() = new FrmDownFile(host);
+        theDialog()->m_quality = quality;
+    }
     FrmDownFile *dialog = theDialog();
+    if (dialog->m_job != 0 && dialog->m_job != job)
+        emit dialog->songLeft(dialog->m_job);
+    dialog->m_job = job;
+    dialog->m_songTitle = title;
     dialog->m_title->setText(title);
     dialog->m_title->adjustSize();
     dialog->show();
@@ -110,33 +118,29 @@ FrmDownFile *FrmDownFile::instance()
     return theDialog();
 }
 
-QString FrmDownFile::targetPath(const QString &downloadFolder, const QString &title, int code)
+void FrmDownFile::handleDownloadClicked()
 {
-    const Quality *quality = qualityByCode(code);
-    return pathInFolder(downloadFolder, title + (quality ? quality->extension.toString() : QString()));
-}
-
-QString FrmDownFile::title() const
-{
-    return m_title->text();
-}
-
-void FrmDownFile::onDownload()
-{
-    m_host.request.title = m_title->text();
-    if (m_host.request.quality == 0) {
+    if (m_quality == 0) {
         m_host.messages.showMessage(u"系统提示 "_s, u"请选择音质下载。"_s);
         return;
     }
-    const QString target = targetPath(m_host.downloadFolder, m_host.request.title, m_host.request.quality);
-    const QFileInfo existing(target);
-    if (existing.exists() || existing.isSymLink()) {
+    if (targetExists(songTargetPath(m_host.downloadFolder, m_songTitle, m_quality))) {
         m_host.messages.showMessage(u"系统提示"_s, u"该文件已经存在，不用在下载啦。"_s);
         return;
     }
-    if (m_host.startHandOver)
-        m_host.startHandOver();
+    m_downloadChosen = true;
+    emit downloadChosen(m_job, m_quality);
     close();
+}
+
+void FrmDownFile::closeEvent(QCloseEvent *event)
+{
+    // A double-click before the deferred delete opens a new dialog, not this closing one.
+    if (theDialog() == this)
+        theDialog() = nullptr;
+    if (!m_downloadChosen && m_job != 0)
+        emit songLeft(std::exchange(m_job, 0));
+    QWidget::closeEvent(event);
 }
 
 bool FrmDownFile::eventFilter(QObject *watched, QEvent *event)

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "download/resolver.h"
+#include "download/songjob.h"
 
-#include <functional>
 #include <QWidget>
 
 class QLabel;
@@ -13,48 +12,61 @@ namespace lyrobin {
 
 class MessageService;
 
-// What the download dialog works on: the program-wide download request, the download
-// folder, the message service and the start of the hand-over.
+// What the download dialog works with: the download folder and the message service.
 struct DownloadDialogHost
 {
-    DownloadRequest &request;
     QString downloadFolder;
     MessageService &messages;
-    std::function<void()> startHandOver;
 };
 
 // The download dialog `FrmDownFile`: the song's title, the five qualities, "下载" and
-// "关闭". At most one is open; it has no owner and does not block the main window.
+// "关闭". At most one is open; it has no owner and does not block the main window. It
+// changes nothing outside itself: it says which quality was clicked and which quality
+// was chosen for which song.
 class FrmDownFile final : public QWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FrmDownFile)
 
 public:
-    // Shows the dialog with `title`, creating it when none is open; an open dialog is
-    // retitled and keeps its choice.
-    static FrmDownFile *open(const DownloadDialogHost &host, const QString &title);
+    // Shows the dialog for song `job` with `title`, creating it when none is open; a new
+    // dialog starts from `quality` (DownloadQuality, 0 when none was ever chosen) with no
+    // option marked. An open dialog is retitled for the new song and keeps its choice.
+    static FrmDownFile *open(const DownloadDialogHost &host, SongJobId job, const QString &title,
+                             int quality);
     static FrmDownFile *instance();
 
-    // The target path for `title` in quality `code`.
-    static QString targetPath(const QString &downloadFolder, const QString &title, int code);
-
-    QString title() const;
+    QString title() const { return m_songTitle; }
+    SongJobId job() const { return m_job; }
     QRadioButton *option(int i) const { return m_options[i]; }
     QPushButton *downloadButton() const { return m_download; }
     QPushButton *closeButton() const { return m_close; }
     QWidget *titlePanel() const { return m_titlePanel; }
 
+signals:
+    // Option `quality` (1..5) was clicked.
+    void qualityClicked(int quality);
+    // "下载" passed its checks for song `job` in `quality`; the dialog closes.
+    void downloadChosen(lyrobin::SongJobId job, int quality);
+    // The dialog moved on from song `job` without a download: it was retitled for another
+    // song or closed.
+    void songLeft(lyrobin::SongJobId job);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     explicit FrmDownFile(const DownloadDialogHost &host);
     ~FrmDownFile() override;
-    void onDownload();
+    void handleDownloadClicked();
 
     DownloadDialogHost m_host;
+    SongJobId m_job = 0;
+    QString m_songTitle;
+    int m_quality = 0;
+    bool m_downloadChosen = false;
     QWidget *m_titlePanel = nullptr;
     QLabel *m_title = nullptr; // 标题
     QRadioButton *m_options[5] = {};

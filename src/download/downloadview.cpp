@@ -73,7 +73,7 @@ void DownloadRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     const double value = std::clamp(index.data(DownloadListModel::ProgressRole).toDouble(), 0.0, 100.0);
     QRectF filled = bar;
     filled.setWidth(bar.width() * value / 100.0);
-    painter->fillRect(filled, QColor::fromRgb(index.data(DownloadListModel::BarColourRole).value<QRgb>()));
+    painter->fillRect(filled, QColor::fromRgb(index.data(DownloadListModel::BarColourRole).value<Rgb>()));
     painter->restore();
 }
 

@@ -34,13 +34,6 @@ using ResolvedLinks = std::array<QString, 5>;
 // removed. A block that is missing gives an empty address.
 ResolvedLinks readResolverResult(QStringView markup);
 
-// The download request that the download dialog fills in and the hand-over reads.
-struct DownloadRequest
-{
-    int quality = 0; // DownloadQuality: 0 while none was ever chosen
-    QString title;   // DownloadTitle
-};
-
 // Removes the characters that cannot stand in a file name: \ / : * ? < > | " and the
 // control characters. The stem is cut to at most MaxStemBytes bytes of UTF-8, on a
 // character boundary. Stores the result in `text` and returns it.

@@ -56,7 +56,7 @@ ResolverPage::ResolverPage(QObject *parent) : QObject(parent)
     m_page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     m_page->setAudioMuted(true);
     connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_loading = true; });
-    connect(m_page, &QWebEnginePage::loadFinished, this, &ResolverPage::onLoadFinished);
+    connect(m_page, &QWebEnginePage::loadFinished, this, &ResolverPage::handleLoadFinished);
 }
 
 ResolverPage::~ResolverPage()
@@ -72,29 +72,49 @@ QWebEnginePage *ResolverPage::page() const
 
 void ResolverPage::navigate(const QUrl &address)
 {
+    m_home = address;
     m_page->load(address);
 }
 
-void ResolverPage::submit(const QString &identifier)
+void ResolverPage::stop()
 {
-    if (m_loading) {
-        m_pending = identifier;
-        return;
-    }
-    runSubmit(identifier);
+    m_page->triggerAction(QWebEnginePage::Stop);
 }
 
-void ResolverPage::runSubmit(const QString &identifier)
+void ResolverPage::submit(const QString &songId)
+{
+    m_reloadedForForm = false;
+    if (m_loading) {
+        m_pending = songId;
+        return;
+    }
+    runSubmit(songId);
+}
+
+void ResolverPage::runSubmit(const QString &songId)
 {
     m_pending.reset();
     m_documentsAtSubmit = m_documents;
+    const int submission = ++m_submissions;
+    QPointer<ResolverPage> self(this);
     m_page->runJavaScript(u"(function (id) {"
                           u"  var mid = document.getElementById('mid');"
                           u"  var sub = document.getElementById('sub');"
                           u"  if (!mid || !sub) return false;"
                           u"  mid.value = id; sub.click(); return true;"
                           u"})("_s +
-                          scriptString(identifier) + u")"_s);
+                              scriptString(songId) + u")"_s,
+                          [self, submission, songId](const QVariant &sent) {
+                              // No form here (a half-loaded or foreign page): back to the
+                              // resolver's own page, and the song goes out from there.
+                              if (!self || sent.toBool() || submission != self->m_submissions ||
+                                  self->m_reloadedForForm || self->m_home.isEmpty())
+                                  return;
+                              self->m_reloadedForForm = true;
+                              self->m_pending = songId;
+                              self->m_loading = true;
+                              self->m_page->load(self->m_home);
+                          });
 }
 
 void ResolverPage::readMarkup(std::function<void(const QString &)> done)
@@ -107,7 +127,7 @@ void ResolverPage::readMarkup(std::function<void(const QString &)> done)
                           });
 }
 
-void ResolverPage::onLoadFinished(bool ok)
+void ResolverPage::handleLoadFinished(bool ok)
 {
     m_loading = false;
     if (!ok) {
@@ -122,7 +142,7 @@ void ResolverPage::onLoadFinished(bool ok)
                           u"document.oncontextmenu = function () { return false; };"_s);
     ++m_documents;
     if (m_pending)
-        runSubmit(*m_pending); // this document came before the identifier: it is no answer
+        runSubmit(*m_pending); // this document came before the song: it is no answer
     emit documentCompleted(m_documents);
 }
 

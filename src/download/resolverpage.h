@@ -12,7 +12,7 @@ class QWebEngineProfile;
 namespace lyrobin {
 
 // The link-resolver page `Web`: a real browser page, never shown, that keeps the resolver
-// site open. An identifier is submitted through the page's own form ("mid", "sub"); each
+// site open. A song is submitted through the page's own form ("mid", "sub"); each
 // document that completes is counted, so a reader can tell an answer that loaded after a
 // submission from an older one. The page is silent: no script dialogs, no file choosers,
 // no downloads, no context menu.
@@ -25,14 +25,19 @@ public:
     explicit ResolverPage(QObject *parent = nullptr);
     ~ResolverPage() override;
 
+    // Loads `address`, which is also where the page goes back to when a submission finds
+    // no form.
     void navigate(const QUrl &address);
-    // Sets the value of "mid" to `identifier` and clicks "sub" on the current document;
+    // Stops a load in progress; the page keeps what it shows.
+    void stop();
+    // Sets the value of "mid" to `songId` and clicks "sub" on the current document;
     // while a document is still loading, on that document once it has loaded (only the
-    // latest identifier waits).
-    void submit(const QString &identifier);
+    // latest song waits). A document without the form is replaced by the page navigated
+    // to, once per song, and the song goes out from there.
+    void submit(const QString &songId);
     // Documents completed so far.
     int documentsCompleted() const { return m_documents; }
-    // A document has completed since the latest identifier went out.
+    // A document has completed since the latest song went out.
     bool answerReady() const { return !m_pending && m_documents > m_documentsAtSubmit; }
     // The outer markup of the current document; the empty text when there is none.
     void readMarkup(std::function<void(const QString &)> done);
@@ -43,14 +48,17 @@ signals:
     void documentCompleted(int count);
 
 private:
-    void onLoadFinished(bool ok);
-    void runSubmit(const QString &identifier);
+    void handleLoadFinished(bool ok);
+    void runSubmit(const QString &songId);
 
     QWebEngineProfile *m_profile = nullptr;
     QWebEnginePage *m_page = nullptr;
     int m_documents = 0;
     int m_documentsAtSubmit = 0;
+    int m_submissions = 0;
     bool m_loading = false;
+    bool m_reloadedForForm = false;
+    QUrl m_home;
     std::optional<QString> m_pending;
 };
 

@@ -21,7 +21,7 @@ public:
         SingerColumn,
         AlbumColumn,
         DurationColumn,
-        LinkColumn,
+        SongIdColumn, // "OnlyID": the song's page link, which the resolver takes
         ColumnCount
     };
 

@@ -6,6 +6,7 @@
 #include "download/downloadlist.h"
 #include "download/downloadview.h"
 #include "download/resolverpage.h"
+#include "download/songjobqueue.h"
 #include "parse/coverloader.h"
 #include "parse/pagebrowser.h"
 #include "parse/songtablemodel.h"
@@ -67,9 +68,10 @@ PictureButton *pictureButton(QWidget *parent, const QString &strip, int style = 
 
 } // namespace
 
-FrmMain::FrmMain(const AppServices &services, QWidget *parent)
+FrmMain::FrmMain(const AppServices &services, DownloadList *downloads, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_services(services),
-      m_parser(services.siteOrigin, [log = &services.errorLog](const QString &text) { log->write(text); })
+      m_parser(services.siteOrigin, [log = &services.errorLog](const QString &text) { log->write(text); }),
+      m_downloads(downloads)
 {
     setWindowTitle(u"Lyrobin Btea 2.0.0"_s);
     resize(898, 651);
@@ -92,9 +94,7 @@ FrmMain::FrmMain(const AppServices &services, QWidget *parent)
     buildSongPanel();
     m_panels[1] = colouredPanel(this, palette().color(QPalette::Button));
     m_panels[1]->setAttribute(Qt::WA_NoMousePropagation);
-    m_downloads = new DownloadList(
-        downloadFolderOf(services.programFolder), [this](const QString &text) { appendNotice(text); },
-        [log = &services.errorLog](const QString &text) { log->write(text); }, this);
+    connect(m_downloads, &DownloadList::notice, this, &FrmMain::appendNotice);
     m_downloadView = new DownloadListView(m_panels[1]);
     m_downloadView->setModel(m_downloads->model());
     m_downloadView->setGeometry(twipsRect(120, 120, 11745, 8715));
@@ -104,37 +104,12 @@ FrmMain::FrmMain(const AppServices &services, QWidget *parent)
     for (MotionControl *&motion : m_panelMotion)
         motion = new MotionControl(this);
 
-    m_resolver = new ResolverPage(this);
-    const auto oneShot = [this](int ms) {
-        auto *timer = new QTimer(this);
-        timer->setSingleShot(true);
-        timer->setInterval(ms);
-        return timer;
-    };
-    m_warmUpTimer = oneShot(WarmUpMs);
-    m_readTimer = oneShot(ReadResultMs);
-    m_handOverTimer = oneShot(HandOverMs);
-    m_answerDeadline = oneShot(ResolverAnswerMs);
-    connect(m_warmUpTimer, &QTimer::timeout, this, [this] { m_resolver->submit(u"安河桥"_s); });
-    connect(m_readTimer, &QTimer::timeout, this, &FrmMain::readResolverResult);
-    connect(m_handOverTimer, &QTimer::timeout, this, [this] {
-        // Never the addresses of another song: wait for the latest song's answer.
-        if (m_readingPending)
-            m_handOverWaiting = true;
-        else
-            handOver();
-    });
-    connect(m_resolver, &ResolverPage::documentCompleted, this, [this] {
-        if (m_waitingForAnswer)
-            readResolverResult();
-    });
-    connect(m_answerDeadline, &QTimer::timeout, this, [this] {
-        if (!m_waitingForAnswer)
-            return;
-        m_waitingForAnswer = false;
-        appendNotice(u"[系统提示] 单曲解析失败"_s);
-        finishReading(std::nullopt);
-    });
+    m_songJobs = new SongJobQueue(m_downloads, this);
+    connect(m_songJobs, &SongJobQueue::notice, this, &FrmMain::appendNotice);
+    m_warmUpTimer = new QTimer(this);
+    m_warmUpTimer->setSingleShot(true);
+    m_warmUpTimer->setInterval(WarmUpMs);
+    connect(m_warmUpTimer, &QTimer::timeout, this, [this] { m_songJobs->warmUp(u"安河桥"_s); });
 
     connect(m_parseButton, &PictureButton::Click, this, &FrmMain::handleParseClicked);
     connect(m_parseTimer, &QTimer::timeout, this, &FrmMain::handleParseTimer);
@@ -334,8 +309,13 @@ QMenu *FrmMain::songTableMenu()
 
 void FrmMain::openResolverPage(const QUrl &address)
 {
-    m_resolver->navigate(address);
+    m_songJobs->openResolverPage(address);
     m_warmUpTimer->start();
+}
+
+ResolverPage *FrmMain::resolver() const
+{
+    return m_songJobs->resolver();
 }
 
 void FrmMain::handleSongTableDoubleClick()
@@ -347,66 +327,28 @@ void FrmMain::handleSongTableDoubleClick()
     const QModelIndexList selected = m_songTableView->selectionModel()->selectedRows();
     if (selected.isEmpty())
         return;
-    const int row = selected.first().row();
-    const QString identifier = m_songTable->cell(row, 5);
-    QString title = m_songTable->cell(row, 1);
-    SafeFileName(title);
-
-    const QString downloadFolder = downloadFolderOf(m_services.programFolder);
-    FrmDownFile::open(DownloadDialogHost{m_request, downloadFolder, m_services.messages,
-                                         [this] {
-                                             m_handOverTimer->start();
-                                         }},
-                      title);
-    ++m_submissions;
-    m_readingPending = true;
-    m_waitingForAnswer = false;
-    m_answerDeadline->stop();
-    m_resolver->submit(identifier);
-    m_readTimer->start();
+    const SongJob song = songJobFromRow(m_songTable->rows().row(selected.first().row()));
+    const SongJobId job = m_songJobs->submit(song);
+    FrmDownFile *dialog = FrmDownFile::open(DownloadDialogHost{m_downloads->folder(), m_services.messages},
+                                            job, song.title, m_downloadQuality);
+    connect(dialog, &FrmDownFile::qualityClicked, this, &FrmMain::handleQualityClicked, Qt::UniqueConnection);
+    connect(dialog, &FrmDownFile::downloadChosen, this, &FrmMain::handleDownloadChosen, Qt::UniqueConnection);
+    connect(dialog, &FrmDownFile::songLeft, this, &FrmMain::handleSongLeftDialog, Qt::UniqueConnection);
 }
 
-void FrmMain::readResolverResult()
+void FrmMain::handleQualityClicked(int quality)
 {
-    if (!m_readingPending)
-        return;
-    // Only a document that completed after the submission answers it.
-    if (!m_resolver->answerReady()) {
-        if (!m_waitingForAnswer) {
-            m_waitingForAnswer = true;
-            m_answerDeadline->start();
-        }
-        return;
-    }
-    m_waitingForAnswer = false;
-    m_answerDeadline->stop();
-    const int submission = m_submissions;
-    m_resolver->readMarkup([this, submission](const QString &markup) {
-        if (!m_readingPending || submission != m_submissions)
-            return; // a newer song went out meanwhile: its own reading follows
-        appendNotice(u"[系统提示] 单曲解析完成"_s);
-        finishReading(lyrobin::readResolverResult(markup));
-    });
+    m_downloadQuality = quality;
 }
 
-void FrmMain::finishReading(std::optional<ResolvedLinks> links)
+void FrmMain::handleDownloadChosen(SongJobId job, int quality)
 {
-    // A reading that failed leaves no address behind: never another song's.
-    m_links = links.value_or(ResolvedLinks{});
-    m_readingPending = false;
-    emit resolverResultRead(links.has_value());
-    if (std::exchange(m_handOverWaiting, false))
-        handOver();
+    m_songJobs->download(job, quality);
 }
 
-void FrmMain::handOver()
+void FrmMain::handleSongLeftDialog(SongJobId job)
 {
-    const Quality *quality = qualityByCode(m_request.quality);
-    if (!quality)
-        return;
-    const QString fileName = m_request.title + quality->extension.toString();
-    m_downloads->StartSongDownload(m_request.title, m_links[size_t(quality->code - 1)], fileName);
-    emit downloadHandedOver(pathInFolder(downloadFolderOf(m_services.programFolder), fileName));
+    m_songJobs->release(job);
 }
 
 void FrmMain::prepareSongTable()

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/services.h"
-#include "download/resolver.h"
+#include "download/songjob.h"
 #include "parse/songpage.h"
 
 #include <QWidget>
@@ -22,6 +22,7 @@ class MotionControl;
 class PageBrowser;
 class PictureButton;
 class ResolverPage;
+class SongJobQueue;
 class SongTableModel;
 
 // The program's main window: borderless and white, a blue side bar, a top bar with the
@@ -35,7 +36,8 @@ public:
     static constexpr int ParseWaitMs = 2000; // Timer1
     static constexpr int CoverWaitMs = 100;  // TimeImg
 
-    explicit FrmMain(const AppServices &services, QWidget *parent = nullptr);
+    // The window shows `downloads` in its download panel and hands songs to it.
+    FrmMain(const AppServices &services, DownloadList *downloads, QWidget *parent = nullptr);
     ~FrmMain() override;
 
     // Appends one line to the Notice log.
@@ -47,16 +49,14 @@ public:
     static constexpr int TopBarHeight = 615;    // PicUpBox
     static constexpr int TitleButtonSize = 600; // Btn_QExit
     static constexpr int PanelSlideMs = 10;
-    static constexpr int WarmUpMs = 1000;          // Timer2
-    static constexpr int ReadResultMs = 2000;      // Timer3
-    static constexpr int HandOverMs = 1500;        // Timer4
-    static constexpr int ResolverAnswerMs = 15000; // the longest wait for a resolver answer
+    static constexpr int WarmUpMs = 1000; // Timer2
 
     // Start-up: the resolver page and its warm-up query.
     void openResolverPage(const QUrl &address);
-    ResolverPage *resolver() const { return m_resolver; }
-    const DownloadRequest &downloadRequest() const { return m_request; }
-    const ResolvedLinks &resolvedLinks() const { return m_links; }
+    ResolverPage *resolver() const;
+    SongJobQueue *songJobs() const { return m_songJobs; }
+    // DownloadQuality: the quality last clicked in any download dialog, 0 before the first.
+    int downloadQuality() const { return m_downloadQuality; }
 
     // Start-up: the first side-bar button selected; the Song table emptied and set up.
     void selectFirstSideBarButton();
@@ -98,10 +98,6 @@ signals:
     void pageParsed(lyrobin::PageKind kind);
     // The cover load has ended; `shown` says whether a picture is on screen.
     void coverLoaded(bool shown);
-    // The resolver's answer for the latest song was read (or given up).
-    void resolverResultRead(bool ok);
-    // A download was handed to the download list.
-    void downloadHandedOver(const QString &targetPath);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -118,9 +114,9 @@ private:
     void handleCoverTimer();
     void applyParse(const ParseOutcome &outcome);
     void handleSongTableDoubleClick();
-    void readResolverResult();
-    void finishReading(std::optional<ResolvedLinks> links);
-    void handOver();
+    void handleQualityClicked(int quality);
+    void handleDownloadChosen(lyrobin::SongJobId job, int quality);
+    void handleSongLeftDialog(lyrobin::SongJobId job);
 
     AppServices m_services;
     SongPageParser m_parser;
@@ -148,17 +144,9 @@ private:
     QTimer *m_parseTimer = nullptr;     // Timer1
     QTimer *m_coverTimer = nullptr;     // TimeImg
     QString m_loadedLink;               // the link loaded at the last parse click
-    ResolverPage *m_resolver = nullptr; // Web
+    SongJobQueue *m_songJobs = nullptr; // drives the resolver page `Web`
     QTimer *m_warmUpTimer = nullptr;    // Timer2
-    QTimer *m_readTimer = nullptr;      // Timer3
-    QTimer *m_handOverTimer = nullptr;  // Timer4
-    QTimer *m_answerDeadline = nullptr;
-    DownloadRequest m_request;
-    ResolvedLinks m_links;
-    int m_submissions = 0;           // songs submitted to the resolver so far
-    bool m_readingPending = false;   // the latest song's answer has not been read yet
-    bool m_waitingForAnswer = false; // the reading waits for a document
-    bool m_handOverWaiting = false;  // the hand-over waits for the reading
+    int m_downloadQuality = 0;          // DownloadQuality
 };
 
 } // namespace lyrobin

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 #include "common/commonservices.h"
+#include "download/downloadlist.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
 #include "widgets/picturebutton.h"
@@ -33,7 +34,8 @@ protected:
     {
         const ErrorLog log(folder);
         const AppServices services{messages, log, folder, u"https://y.qq.com"_s};
-        FrmMain window(services);
+        DownloadList downloads(downloadFolderOf(folder));
+        FrmMain window(services, &downloads);
         QStringList order;
         const StartupHooks hooks{[&] { order << u"shadow"_s; }, [&] { order << u"resolver"_s; },
                                  [&] { order << u"colours"_s; },

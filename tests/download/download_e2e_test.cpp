@@ -4,6 +4,7 @@
 #include "download/downloaddialog.h"
 #include "download/downloadlist.h"
 #include "download/resolverpage.h"
+#include "download/songjobqueue.h"
 #include "fixtureserver.h"
 #include "musicsite.h"
 #include "parse/songtablemodel.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -33,7 +35,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(QDir(folder.path()).mkdir(u"DEVAZ"_s));
-        window = std::make_unique<FrmMain>(services);
+        window = std::make_unique<FrmMain>(services, &downloads);
         window->show();
         window->openResolverPage(QUrl(site.resolverAddress()));
         ASSERT_TRUE(test::waitUntil([&] { return window->resolver()->documentsCompleted() >= 1; }, 20000));
@@ -71,20 +73,27 @@ protected:
         return FrmDownFile::instance();
     }
 
-    // Waits until the download of `file` has ended in the list.
+    // Chooses quality option `option` (or keeps the remembered one for -1) and presses "下载".
+    static void download(FrmDownFile *dialog, int option = -1)
+    {
+        ASSERT_NE(dialog, nullptr);
+        if (option >= 0)
+            QTest::mouseClick(dialog->option(option), Qt::LeftButton);
+        QTest::mouseClick(dialog->downloadButton(), Qt::LeftButton);
+    }
+
+    // Waits until the download of `file` has reached `state` in the list.
     bool waitForRow(const QString &file, const QString &state, int timeoutMs = 30000)
     {
         return test::waitUntil(
             [&] {
-                const DownloadListModel *model = window->downloads()->model();
-                for (int r = 0; r < model->rowCount(); ++r) {
-                    if (model->index(r, 0).data(DownloadListModel::KeyRole).toString() == target(file))
-                        return model->cellText(r, 4) == state;
-                }
-                return false;
+                const int row = downloads.model()->rowOf(target(file));
+                return row >= 0 && downloads.model()->cellText(row, DownloadListModel::StateColumn) == state;
             },
             timeoutMs);
     }
+
+    QString noticeText() const { return window->notices().join(u'\n'); }
 
     test::FixtureServer server;
     test::MusicSite site{server};
@@ -92,6 +101,7 @@ protected:
     test::RecordingMessageService messages;
     const ErrorLog log{folder.path()};
     const AppServices services{messages, log, folder.path(), server.origin()};
+    DownloadList downloads{downloadFolderOf(folder.path())};
     std::unique_ptr<FrmMain> window;
 };
 
@@ -142,17 +152,72 @@ TEST_F(DownloadEndToEnd, FromLinkToFile)
     EXPECT_EQ(test::readFileBytes(target(u"成都.mp3"_s)), media(2, Qualities[1]));
 }
 
-TEST_F(DownloadEndToEnd, ResolverThatNeverAnswersGivesTheFailureAndNoFile)
+// Song A's "下载", then a double-click on song B before A's hand-over, then "下载" for B,
+// with a resolver that answers each song after 2.5 s: each file holds its own song.
+TEST_F(DownloadEndToEnd, SecondSongBeforeTheFirstHandOverKeepsBothApart)
+{
+    for (int song : {0, 1})
+        server.serveSlow(answerPath(song), answer(song), 1 << 20, 2500, "text/html; charset=utf-8");
+    QSignalSpy handedOver(window->songJobs(), &SongJobQueue::handedOver);
+    download(doubleClickRow(0), 1);
+    FrmDownFile *second = doubleClickRow(1);
+    EXPECT_EQ(handedOver.count(), 0); // A's hand-over is still to come
+    download(second);
+
+    ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, u"完毕"_s)) << qPrintable(noticeText());
+    ASSERT_TRUE(waitForRow(u"后来(Live).mp3"_s, u"完毕"_s)) << qPrintable(noticeText());
+    EXPECT_EQ(test::readFileBytes(target(u"七里香.mp3"_s)), media(0, Qualities[1]));
+    EXPECT_EQ(test::readFileBytes(target(u"后来(Live).mp3"_s)), media(1, Qualities[1]));
+
+    const QStringList notices = window->notices();
+    EXPECT_FALSE(notices.contains(u"[系统提示] 下载任务重复，无法继续下载..."_s)) << qPrintable(noticeText());
+    EXPECT_EQ(notices.count(u"[系统提示] 单曲解析完成"_s), 2);
+    const qsizetype firstRead = notices.indexOf(u"[系统提示] 单曲解析完成"_s);
+    const qsizetype firstBegun = notices.indexOf(
+        u"[系统提示] 开始下载"_s + mediaPath(0, Qualities[1]).section(u'/', -1) + u"?vkey=K0&guid=1"_s);
+    const qsizetype secondRead = notices.indexOf(u"[系统提示] 单曲解析完成"_s, firstRead + 1);
+    const qsizetype secondBegun = notices.indexOf(
+        u"[系统提示] 开始下载"_s + mediaPath(1, Qualities[1]).section(u'/', -1) + u"?vkey=K1&guid=1"_s);
+    EXPECT_TRUE(firstRead < firstBegun && firstRead < secondRead && secondRead < secondBegun)
+        << qPrintable(noticeText());
+    // The second song went to the resolver only after the first one's answer was read.
+    EXPECT_EQ(server.hits(answerPath(0)), 1);
+    EXPECT_EQ(server.hits(answerPath(1)), 1);
+}
+
+TEST_F(DownloadEndToEnd, TwoSongsDownloadedWithinHalfASecond)
+{
+    QSignalSpy handedOver(window->songJobs(), &SongJobQueue::handedOver);
+    download(doubleClickRow(2), 4);
+    download(doubleClickRow(0));
+    EXPECT_EQ(handedOver.count(), 0); // both pressed before the first song's answer was read
+    ASSERT_TRUE(waitForRow(u"成都.flac"_s, u"完毕"_s)) << qPrintable(noticeText());
+    ASSERT_TRUE(waitForRow(u"七里香.flac"_s, u"完毕"_s)) << qPrintable(noticeText());
+    EXPECT_EQ(test::readFileBytes(target(u"成都.flac"_s)), media(2, Qualities[4]));
+    EXPECT_EQ(test::readFileBytes(target(u"七里香.flac"_s)), media(0, Qualities[4]));
+    EXPECT_EQ(window->songJobs()->jobCount(), 0);
+}
+
+// Song B's answer never comes: B fails on its own 15 s after it went out, A is right.
+TEST_F(DownloadEndToEnd, UnansweredSongFailsAloneAndMakesNoFile)
 {
     server.serveStalled(answerPath(1), answer(1), 0, "text/html; charset=utf-8");
-    FrmDownFile *dialog = doubleClickRow(1);
-    ASSERT_NE(dialog, nullptr);
-    QTest::mouseClick(dialog->option(0), Qt::LeftButton);
-    QTest::mouseClick(dialog->downloadButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitForRow(u"后来(Live).m4a"_s, u"错误"_s, FrmMain::ResolverAnswerMs + 10000));
-    EXPECT_TRUE(window->notices().contains(u"[系统提示] 单曲解析失败"_s));
-    EXPECT_FALSE(window->notices().contains(u"[系统提示] 单曲解析完成"_s));
-    EXPECT_TRUE(QDir(folder.filePath(u"DEVAZ"_s)).isEmpty());
+    QElapsedTimer sinceSecondWentOut;
+    QObject::connect(window->songJobs(), &SongJobQueue::submitted, window.get(), [&](const SongJob &job) {
+        if (job.title == u"后来(Live)"_s)
+            sinceSecondWentOut.start();
+    });
+    download(doubleClickRow(0), 0);
+    download(doubleClickRow(1));
+    ASSERT_TRUE(waitForRow(u"后来(Live).m4a"_s, u"错误"_s, SongJobQueue::AnswerTimeoutMs + 15000))
+        << qPrintable(noticeText());
+    EXPECT_GE(sinceSecondWentOut.elapsed(), SongJobQueue::AnswerTimeoutMs - 100);
+    ASSERT_TRUE(waitForRow(u"七里香.m4a"_s, u"完毕"_s)) << qPrintable(noticeText());
+    EXPECT_EQ(test::readFileBytes(target(u"七里香.m4a"_s)), media(0, Qualities[0]));
+    EXPECT_EQ(window->notices().count(u"[系统提示] 单曲解析完成"_s), 1);
+    EXPECT_EQ(window->notices().count(u"[系统提示] 单曲解析失败"_s), 1);
+    EXPECT_EQ(QDir(folder.filePath(u"DEVAZ"_s)).entryList(QDir::Files | QDir::Hidden),
+              QStringList{u"七里香.m4a"_s});
 }
 
 TEST_F(DownloadEndToEnd, DialogChecks)
@@ -163,10 +228,11 @@ TEST_F(DownloadEndToEnd, DialogChecks)
     QTest::mouseClick(dialog->downloadButton(), Qt::LeftButton);
     ASSERT_EQ(messages.messages.size(), 1);
     EXPECT_EQ(messages.messages.last(), (test::Message{u"系统提示 "_s, u"请选择音质下载。"_s, false}));
-    EXPECT_EQ(window->downloadRequest().title, u"后来(Live)"_s);
+    EXPECT_EQ(window->downloadQuality(), 0);
 
     // A second double-click retitles the open dialog, which keeps its choice.
     QTest::mouseClick(dialog->option(3), Qt::LeftButton);
+    EXPECT_EQ(window->downloadQuality(), 4);
     EXPECT_EQ(doubleClickRow(2), dialog);
     EXPECT_EQ(dialog->title(), u"成都"_s);
     EXPECT_TRUE(dialog->option(3)->isChecked());

@@ -31,9 +31,9 @@ TEST(ProgressColours, TableAndRange)
 {
     ProgressColours colours;
     colours.InitProgressColors();
-    EXPECT_EQ(colours.colour(0), qRgb(255, 204, 51));
-    EXPECT_EQ(colours.colour(7), qRgb(71, 214, 102));
-    EXPECT_EQ(colours.colour(9), qRgb(255, 204, 51));
+    EXPECT_EQ(colours.colour(0), rgbOf(255, 204, 51));
+    EXPECT_EQ(colours.colour(7), rgbOf(71, 214, 102));
+    EXPECT_EQ(colours.colour(9), rgbOf(255, 204, 51));
     EXPECT_FALSE(colours.SetProgressColor(1, 2, 3, 10));
     EXPECT_FALSE(colours.SetProgressColor(1, 2, 3, -1));
     EXPECT_TRUE(colours.SetProgressColor(1, 2, 3, 9));
@@ -48,11 +48,9 @@ TEST(ProgressColours, TableAndRange)
 class DownloadListTest : public testing::Test
 {
 protected:
-    DownloadListTest()
-        : list(
-              folder.path(), [this](const QString &t) { notices << t; },
-              [this](const QString &t) { errorLog << t; })
+    DownloadListTest() : list(folder.path(), [this](const QString &t) { errorLog << t; })
     {
+        QObject::connect(&list, &DownloadList::notice, [this](const QString &t) { notices << t; });
         list.initColours();
     }
 
@@ -108,7 +106,8 @@ TEST_F(DownloadListTest, DownloadsWithProgressIntoTheFile)
         if (states.isEmpty() || states.last() != state)
             states << state;
     });
-    list.StartSongDownload(u"晴天"_s, server.url(u"/song.m4a"_s).toString(), u"晴天.m4a"_s);
+    list.StartSongDownload(
+        test::answeredSong(u"晴天"_s, server.url(u"/song.m4a"_s).toString(), folder.path()));
     const QString key = target(u"晴天.m4a"_s);
     EXPECT_EQ(cells(key), (QStringList{u" 晴天"_s, u" "_s, u" "_s, u" "_s, u"连接中..."_s}));
     EXPECT_EQ(list.model()->icon(0), DownloadListModel::Connecting);

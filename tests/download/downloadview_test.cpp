@@ -25,7 +25,7 @@ TEST(DownloadListView, CaptionsWidthsAndPressOnBarSelectsRow)
 {
     DownloadListModel model;
     for (int i = 0; i < 3; ++i)
-        model.addRow(u"/k%1"_s.arg(i), u" row"_s, qRgb(255, 204, 51));
+        model.addRow(u"/k%1"_s.arg(i), u" row"_s, rgbOf(255, 204, 51));
     model.setProgress(u"/k1"_s, 512, 2048);
     DownloadListView view;
     view.setModel(&model);

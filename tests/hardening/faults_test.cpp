@@ -21,11 +21,9 @@ namespace {
 class Faults : public testing::Test
 {
 protected:
-    Faults()
-        : list(
-              folder.path(), [this](const QString &t) { notices << t; },
-              [this](const QString &t) { errorLog << t; })
+    Faults() : list(folder.path(), [this](const QString &t) { errorLog << t; })
     {
+        QObject::connect(&list, &DownloadList::notice, [this](const QString &t) { notices << t; });
         list.initColours();
         list.downloader()->setStallTimeout(1500);
     }
@@ -133,11 +131,11 @@ TEST_F(Faults, DangerousTitlesStayInsideTheFolder)
     QStringList names;
     for (QString title : titles) {
         SafeFileName(title);
-        const QString name = title + u".mp3"_s;
+        const QString name = title + u".m4a"_s;
         if (names.contains(name))
             continue;
         names << name;
-        list.StartSongDownload(title, server.url(u"/m.mp3"_s).toString(), name);
+        list.StartSongDownload(test::answeredSong(title, server.url(u"/m.mp3"_s).toString(), folder.path()));
     }
     ASSERT_TRUE(waitForBatch(ended));
     for (const QString &name : names) {
@@ -147,7 +145,7 @@ TEST_F(Faults, DangerousTitlesStayInsideTheFolder)
         EXPECT_LE(name.toUtf8().size(), 255);
     }
     EXPECT_EQ(files().size(), names.size());
-    EXPECT_FALSE(QFileInfo::exists(QDir(folder.path()).filePath(u"../escape.mp3"_s)));
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder.path()).filePath(u"../escape.m4a"_s)));
 }
 
 TEST_F(Faults, FullDiskFailsTheTransferAndLeavesNoFile)

@@ -1,4 +1,5 @@
 #include "common/commonservices.h"
+#include "download/downloadlist.h"
 #include "fixtureserver.h"
 #include "parse/songtablemodel.h"
 #include "testutil.h"
@@ -47,7 +48,7 @@ protected:
                          fixture(u"playlist.html"_s).replace("COVER_ADDRESS", cover.toUtf8()));
         server.serveBody(u"/n/yqq/song/abc.html"_s, fixture(u"song.html"_s));
         server.serveBody(u"/cover.png"_s, pngBytes(), "image/png");
-        window = std::make_unique<FrmMain>(services);
+        window = std::make_unique<FrmMain>(services, &downloads);
         window->show();
     }
 
@@ -73,6 +74,7 @@ protected:
     test::RecordingMessageService messages;
     ErrorLog errorLog{folder.path()};
     AppServices services{messages, errorLog, folder.path(), server.origin()};
+    DownloadList downloads{downloadFolderOf(folder.path())};
     std::unique_ptr<FrmMain> window;
 };
 

@@ -86,15 +86,16 @@ int main(int argc, char **argv)
     lyrobin::test::RecordingMessageService messages;
     const lyrobin::ErrorLog errorLog(folder.path());
     const lyrobin::AppServices services{messages, errorLog, folder.path(), server.origin()};
-    lyrobin::FrmMain mainWindow(services);
+    lyrobin::DownloadList downloadList(lyrobin::downloadFolderOf(folder.path()));
+    lyrobin::FrmMain mainWindow(services, &downloadList);
     QObject::connect(&mainWindow, &lyrobin::FrmMain::aboutRequested, &mainWindow,
                      [] { lyrobin::FrmAbout::open(); });
     lyrobin::StartupHooks hooks;
     hooks.dropShadow = [&mainWindow] {
         lyrobin::attachShadow(&mainWindow);
     };
-    hooks.initProgressColors = [&mainWindow] {
-        mainWindow.downloads()->initColours();
+    hooks.initProgressColors = [&downloadList] {
+        downloadList.initColours();
     };
     if (const auto failure = lyrobin::startUp(mainWindow, folder.path(), hooks)) {
         QTextStream(stderr) << *failure << Qt::endl;
@@ -135,13 +136,15 @@ int main(int argc, char **argv)
                         1048576);
     server.serveStatus(u"/media/missing.m4a"_s, 404);
     server.serveStalled(u"/media/silent.m4a"_s, lyrobin::test::FixtureServer::generatedBytes(0, 1048576), 0);
-    lyrobin::DownloadList *downloads = mainWindow.downloads();
-    downloads->StartSongDownload(u"七里香"_s, server.url(u"/media/done.m4a"_s).toString(), u"七里香.m4a"_s);
-    downloads->StartSongDownload(u"后来(Live)"_s, server.url(u"/media/stalled.m4a"_s).toString(),
-                                 u"后来(Live).m4a"_s);
-    downloads->StartSongDownload(u"成都"_s, server.url(u"/media/missing.m4a"_s).toString(), u"成都.m4a"_s);
-    downloads->StartSongDownload(u"晴天"_s, server.url(u"/media/early.m4a"_s).toString(), u"晴天.m4a"_s);
-    downloads->StartSongDownload(u"夜曲"_s, server.url(u"/media/silent.m4a"_s).toString(), u"夜曲.m4a"_s);
+    const std::pair<QString, QString> songs[] = {{u"七里香"_s, u"done"_s},
+                                                 {u"后来(Live)"_s, u"stalled"_s},
+                                                 {u"成都"_s, u"missing"_s},
+                                                 {u"晴天"_s, u"early"_s},
+                                                 {u"夜曲"_s, u"silent"_s}};
+    for (const auto &[title, media] : songs) {
+        downloadList.StartSongDownload(lyrobin::test::answeredSong(
+            title, server.url(u"/media/"_s + media + u".m4a"_s).toString(), downloadList.folder()));
+    }
     lyrobin::test::spinFor(1500);
     shoot(&mainWindow, u"main-window-downloads"_s);
     QTest::mouseClick(mainWindow.sideBarButton(0), Qt::LeftButton);

@@ -68,4 +68,15 @@ FetchResult fetch(const QUrl &url, int timeoutMs)
     return result;
 }
 
+SongJob answeredSong(const QString &title, const QString &address, const QString &folder)
+{
+    SongJob job;
+    job.title = title;
+    job.quality = 1;
+    job.answer = SongJob::Answer::Read;
+    job.links[0] = address;
+    job.targetPath = songTargetPath(folder, title, job.quality);
+    return job;
+}
+
 } // namespace lyrobin::test

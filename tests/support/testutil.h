@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/messageservice.h"
+#include "download/songjob.h"
 
 #include <functional>
 #include <QByteArray>
@@ -42,6 +43,10 @@ public:
     }
     QList<Message> messages;
 };
+
+// A song whose answer was read and holds `address` in quality 1 (M4A), to be saved as
+// its title with ".m4a" in `folder`.
+SongJob answeredSong(const QString &title, const QString &address, const QString &folder);
 
 // A plain GET through Qt Network, for checking what a server sends.
 struct FetchResult

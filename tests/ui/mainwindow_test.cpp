@@ -1,4 +1,5 @@
 #include "common/commonservices.h"
+#include "download/downloadlist.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
 #include "widgets/motioncontrol.h"
@@ -24,7 +25,8 @@ class MainWindowTest : public testing::Test
 {
 protected:
     MainWindowTest()
-        : log(folder.path()), services{messages, log, folder.path(), u"https://y.qq.com"_s}, window(services)
+        : log(folder.path()), services{messages, log, folder.path(), u"https://y.qq.com"_s},
+          downloads(downloadFolderOf(folder.path())), window(services, &downloads)
     {
         window.show();
         window.selectFirstSideBarButton();
@@ -50,6 +52,7 @@ protected:
     test::RecordingMessageService messages;
     const ErrorLog log;
     const AppServices services;
+    DownloadList downloads;
     FrmMain window;
 };
 

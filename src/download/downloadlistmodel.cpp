@@ -1,0 +1,183 @@
+#include "download/downloadlistmodel.h"
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+
+namespace {
+
+constexpr qint64 Mebibyte = 1048576;
+
+const QString ConnectingWord = u"连接中..."_s;
+const QString DownloadingWord = u"下载中"_s;
+const QString FinishedWord = u"完毕"_s;
+const QString ErrorWord = u"错误"_s;
+
+} // namespace
+
+void ProgressColours::InitProgressColors()
+{
+    static constexpr int table[Entries][3] = {{255, 204, 51}, {20, 226, 54}, {0, 255, 255}, {120, 120, 255},
+                                              {0, 255, 0},    {255, 255, 0}, {255, 0, 255}, {71, 214, 102},
+                                              {255, 204, 51}, {255, 204, 51}};
+    for (int i = 0; i < Entries; ++i)
+        SetProgressColor(table[i][0], table[i][1], table[i][2], i);
+}
+
+bool ProgressColours::SetProgressColor(int red, int green, int blue, int index)
+{
+    if (index < 0 || index >= Entries)
+        return false;
+    m_table[size_t(index)] = rgbOf(red, green, blue);
+    return true;
+}
+
+void ProgressColours::NextProgressColor()
+{
+    m_index = m_index == 7 ? 0 : m_index + 1;
+}
+
+QString percentText(qint64 read, qint64 total)
+{
+    return QString::number(std::llround(double(read) / double(total) * 100.0)) + u'%';
+}
+
+QString remainingText(qint64 remaining)
+{
+    if (remaining < Mebibyte)
+        return QString::number(double(remaining) / 1024.0, 'f', 1) + u" KB"_s;
+    return QString::number(double(remaining) / double(Mebibyte), 'f', 2) + u" MB"_s;
+}
+
+int DownloadListModel::columnWidthPixels(int column)
+{
+    static constexpr int widths[ColumnCount] = {229, 103, 84, 74, 89};
+    return widths[column];
+}
+
+DownloadListModel::DownloadListModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+int DownloadListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int DownloadListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant DownloadListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const Row &row = m_rows.at(index.row());
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+        return row.cells.at(size_t(column));
+    case Qt::TextAlignmentRole:
+        return int((column == TitleColumn || column == StateColumn ? Qt::AlignLeft : Qt::AlignRight) |
+                   Qt::AlignVCenter);
+    case RedRole:
+        return row.red && (column == TitleColumn || column == StateColumn);
+    case KeyRole:
+        return row.key;
+    case ProgressRole:
+        return row.progress;
+    case BarColourRole:
+        return row.barColour;
+    case IconRole:
+        return row.icon;
+    default:
+        return {};
+    }
+}
+
+QVariant DownloadListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+        return {};
+    if (role == Qt::DisplayRole) {
+        static const QString captions[ColumnCount] = {u"程序"_s, u"状态"_s, u"进度"_s, u"剩余"_s, u"状态"_s};
+        return captions[section];
+    }
+    if (role == Qt::TextAlignmentRole)
+        return int((section == TitleColumn || section == StateColumn ? Qt::AlignLeft : Qt::AlignRight) |
+                   Qt::AlignVCenter);
+    return {};
+}
+
+bool DownloadListModel::addRow(const QString &key, const QString &rowText, Rgb barColour)
+{
+    if (hasKey(key))
+        return false;
+    const int at = int(m_rows.size());
+    beginInsertRows({}, at, at);
+    m_rows.append(
+        Row{key, {rowText, u" "_s, u" "_s, u" "_s, ConnectingWord}, Connecting, 0, false, barColour});
+    m_rowOfKey.insert(key, at);
+    endInsertRows();
+    return true;
+}
+
+void DownloadListModel::changed(int row)
+{
+    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+}
+
+void DownloadListModel::setProgress(const QString &key, qint64 read, qint64 total)
+{
+    const int i = rowOf(key);
+    if (i < 0 || total <= 0)
+        return;
+    Row &row = m_rows[i];
+    row.cells[PercentColumn] = percentText(read, total);
+    row.cells[RemainingColumn] = remainingText(total - read);
+    row.progress = double(float(double(read) / double(total) * 100.0));
+    if (row.progress == 100.0) {
+        row.cells[StateColumn] = FinishedWord;
+        row.icon = Finished;
+    } else if (row.cells[StateColumn] != DownloadingWord) {
+        row.cells[StateColumn] = DownloadingWord;
+        row.icon = Downloading;
+    }
+    changed(i);
+}
+
+void DownloadListModel::setFailed(const QString &key)
+{
+    const int i = rowOf(key);
+    if (i < 0)
+        return;
+    Row &row = m_rows[i];
+    row.cells[StateColumn] = ErrorWord;
+    row.icon = Error;
+    row.red = true;
+    changed(i);
+}
+
+void DownloadListModel::setFinishedWithoutSize(const QString &key)
+{
+    const int i = rowOf(key);
+    if (i < 0)
+        return;
+    Row &row = m_rows[i];
+    if (row.icon == Finished || row.icon == Error)
+        return;
+    row.cells[PercentColumn] = percentText(1, 1);
+    row.cells[RemainingColumn] = remainingText(0);
+    row.cells[StateColumn] = FinishedWord;
+    row.icon = Finished;
+    row.progress = 100;
+    changed(i);
+}
+
+QString DownloadListModel::cellText(int row, int column) const
+{
+    return m_rows.at(row).cells.at(size_t(column));
+}
+
+} // namespace lyrobin

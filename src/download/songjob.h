@@ -1,0 +1,49 @@
+#pragma once
+
+#include "download/resolver.h"
+#include "parse/songpage.h"
+
+#include <optional>
+#include <QString>
+
+namespace lyrobin {
+
+using SongJobId = quint64;
+
+// One song on its way from the Song table to its file. It carries everything the later
+// steps need, so no step reads state that another song may have changed meanwhile.
+struct SongJob
+{
+    enum class Answer
+    {
+        Waiting,    // not read yet
+        Read,       // `links` holds this song's addresses
+        NotAnswered // the resolver gave no answer in time
+    };
+
+    SongJobId id = 0;
+    QString songId; // the "OnlyID" cell: what the resolver is asked about
+    QString title;  // the "歌曲" cell through SafeFileName: the file-name stem
+    QString singer;
+    QString album;
+    QString number;  // the "ID" cell
+    int quality = 0; // 1..5 once chosen
+    Answer answer = Answer::Waiting;
+    ResolvedLinks links;
+    QString targetPath; // set with the quality
+
+    // The address of the chosen quality in this song's answer; empty before both are known.
+    QString address() const;
+};
+
+// The song of row `row` of the Song table; the title is already sanitised.
+SongJob songJobFromRow(const SongRow &row);
+
+// Where a song is saved: `folder`, the title and the extension of quality `quality`
+// (no extension for a code outside 1..5).
+QString songTargetPath(const QString &folder, const QString &title, int quality);
+
+// A file, folder or link (even a dangling one) already stands at `path`.
+bool targetExists(const QString &path);
+
+} // namespace lyrobin

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "download/songjob.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QUrl>
+
+class QTimer;
+
+namespace lyrobin {
+
+class DownloadList;
+class ResolverPage;
+
+// Carries songs from the double-click to the download list. It owns the resolver page and
+// sends it one song at a time, in order: the next song goes out only when the answer for
+// the one before has been read or given up, and an answer is read only from a document
+// that completed after its song went out. Each answer is stored in its own job, and a
+// job is handed to the download list with its own answer, never another song's.
+class SongJobQueue final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SongJobQueue)
+
+public:
+    static constexpr int ReadResultMs = 2000;     // Timer3: the earliest reading after a song went out
+    static constexpr int HandOverMs = 1500;       // Timer4: the earliest hand-over after "下载"
+    static constexpr int AnswerTimeoutMs = 15000; // from the song's submission
+
+    explicit SongJobQueue(DownloadList *downloads, QObject *parent = nullptr);
+    ~SongJobQueue() override;
+
+    ResolverPage *resolver() const { return m_resolver; }
+    // Opens the resolver page; it is opened again when a song finds no form on it.
+    void openResolverPage(const QUrl &address);
+    // The warm-up query: submitted only while no song is on its way, so it can never be
+    // read as a song's answer.
+    void warmUp(const QString &songId);
+
+    // Queues `song` for the resolver (at once when no other song is on its way) and
+    // returns its id.
+    SongJobId submit(SongJob song);
+    // "下载" for job `id` in `quality`: its target path is fixed now, and it is handed to
+    // the download list `delayMs` from now or when its answer has been read, whichever
+    // comes later. An unknown id is ignored.
+    void download(SongJobId id, int quality, int delayMs = HandOverMs);
+    // No download will be asked for job `id`: a song not yet sent is dropped, one on its
+    // way is still read (its notice comes as usual) and then forgotten.
+    void release(SongJobId id);
+
+    // The job with `id` while it is held, or nullptr.
+    const SongJob *job(SongJobId id) const;
+    // Jobs held: waiting, on their way, or answered and waiting for their hand-over.
+    qsizetype jobCount() const { return m_jobs.size(); }
+    void setAnswerTimeout(int ms);
+
+signals:
+    void notice(const QString &text);
+    // The song went out to the resolver.
+    void submitted(const lyrobin::SongJob &job);
+    // The song's answer was read, or given up (`job.answer` tells which).
+    void answered(const lyrobin::SongJob &job);
+    // The job was handed to the download list; `accepted` is false when the list refused
+    // it as a duplicate.
+    void handedOver(const lyrobin::SongJob &job, bool accepted);
+
+private:
+    struct Entry
+    {
+        SongJob job;
+        bool released = false;
+        bool downloadChosen = false;
+        bool handOverDue = false;
+    };
+
+    void sendNext();
+    void handleReadTimer();
+    void handleDocumentCompleted();
+    void handleDeadline();
+    void readAnswer();
+    void finishAnswer(SongJobId id, SongJob::Answer answer, const ResolvedLinks &links);
+    void handOverWhenReady(SongJobId id);
+
+    DownloadList *m_downloads;
+    ResolverPage *m_resolver;
+    QTimer *m_readTimer;
+    QTimer *m_deadline;
+    QHash<SongJobId, Entry> m_jobs;
+    QList<SongJobId> m_waiting; // in the order they came, not sent yet
+    SongJobId m_onItsWay = 0;   // 0: none
+    bool m_earliestReadPassed = false;
+    bool m_reading = false;
+    SongJobId m_lastId = 0;
+};
+
+} // namespace lyrobin
