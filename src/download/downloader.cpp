@@ -121,11 +121,11 @@ void Downloader::startReply(Transfer *transfer)
     QNetworkReply *reply = transfer->manager->get(request);
     reply->setReadBufferSize(ReadBufferBytes);
     m_transfers.insert(reply, transfer);
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { handleReadyRead(reply); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { handleFinished(reply); });
 }
 
-void Downloader::onReadyRead(QNetworkReply *reply)
+void Downloader::handleReadyRead(QNetworkReply *reply)
 {
     Transfer *t = m_transfers.value(reply);
     if (!t)
@@ -178,12 +178,12 @@ void Downloader::reportProgress(Transfer *t, bool now)
     emit DownloadProgress(t->received, t->total, t->key);
 }
 
-void Downloader::onFinished(QNetworkReply *reply)
+void Downloader::handleFinished(QNetworkReply *reply)
 {
     if (!m_transfers.contains(reply))
         return;
     if (reply->error() == QNetworkReply::NoError)
-        onReadyRead(reply); // anything still buffered
+        handleReadyRead(reply); // anything still buffered
     std::unique_ptr<Transfer> t(m_transfers.take(reply));
     if (!t)
         return; // a failed write aborted the reply and finished the transfer meanwhile

@@ -78,8 +78,8 @@ private:
     struct Transfer;
     QNetworkAccessManager *managerWithRoom();
     void startReply(Transfer *transfer);
-    void onReadyRead(QNetworkReply *reply);
-    void onFinished(QNetworkReply *reply);
+    void handleReadyRead(QNetworkReply *reply);
+    void handleFinished(QNetworkReply *reply);
     void reportProgress(Transfer *t, bool now);
     void finishTransfer(const QString &key, quint8 status, qint64 total);
     void recordStatus(const QString &key, quint8 status);

@@ -24,10 +24,10 @@ public:
         : MarkerIndex(text, markers, [](int, qsizetype) {})
     {}
 
-    // Also calls `onMarker(m, position)` for every occurrence, in text order, while the
+    // Also calls `handleMarker(m, position)` for every occurrence, in text order, while the
     // pass is there: a caller can read the markup around it while it is in the cache.
     template <typename OnMarker>
-    MarkerIndex(QStringView text, std::initializer_list<QStringView> markers, OnMarker onMarker);
+    MarkerIndex(QStringView text, std::initializer_list<QStringView> markers, OnMarker handleMarker);
 
     QStringView text() const { return m_text; }
     QStringView marker(int m) const { return m_markers.at(m); }
@@ -85,7 +85,7 @@ private:
 };
 
 template <typename OnMarker>
-MarkerIndex::MarkerIndex(QStringView text, std::initializer_list<QStringView> markers, OnMarker onMarker)
+MarkerIndex::MarkerIndex(QStringView text, std::initializer_list<QStringView> markers, OnMarker handleMarker)
     : m_text(text), m_markers(markers), m_found(qsizetype(markers.size()))
 {
     const QList<Group> groups = groupMarkers();
@@ -106,7 +106,7 @@ MarkerIndex::MarkerIndex(QStringView text, std::initializer_list<QStringView> ma
                 else if (found.count == 1)
                     found.second = at;
                 ++found.count;
-                onMarker(c.marker, at);
+                handleMarker(c.marker, at);
             }
         }
     };

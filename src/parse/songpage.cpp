@@ -132,11 +132,11 @@ public:
         : m_page(page), m_scraper(scraper), m_wholePage(wholePage)
     {}
 
-    void onMarker(int m, qsizetype at)
+    void handleMarker(int m, qsizetype at)
     {
         if (m == MListStart || m == MListEnd) {
             if (!m_wholePage)
-                onListMarker(m, at);
+                handleListMarker(m, at);
             return;
         }
         if (m_phase == AfterBlock)
@@ -258,7 +258,7 @@ private:
                 &m_columns.links};
     }
 
-    void onListMarker(int m, qsizetype at)
+    void handleListMarker(int m, qsizetype at)
     {
         if (m == MListStart && m_phase == BeforeList) {
             // Markers before the list start are not in the block.
@@ -335,7 +335,7 @@ ScannedPage scanPage(QStringView page, const Scraper &scraper, bool wholePage = 
     MarkerIndex index(page,
                       {ListStart, ListEnd, SongNameCell, AlbumCell, SingerCell, DurationCell, AlbumAnchor,
                        LongDescription, ShortDescription, CoverElement, CoverElementLogo},
-                      [&scan](int m, qsizetype at) { scan.onMarker(m, at); });
+                      [&scan](int m, qsizetype at) { scan.handleMarker(m, at); });
     if (!scan.finish())
         return scanPage(page, scraper, true);
     return {std::move(index), scan.takeColumns()};

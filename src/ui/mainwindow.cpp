@@ -61,7 +61,7 @@ PictureButton *pictureButton(QWidget *parent, const QString &strip, int style = 
 {
     auto *button = new PictureButton(parent);
     button->setFont(QFont(u"宋体"_s, 9));
-    button->setStyle(style);
+    button->setButtonStyle(style);
     button->setBackPicture(artwork(strip));
     return button;
 }

@@ -89,7 +89,7 @@ void PictureButton::setValue(bool value)
     cMouseAction(currentState(), true);
 }
 
-void PictureButton::setStyle(int style)
+void PictureButton::setButtonStyle(int style)
 {
     m_style = style == Toggle ? Toggle : Push;
     if (m_style != Toggle)

@@ -50,7 +50,7 @@ public:
     // Only a toggle button can be selected: in push style the value stays false.
     void setValue(bool value);
     int Style() const { return m_style; }
-    void setStyle(int style);
+    void setButtonStyle(int style); // Style
     QString Caption() const { return m_caption; }
     void setCaption(const QString &caption);
     bool AutoSize() const { return m_autoSize; }

@@ -436,7 +436,7 @@ bool Cls_aShadow::Shadow(QWidget *window)
     if (!m_supported)
         return false;
     m_owner = window;
-    if (!m_interception->sc_Subclass(window, [this](QWidget *w, QEvent *e, bool) { onOwnerEvent(w, e); }))
+    if (!m_interception->sc_Subclass(window, [this](QWidget *w, QEvent *e, bool) { handleOwnerEvent(w, e); }))
         return false;
     for (QEvent::Type type : {QEvent::Move, QEvent::Resize, QEvent::Show, QEvent::Hide,
                               QEvent::WindowStateChange, QEvent::ScreenChangeInternal, QEvent::ThemeChange})
@@ -515,7 +515,7 @@ void Cls_aShadow::ShowStrips(bool show, bool force)
     }
 }
 
-void Cls_aShadow::onOwnerEvent(QWidget *window, QEvent *event)
+void Cls_aShadow::handleOwnerEvent(QWidget *window, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::Move:

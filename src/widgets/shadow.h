@@ -113,7 +113,7 @@ private:
     void RedrawStrips();
     void PlaceStrips(bool showing);
     void ShowStrips(bool show, bool force);
-    void onOwnerEvent(QWidget *window, QEvent *event);
+    void handleOwnerEvent(QWidget *window, QEvent *event);
 
     bool m_supported = false;
     QPointer<QWidget> m_owner;

@@ -3,6 +3,7 @@
 #include "testutil.h"
 
 #include <gtest/gtest.h>
+#include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -45,10 +46,42 @@ TEST(ProgressColours, TableAndRange)
     EXPECT_EQ(indexes, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 0}));
 }
 
+TEST(DownloadListModel, RowsByKey)
+{
+    DownloadListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy changed(&model, &DownloadListModel::dataChanged);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(model.addRow(u"/k%1"_s.arg(i), u" t%1"_s.arg(i), rgbOf(1, 2, 3)));
+    EXPECT_FALSE(model.addRow(u"/k7"_s, u" again"_s, rgbOf(1, 2, 3)));
+    EXPECT_EQ(model.rowCount(), 1000);
+    EXPECT_EQ(model.cellText(7, DownloadListModel::TitleColumn), u" t7"_s);
+    EXPECT_EQ(model.rowOf(u"/k999"_s), 999);
+    EXPECT_EQ(model.rowOf(u"/K999"_s), -1);
+
+    model.setProgress(u"/k500"_s, 1, 4);
+    model.setFailed(u"/k501"_s);
+    model.setFinishedWithoutSize(u"/k502"_s);
+    model.setProgress(u"/nowhere"_s, 1, 4); // unknown keys change nothing
+    model.setFailed(u"/nowhere"_s);
+    ASSERT_EQ(changed.count(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(changed.at(i).at(0).value<QModelIndex>().row(), 500 + i);
+    EXPECT_EQ(model.cellText(500, DownloadListModel::PercentColumn), u"25%"_s);
+    EXPECT_EQ(model.cellText(501, DownloadListModel::StateColumn), u"错误"_s);
+    EXPECT_TRUE(model.isRed(501));
+    EXPECT_EQ(model.cellText(502, DownloadListModel::StateColumn), u"完毕"_s);
+    // A failed row stays failed when a late completion comes.
+    model.setFinishedWithoutSize(u"/k501"_s);
+    EXPECT_EQ(model.icon(501), DownloadListModel::Error);
+}
+
 class DownloadListTest : public testing::Test
 {
 protected:
-    DownloadListTest() : list(folder.path(), [this](const QString &t) { errorLog << t; })
+    DownloadListTest()
+        : list(folder.path(), [this](const QString &t) { errorLog << t; }),
+          tester(list.model(), QAbstractItemModelTester::FailureReportingMode::Fatal)
     {
         QObject::connect(&list, &DownloadList::notice, [this](const QString &t) { notices << t; });
         list.initColours();
@@ -91,6 +124,7 @@ protected:
     QStringList notices;
     QStringList errorLog;
     DownloadList list;
+    QAbstractItemModelTester tester;
 };
 
 TEST_F(DownloadListTest, DownloadsWithProgressIntoTheFile)

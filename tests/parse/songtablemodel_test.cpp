@@ -11,7 +11,7 @@ namespace {
 TEST(SongTableModel, CaptionsWidthsAndManyRows)
 {
     SongTableModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     const QStringList captions = {u"ID"_s, u"歌曲"_s, u"歌手"_s, u"专辑"_s, u"时长"_s, u"OnlyID"_s};
     for (int c = 0; c < SongTableModel::ColumnCount; ++c)
         EXPECT_EQ(model.headerData(c, Qt::Horizontal).toString(), captions[c]);

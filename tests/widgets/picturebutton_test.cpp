@@ -40,7 +40,7 @@ TEST(PictureButton, FrameWidthRoundsHalfToEven)
 TEST(PictureButton, AutoSizeTakesOneFrameAndSnapsBack)
 {
     PictureButton button;
-    button.setStyle(PictureButton::Toggle);
+    button.setButtonStyle(PictureButton::Toggle);
     button.setBackPicture(numberedStrip(10, 100, 40));
     EXPECT_EQ(button.size(), QSize(100, 40)); // 1500 x 600 twips
     EXPECT_EQ(button.frames().size(), 8);
@@ -67,7 +67,7 @@ class ButtonDriver
 public:
     explicit ButtonDriver(int style)
     {
-        button.setStyle(style);
+        button.setButtonStyle(style);
         button.setBackPicture(numberedStrip(style == PictureButton::Toggle ? 10 : 5));
         button.setPointerProbe([this] { return over; });
         button.show();

@@ -1,0 +1,72 @@
+#include "download/songjob.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+namespace {
+
+TEST(SongTargetPath, FolderTitleAndTheQualitysExtension)
+{
+    const QString folder = u"/music/DEVAZ"_s;
+    const struct
+    {
+        QString title;
+        int quality;
+        QString path;
+    } cases[] = {
+        {u"晴天"_s, 1, u"/music/DEVAZ/晴天.m4a"_s},  {u"晴天"_s, 2, u"/music/DEVAZ/晴天.mp3"_s},
+        {u"晴天"_s, 3, u"/music/DEVAZ/晴天.mp3"_s},  {u"晴天"_s, 4, u"/music/DEVAZ/晴天.ape"_s},
+        {u"晴天"_s, 5, u"/music/DEVAZ/晴天.flac"_s}, {u""_s, 2, u"/music/DEVAZ/.mp3"_s},
+        {u"晴天"_s, 0, u"/music/DEVAZ/晴天"_s},      {u"晴天"_s, 6, u"/music/DEVAZ/晴天"_s},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(QDir::fromNativeSeparators(songTargetPath(folder, c.title, c.quality)), c.path)
+            << c.quality;
+}
+
+TEST(SongJob, FromARowAndItsAddress)
+{
+    const SongRow row = {u"3"_s,      u"?晴:天"_s, u"周杰伦"_s,
+                         u"叶惠美"_s, u"04:29"_s,  u"https://y.qq.com/n/yqq/song/001.html"_s};
+    SongJob job = songJobFromRow(row);
+    EXPECT_EQ(job.songId, u"https://y.qq.com/n/yqq/song/001.html"_s);
+    EXPECT_EQ(job.title, u"晴天"_s);
+    EXPECT_EQ(job.singer, u"周杰伦"_s);
+    EXPECT_EQ(job.album, u"叶惠美"_s);
+    EXPECT_EQ(job.number, u"3"_s);
+    EXPECT_EQ(job.answer, SongJob::Answer::Waiting);
+
+    job.links = {u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s};
+    job.quality = 3;
+    EXPECT_EQ(job.address(), u""_s); // not read yet: the links are no answer
+    job.answer = SongJob::Answer::Read;
+    EXPECT_EQ(job.address(), u"c"_s);
+    job.quality = 0;
+    EXPECT_EQ(job.address(), u""_s);
+    job.quality = 5;
+    job.answer = SongJob::Answer::NotAnswered;
+    EXPECT_EQ(job.address(), u""_s);
+}
+
+TEST(TargetExists, FilesFoldersAndDanglingLinks)
+{
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    ASSERT_TRUE(d.mkdir(u"folder.mp3"_s));
+    QFile file(d.filePath(u"file.mp3"_s));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_TRUE(QFile::link(d.filePath(u"gone"_s), d.filePath(u"link.mp3"_s)));
+    EXPECT_TRUE(targetExists(d.filePath(u"folder.mp3"_s)));
+    EXPECT_TRUE(targetExists(d.filePath(u"file.mp3"_s)));
+    EXPECT_TRUE(targetExists(d.filePath(u"link.mp3"_s)));
+    EXPECT_FALSE(targetExists(d.filePath(u"none.mp3"_s)));
+}
+
+} // namespace
+} // namespace lyrobin

@@ -1,0 +1,167 @@
+// The song-job queue against the loopback resolver and media server, without windows.
+#include "common/commonservices.h"
+#include "download/downloadlist.h"
+#include "download/resolverpage.h"
+#include "download/songjobqueue.h"
+#include "fixtureserver.h"
+#include "musicsite.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+namespace {
+
+class SongJobQueueTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QObject::connect(&jobs, &SongJobQueue::notice, [this](const QString &t) { notices << t; });
+        QObject::connect(&jobs, &SongJobQueue::submitted,
+                         [this](const SongJob &job) { events << u"sent "_s + job.title; });
+        QObject::connect(&jobs, &SongJobQueue::answered,
+                         [this](const SongJob &job) { events << u"answered "_s + job.title; });
+        jobs.openResolverPage(QUrl(site.resolverAddress()));
+        ASSERT_TRUE(test::waitUntil([&] { return jobs.resolver()->documentsCompleted() >= 1; }, 20000));
+    }
+
+    static SongJob song(int i)
+    {
+        static const QStringList titles = {u"七里香"_s, u"后来(Live)"_s, u"成都"_s};
+        SongJob job;
+        job.title = titles.at(i);
+        job.songId = u"https://y.qq.com/n/yqq/song/"_s + test::MusicSite::SongIds.at(i) + u".html"_s;
+        return job;
+    }
+
+    QString target(const QString &name) const { return QDir(downloads.folder()).filePath(name); }
+
+    bool waitForState(const QString &file, const QString &state, int timeoutMs = 30000)
+    {
+        return test::waitUntil(
+            [&] {
+                const int row = downloads.model()->rowOf(target(file));
+                return row >= 0 && downloads.model()->cellText(row, DownloadListModel::StateColumn) == state;
+            },
+            timeoutMs);
+    }
+
+    test::FixtureServer server;
+    test::MusicSite site{server};
+    QTemporaryDir folder;
+    DownloadList downloads{folder.path()};
+    SongJobQueue jobs{&downloads};
+    QStringList notices;
+    QStringList events;
+};
+
+TEST_F(SongJobQueueTest, OneSongAtATimeEachWithItsOwnAnswer)
+{
+    // The first answer is slow: the others wait for it instead of overtaking it.
+    server.serveSlow(test::MusicSite::answerPath(0), site.answer(0), 1 << 20, 2500,
+                     "text/html; charset=utf-8");
+    QElapsedTimer sinceFirstWentOut;
+    qint64 firstAnsweredAfter = -1;
+    QObject::connect(&jobs, &SongJobQueue::answered, [&](const SongJob &job) {
+        if (job.title == u"七里香"_s)
+            firstAnsweredAfter = sinceFirstWentOut.elapsed();
+    });
+    sinceFirstWentOut.start();
+    for (int i : {0, 1, 2})
+        jobs.download(jobs.submit(song(i)), 2, 0);
+
+    for (const QString name : {u"七里香.mp3"_s, u"后来(Live).mp3"_s, u"成都.mp3"_s})
+        ASSERT_TRUE(waitForState(name, u"完毕"_s)) << qPrintable(name);
+    EXPECT_EQ(test::readFileBytes(target(u"七里香.mp3"_s)), test::MusicSite::media(0, Qualities[1]));
+    EXPECT_EQ(test::readFileBytes(target(u"后来(Live).mp3"_s)), test::MusicSite::media(1, Qualities[1]));
+    EXPECT_EQ(test::readFileBytes(target(u"成都.mp3"_s)), test::MusicSite::media(2, Qualities[1]));
+    EXPECT_EQ(events, (QStringList{u"sent 七里香"_s, u"answered 七里香"_s, u"sent 后来(Live)"_s,
+                                   u"answered 后来(Live)"_s, u"sent 成都"_s, u"answered 成都"_s}));
+    EXPECT_GE(firstAnsweredAfter, 2500);
+    EXPECT_EQ(notices.count(u"[系统提示] 单曲解析完成"_s), 3);
+    EXPECT_EQ(jobs.jobCount(), 0);
+}
+
+TEST_F(SongJobQueueTest, HandOverWaitsForItsDelayAndItsAnswer)
+{
+    QSignalSpy handedOver(&jobs, &SongJobQueue::handedOver);
+    const SongJobId id = jobs.submit(song(2));
+    QElapsedTimer clock;
+    clock.start();
+    jobs.download(id, 1, 3000); // later than the answer
+    jobs.download(id, 5, 0);    // a second choice for the same song changes nothing
+    ASSERT_TRUE(test::waitUntil([&] { return handedOver.count() == 1; }, 10000));
+    EXPECT_GE(clock.elapsed(), 3000);
+    const SongJob job = handedOver.at(0).at(0).value<SongJob>();
+    EXPECT_EQ(job.quality, 1);
+    EXPECT_EQ(job.targetPath, target(u"成都.m4a"_s));
+    EXPECT_TRUE(job.address().startsWith(server.url(test::MusicSite::mediaPath(2, Qualities[0])).toString()));
+    EXPECT_TRUE(handedOver.at(0).at(1).toBool());
+    jobs.download(id, 1, 0); // the job is gone: ignored
+    test::spinFor(50);
+    EXPECT_EQ(handedOver.count(), 1);
+}
+
+TEST_F(SongJobQueueTest, ReleasedSongsAreNotSentOrKept)
+{
+    const SongJobId first = jobs.submit(song(0)); // goes out at once
+    const SongJobId second = jobs.submit(song(1));
+    const SongJobId third = jobs.submit(song(2));
+    jobs.release(second);     // still waiting: never sent
+    jobs.release(first);      // on its way: read, then forgotten
+    jobs.warmUp(u"安河桥"_s); // a song is on its way: no warm-up now
+    jobs.download(third, 2, 0);
+    ASSERT_TRUE(waitForState(u"成都.mp3"_s, u"完毕"_s));
+    EXPECT_EQ(events,
+              (QStringList{u"sent 七里香"_s, u"answered 七里香"_s, u"sent 成都"_s, u"answered 成都"_s}));
+    EXPECT_EQ(server.hits(test::MusicSite::answerPath(1)), 0);
+    EXPECT_EQ(server.hits(u"/qqmusic/answer/none.html"_s), 0);
+    EXPECT_EQ(jobs.job(first), nullptr);
+    EXPECT_EQ(jobs.jobCount(), 0);
+    EXPECT_EQ(downloads.model()->rowCount(), 1);
+
+    jobs.warmUp(u"安河桥"_s); // idle now
+    ASSERT_TRUE(test::waitUntil([&] { return server.hits(u"/qqmusic/answer/none.html"_s) == 1; }, 10000));
+}
+
+// A song whose answer never comes fails on its own; the stalled page does not hold back
+// the song after it.
+TEST_F(SongJobQueueTest, UnansweredSongFailsAndTheNextStillGoesOut)
+{
+    jobs.setAnswerTimeout(2500);
+    server.serveStalled(test::MusicSite::answerPath(0), site.answer(0), 0, "text/html; charset=utf-8");
+    jobs.download(jobs.submit(song(0)), 1, 0);
+    jobs.download(jobs.submit(song(1)), 1, 0);
+    ASSERT_TRUE(waitForState(u"七里香.m4a"_s, u"错误"_s, 10000));
+    ASSERT_TRUE(waitForState(u"后来(Live).m4a"_s, u"完毕"_s, 20000)) << qPrintable(notices.join(u'\n'));
+    EXPECT_EQ(test::readFileBytes(target(u"后来(Live).m4a"_s)), test::MusicSite::media(1, Qualities[0]));
+    EXPECT_EQ(notices.count(u"[系统提示] 单曲解析失败"_s), 1);
+    EXPECT_FALSE(QFileInfo::exists(target(u"七里香.m4a"_s)));
+}
+
+// A page without the form (here: an answer that broke off before it) is left for the
+// resolver's own page, and the song goes out from there.
+TEST_F(SongJobQueueTest, PageWithoutTheFormIsOpenedAgain)
+{
+    server.serveBody(u"/qqmusic/broken"_s, "<html><body>nothing here</body></html>");
+    jobs.resolver()->page()->load(server.url(u"/qqmusic/broken"_s));
+    const int before = jobs.resolver()->documentsCompleted();
+    ASSERT_TRUE(test::waitUntil([&] { return jobs.resolver()->documentsCompleted() > before; }, 10000));
+    const int homeLoads = server.hits(u"/qqmusic"_s);
+    jobs.download(jobs.submit(song(2)), 3, 0);
+    ASSERT_TRUE(waitForState(u"成都.mp3"_s, u"完毕"_s, 20000)) << qPrintable(notices.join(u'\n'));
+    EXPECT_EQ(test::readFileBytes(target(u"成都.mp3"_s)), test::MusicSite::media(2, Qualities[2]));
+    EXPECT_EQ(server.hits(u"/qqmusic"_s), homeLoads + 1);
+}
+
+} // namespace
+} // namespace lyrobin
