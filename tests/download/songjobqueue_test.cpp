@@ -79,7 +79,7 @@ TEST_F(SongJobQueueTest, OneSongAtATimeEachWithItsOwnAnswer)
     for (int i : {0, 1, 2})
         jobs.download(jobs.submit(song(i)), 2, 0);
 
-    for (const QString name : {u"七里香.mp3"_s, u"后来(Live).mp3"_s, u"成都.mp3"_s})
+    for (const QString &name : {u"七里香.mp3"_s, u"后来(Live).mp3"_s, u"成都.mp3"_s})
         ASSERT_TRUE(waitForState(name, u"完毕"_s)) << qPrintable(name);
     EXPECT_EQ(test::readFileBytes(target(u"七里香.mp3"_s)), test::MusicSite::media(0, Qualities[1]));
     EXPECT_EQ(test::readFileBytes(target(u"后来(Live).mp3"_s)), test::MusicSite::media(1, Qualities[1]));
