@@ -27,6 +27,8 @@ QByteArray parseReportJson(const SongPageParser &parser, const ParseOutcome &out
     report.insert(u"listTitle"_s, header.listTitle);
     report.insert(u"coverAddress"_s,
                   header.coverRequested ? coverLoadAddress(header.coverAddress) : QString());
+    if (!outcome.notices.isEmpty())
+        report.insert(u"notices"_s, QJsonArray::fromStringList(outcome.notices));
     return QJsonDocument(report).toJson(QJsonDocument::Compact);
 }
 

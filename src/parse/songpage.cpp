@@ -1,6 +1,8 @@
 #include "parse/songpage.h"
 
 #include "parse/markerindex.h"
+#include "parse/markupsongs.h"
+#include "parse/pagedata.h"
 #include "parse/splitpiece.h"
 
 using namespace Qt::StringLiterals;
@@ -401,19 +403,33 @@ QString pageKindName(PageKind kind)
     return u"none"_s;
 }
 
-PageKind classifyLink(QStringView link, QStringView siteOrigin)
+LinkClass classifyLinkForm(QStringView link, QStringView siteOrigin)
 {
     if (!link.contains(QString(siteOrigin.toString() + u'/')))
-        return PageKind::None;
+        return {};
+    const auto containsAny = [link](std::initializer_list<QStringView> markers) {
+        return std::any_of(markers.begin(), markers.end(),
+                           [link](QStringView m) { return link.contains(m); });
+    };
     if (link.contains(u"/yqq/song/"))
-        return PageKind::Song;
-    for (QStringView marker : {u"/yqq/album/", u"/yqq/playlist/", u"/yqq/playsquare/", u"/yqq/singer/"}) {
-        if (link.contains(marker))
-            return PageKind::List;
-    }
+        return {PageKind::Song, LinkForm::Classic};
+    if (containsAny({u"/yqq/album/", u"/yqq/playlist/", u"/yqq/playsquare/", u"/yqq/singer/"}))
+        return {PageKind::List, LinkForm::Classic};
     if (link.contains(u"/yqq/toplist/"))
-        return PageKind::TopList;
-    return PageKind::None;
+        return {PageKind::TopList, LinkForm::Classic};
+    if (containsAny({u"/ryqq/songDetail/", u"/ryqq_v2/songDetail/"}))
+        return {PageKind::Song, LinkForm::Current};
+    if (containsAny({u"/ryqq/albumDetail/", u"/ryqq/playlist/", u"/ryqq/singer/", u"/ryqq_v2/albumDetail/",
+                     u"/ryqq_v2/playlist/", u"/ryqq_v2/singer/"}))
+        return {PageKind::List, LinkForm::Current};
+    if (containsAny({u"/ryqq/toplist/", u"/ryqq_v2/toplist/"}))
+        return {PageKind::TopList, LinkForm::Current};
+    return {};
+}
+
+PageKind classifyLink(QStringView link, QStringView siteOrigin)
+{
+    return classifyLinkForm(link, siteOrigin).kind;
 }
 
 std::optional<QString> singleSongTitle(QStringView page)
@@ -501,7 +517,12 @@ SongPageParser::SongPageParser(QString siteOrigin, ErrorSink logError)
 ParseOutcome SongPageParser::parseSongPage(const QString &link, QStringView page)
 {
     ParseOutcome outcome;
-    outcome.kind = classifyLink(link, m_siteOrigin);
+    const LinkClass linkClass = classifyLinkForm(link, m_siteOrigin);
+    outcome.kind = linkClass.kind;
+    if (linkClass.form == LinkForm::Current) {
+        parseCurrentPage(page, outcome);
+        return outcome;
+    }
     switch (outcome.kind) {
     case PageKind::None:
         break;
@@ -535,6 +556,48 @@ ParseOutcome SongPageParser::parseSongPage(const QString &link, QStringView page
         break;
     }
     return outcome;
+}
+
+void SongPageParser::parseCurrentPage(QStringView page, ParseOutcome &outcome)
+{
+    // The page's own data first; the markup's rows when the data holds none.
+    SongColumns columns;
+    PageListInfo list;
+    std::optional<qsizetype> total;
+    if (std::optional<PageData> data = readPageData(page, m_siteOrigin)) {
+        list = std::move(data->list);
+        total = data->total;
+        columns = std::move(data->columns);
+    }
+    if (columns.songCount() == 0 || list.title.isEmpty() || list.coverAddress.isEmpty()) {
+        MarkupSongs markup = readMarkupSongs(page, m_siteOrigin);
+        if (columns.songCount() == 0)
+            columns = std::move(markup.columns);
+        for (auto field : {&PageListInfo::title, &PageListInfo::description, &PageListInfo::coverAddress}) {
+            if ((list.*field).isEmpty())
+                list.*field = markup.list.*field;
+        }
+    }
+    // The cover timer puts "https:" before any address without it.
+    if (list.coverAddress.startsWith(u"http://"_s))
+        list.coverAddress.replace(0, 4, u"https"_s);
+    const qsizetype count = columns.songCount();
+    if (count == 0) {
+        outcome.notices.append(u"[系统提示] 页面中没有找到歌曲列表"_s);
+        return;
+    }
+    m_columns = std::move(columns);
+    outcome.rows = SongRows(m_columns, std::nullopt);
+    if (total && *total > count)
+        outcome.notices.append(u"[系统提示] 页面只列出了 %1 首歌曲"_s.arg(count));
+    if (!list.isEmpty()) {
+        m_header.description = list.description.isEmpty() ? u"暂无简介"_s : list.description;
+        m_header.listTitle = list.title;
+        m_header.listTitleLabel = list.title;
+        m_header.coverAddress = list.coverAddress;
+        m_header.coverRequested = !list.coverAddress.isEmpty();
+        outcome.headerRead = true;
+    }
 }
 
 QString SongPageParser::takeCoverAddress()

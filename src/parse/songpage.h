@@ -24,8 +24,26 @@ enum class PageKind
 // "none", "song", "list" or "toplist".
 QString pageKindName(PageKind kind);
 
+// How a link names its page: by the path markers of the site's older pages ("/yqq/song/"
+// and the like) or by today's forms ("/ryqq/songDetail/" and the like).
+enum class LinkForm
+{
+    None,
+    Classic,
+    Current
+};
+
+struct LinkClass
+{
+    PageKind kind = PageKind::None;
+    LinkForm form = LinkForm::None;
+};
+
 // The classifier's rule: the link must hold the site origin followed by "/", then the
 // first matching path marker decides (song before the four list kinds before top list).
+// Only when no marker of the older pages matches are today's forms tried, in the same
+// order.
+LinkClass classifyLinkForm(QStringView link, QStringView siteOrigin);
 PageKind classifyLink(QStringView link, QStringView siteOrigin);
 
 // The five column lists a scraper produces. Entry i belongs to row i + 1; every list has
@@ -107,6 +125,7 @@ struct ParseOutcome
     std::optional<SongRows> rows; // set when the Song table is to be rewritten
     bool headerRead = false;      // the header was read (labels may have changed)
     int failedAttempts = 0;       // single-song attempts that found no title
+    QStringList notices;          // lines for the Notice log
 };
 
 // The page classifier with the state it shares across parses: the column lists and the
@@ -132,6 +151,8 @@ public:
     static constexpr int SingleSongAttempts = 2;
 
 private:
+    void parseCurrentPage(QStringView page, ParseOutcome &outcome);
+
     QString m_siteOrigin;
     ErrorSink m_logError;
     SongColumns m_columns;

@@ -407,6 +407,8 @@ void FrmMain::applyParse(const ParseOutcome &outcome)
 {
     if (outcome.rows)
         m_songTable->setRows(*outcome.rows);
+    for (const QString &notice : outcome.notices)
+        appendNotice(notice);
     if (outcome.headerRead) {
         const ListHeader &header = m_parser.header();
         m_description->setText(header.description);

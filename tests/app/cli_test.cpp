@@ -48,6 +48,25 @@ TEST(Cli, ParsesAPageFile)
     EXPECT_EQ(rows.at(2).toArray().at(2).toString(), u"华语经典"_s);
 }
 
+TEST(Cli, ParsesCurrentPagesAndSaysWhenThereAreNoRows)
+{
+    const QString data = QStringLiteral(LYROBIN_TESTS_DIR "/parse/data/");
+    CliResult r = runCli({u"parse"_s, u"https://y.qq.com/n/ryqq/songDetail/0025sS233F4dM6"_s, u"--page"_s,
+                          data + u"song-ryqq-2021-richang.html"_s});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    QJsonObject report = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(report.value(u"kind"_s).toString(), u"song"_s);
+    EXPECT_EQ(report.value(u"rows"_s).toArray().at(0).toArray().at(2).toString(), u"茄子蛋"_s);
+    EXPECT_FALSE(report.contains(u"notices"_s));
+
+    r = runCli(
+        {u"parse"_s, u"https://y.qq.com/n/ryqq_v2/toplist/4"_s, u"--page"_s, data + u"current-shell.html"_s});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    report = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(report.value(u"rows"_s).toArray().size(), 0);
+    EXPECT_EQ(report.value(u"notices"_s).toArray(), QJsonArray{u"[系统提示] 页面中没有找到歌曲列表"_s});
+}
+
 TEST(Cli, KindsAndOriginOverride)
 {
     // A link of another origin is ignored unless the origin is overridden.

@@ -105,6 +105,24 @@ TEST_F(MainWindowParse, PlaylistThenSingleSong)
     EXPECT_TRUE(messages.messages.isEmpty());
 }
 
+// Today's link forms, through the browser engine's own serialisation of the page.
+TEST_F(MainWindowParse, CurrentPlaylistThenAPageWithoutRows)
+{
+    server.serveBody(u"/n/ryqq/playlist/7"_s, fixture(u"current-playlist.html"_s));
+    server.serveBody(u"/n/ryqq_v2/playlist/8"_s, fixture(u"current-shell.html"_s));
+    ASSERT_TRUE(parse(server.origin() + u"/n/ryqq/playlist/7"_s));
+    ASSERT_EQ(window->songTable()->rowCount(), 3);
+    EXPECT_EQ(row(0)[5], server.origin() + u"/n/ryqq/songDetail/004Z8Ihr0JIu5s"_s);
+    EXPECT_EQ(row(1), (QStringList{u"2"_s, u"后来"_s, u"刘若英/陈升"_s, u"我等你"_s, u"05:41"_s,
+                                   u"https://y.qq.com/n/ryqq/songDetail/001Qe1xX2w4WzH"_s}));
+    EXPECT_EQ(window->listTitleLabel()->text(), u"华语经典 (数据)"_s);
+    EXPECT_TRUE(window->notices().isEmpty());
+
+    ASSERT_TRUE(parse(server.origin() + u"/n/ryqq_v2/playlist/8"_s));
+    EXPECT_EQ(window->songTable()->rowCount(), 3);
+    EXPECT_EQ(window->notices(), QStringList{u"[系统提示] 页面中没有找到歌曲列表"_s});
+}
+
 TEST_F(MainWindowParse, LinkEditedDuringWaitDoesNotChangeWhatIsParsed)
 {
     QSignalSpy parsed(window.get(), &FrmMain::pageParsed);
