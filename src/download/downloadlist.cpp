@@ -44,10 +44,44 @@ bool DownloadList::AddDownloadTask(const QString &address, const QString &target
         colour = m_colours.current();
         m_colours.NextProgressColor();
     }
-    m_model->addRow(targetPath, rowText, colour);
-    if (!m_downloader->BeginDownload(address, targetPath))
-        handleError(targetPath); // an address that cannot be fetched fails at once
+    const bool wait = m_running >= m_maxTransfers;
+    m_model->addRow(targetPath, rowText, colour, wait);
+    if (wait)
+        m_waiting.append({address, targetPath});
+    else
+        startTransfer(address, targetPath);
     return true;
+}
+
+void DownloadList::setMaxTransfers(int count)
+{
+    m_maxTransfers = std::max(1, count);
+    startWaiting();
+}
+
+void DownloadList::startTransfer(const QString &address, const QString &key)
+{
+    ++m_running;
+    m_model->setConnecting(key);
+    if (!m_downloader->BeginDownload(address, key))
+        handleError(key); // an address that cannot be fetched fails at once
+}
+
+void DownloadList::startWaiting()
+{
+    while (m_running < m_maxTransfers && !m_waiting.isEmpty()) {
+        const Waiting next = m_waiting.takeFirst();
+        startTransfer(next.address, next.key);
+    }
+}
+
+// Runs inside the downloader's report, before it looks whether its batch has ended: a
+// row started here joins the running batch, so the end-of-batch notices come once, when
+// nothing runs and nothing waits.
+void DownloadList::transferEnded()
+{
+    --m_running;
+    startWaiting();
 }
 
 void DownloadList::handleProgress(qint64 read, qint64 total, const QString &key)
@@ -60,6 +94,7 @@ void DownloadList::handleError(const QString &key)
     emit notice(u"[系统提示：下载文件] "_s + key + u"错误"_s);
     m_model->setFailed(key);
     emit rowFailed(key);
+    transferEnded();
 }
 
 void DownloadList::handleComplete(qint64 total, const QString &key)
@@ -67,6 +102,7 @@ void DownloadList::handleComplete(qint64 total, const QString &key)
     emit notice(u"[系统提示] 下载完成 "_s + key + u", 字节 = "_s + QString::number(total));
     m_model->setFinishedWithoutSize(key);
     emit rowFinished(key, total);
+    transferEnded();
 }
 
 void DownloadList::handleAllComplete(const QStringList &notDownloaded)

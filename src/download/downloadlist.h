@@ -4,6 +4,7 @@
 #include "download/downloadlistmodel.h"
 
 #include <optional>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -12,13 +13,17 @@ namespace lyrobin {
 struct SongJob;
 
 // The download side of the program: queues downloads into the list, refuses duplicates
-// and answers the downloader's reports with the list's texts and notices.
+// and answers the downloader's reports with the list's texts and notices. At most
+// maxTransfers() transfers run at once; rows beyond that wait ("等待中") and start in the
+// order they came as running ones end.
 class DownloadList final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DownloadList)
 
 public:
+    static constexpr int DefaultMaxTransfers = 4;
+
     // Downloads go into `downloadFolder`; error-log entries go to `errorLog`.
     explicit DownloadList(QString downloadFolder, Downloader::TextSink errorLog = {},
                           QObject *parent = nullptr);
@@ -30,6 +35,12 @@ public:
 
     // Start-up: the colour table and the first bar's colour.
     void initColours();
+
+    int maxTransfers() const { return m_maxTransfers; }
+    // At least 1; rows already waiting start at once when the new figure leaves room.
+    void setMaxTransfers(int count);
+    int runningTransfers() const { return m_running; }
+    qsizetype waitingTransfers() const { return m_waiting.size(); }
 
     // The download of `job`: its address for its quality into its target path, shown as its
     // title. False when the list refused it as a duplicate.
@@ -52,12 +63,24 @@ private:
     void handleError(const QString &key);
     void handleComplete(qint64 total, const QString &key);
     void handleAllComplete(const QStringList &notDownloaded);
+    void startTransfer(const QString &address, const QString &key);
+    void startWaiting();
+    void transferEnded();
+
+    struct Waiting
+    {
+        QString address;
+        QString key;
+    };
 
     QString m_folder;
     DownloadListModel *m_model;
     Downloader *m_downloader;
     ProgressColours m_colours;
     std::optional<Rgb> m_firstBarColour;
+    int m_maxTransfers = DefaultMaxTransfers;
+    int m_running = 0;
+    QList<Waiting> m_waiting;
 };
 
 } // namespace lyrobin

@@ -11,6 +11,7 @@ namespace {
 constexpr qint64 Mebibyte = 1048576;
 
 const QString ConnectingWord = u"连接中..."_s;
+const QString WaitingWord = u"等待中"_s;
 const QString DownloadingWord = u"下载中"_s;
 const QString FinishedWord = u"完毕"_s;
 const QString ErrorWord = u"错误"_s;
@@ -110,14 +111,18 @@ QVariant DownloadListModel::headerData(int section, Qt::Orientation orientation,
     return {};
 }
 
-bool DownloadListModel::addRow(const QString &key, const QString &rowText, Rgb barColour)
+bool DownloadListModel::addRow(const QString &key, const QString &rowText, Rgb barColour, bool waiting)
 {
     if (hasKey(key))
         return false;
     const int at = int(m_rows.size());
     beginInsertRows({}, at, at);
-    m_rows.append(
-        Row{key, {rowText, u" "_s, u" "_s, u" "_s, ConnectingWord}, Connecting, 0, false, barColour});
+    m_rows.append(Row{key,
+                      {rowText, u" "_s, u" "_s, u" "_s, waiting ? WaitingWord : ConnectingWord},
+                      Connecting,
+                      0,
+                      false,
+                      barColour});
     m_rowOfKey.insert(key, at);
     endInsertRows();
     return true;
@@ -144,6 +149,15 @@ void DownloadListModel::setProgress(const QString &key, qint64 read, qint64 tota
         row.cells[StateColumn] = DownloadingWord;
         row.icon = Downloading;
     }
+    changed(i);
+}
+
+void DownloadListModel::setConnecting(const QString &key)
+{
+    const int i = rowOf(key);
+    if (i < 0 || m_rows[i].cells[StateColumn] != WaitingWord)
+        return;
+    m_rows[i].cells[StateColumn] = ConnectingWord;
     changed(i);
 }
 

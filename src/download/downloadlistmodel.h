@@ -85,9 +85,12 @@ public:
     bool hasKey(const QString &key) const { return m_rowOfKey.contains(key); }
     // The row with `key`, or -1.
     int rowOf(const QString &key) const { return m_rowOfKey.value(key, -1); }
-    // Adds a row in the connecting state with the given bar colour; false, and nothing
-    // added, when a row with `key` exists.
-    bool addRow(const QString &key, const QString &rowText, Rgb barColour);
+    // Adds a row in the connecting state (or waiting, "等待中", for a transfer that waits
+    // for its turn) with the given bar colour; false, and nothing added, when a row with
+    // `key` exists.
+    bool addRow(const QString &key, const QString &rowText, Rgb barColour, bool waiting = false);
+    // A waiting row's transfer starts: the connecting state.
+    void setConnecting(const QString &key);
     // Progress of the row with `key`: cells 2 and 3, the bar, and the state.
     void setProgress(const QString &key, qint64 read, qint64 total);
     void setFailed(const QString &key);

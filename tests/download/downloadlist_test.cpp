@@ -283,6 +283,52 @@ TEST_F(DownloadListTest, ManyTransfersAtOnceAllEnd)
         EXPECT_EQ(list.model()->barColour(i), list.colours().colour(i % 8)) << i;
 }
 
+TEST_F(DownloadListTest, TransfersBeyondTheLimitWaitTheirTurn)
+{
+    list.setMaxTransfers(2);
+    server.watch(u"/q/"_s);
+    QSignalSpy ended(&list, &DownloadList::batchEnded);
+    QStringList started; // keys in the order their rows left "等待中"
+    QObject::connect(list.model(), &DownloadListModel::dataChanged, [&](const QModelIndex &at) {
+        const QString key = at.data(DownloadListModel::KeyRole).toString();
+        if (list.model()->cellText(at.row(), DownloadListModel::StateColumn) != u"等待中"_s &&
+            !started.contains(key))
+            started << key;
+    });
+    for (int i = 0; i < 6; ++i) {
+        const QString path = u"/q/%1.mp3"_s.arg(i);
+        if (i == 3)
+            server.serveStatus(path, 404); // a failure frees its place too
+        else
+            server.serveSlow(path, test::FixtureServer::generatedBytes(i, 30000), 10000, 60);
+        list.AddDownloadTask(server.url(path).toString(), target(u"%1.mp3"_s.arg(i)), u" %1"_s.arg(i));
+    }
+    QStringList states;
+    for (int r = 0; r < 6; ++r)
+        states << list.model()->cellText(r, DownloadListModel::StateColumn);
+    EXPECT_EQ(states, (QStringList{u"连接中..."_s, u"连接中..."_s, u"等待中"_s, u"等待中"_s, u"等待中"_s,
+                                   u"等待中"_s}));
+    EXPECT_EQ(list.model()->progress(2), 0.0);
+    EXPECT_EQ(list.runningTransfers(), 2);
+    EXPECT_EQ(list.waitingTransfers(), 4);
+
+    ASSERT_TRUE(waitForBatch(ended));
+    test::spinFor(100);
+    EXPECT_EQ(ended.count(), 1); // one end for the whole queue
+    EXPECT_EQ(notices.count(u"[系统提示] 所有文件下载完成"_s), 1);
+    EXPECT_EQ(notices.last(), u"[系统提示] 文件未下载: "_s + target(u"3.mp3"_s));
+    EXPECT_EQ(server.peakConcurrent(u"/q/"_s), 2);
+    QStringList inOrder;
+    for (const QString &key : std::as_const(started))
+        inOrder << QFileInfo(key).fileName();
+    EXPECT_EQ(inOrder.mid(2), (QStringList{u"2.mp3"_s, u"3.mp3"_s, u"4.mp3"_s, u"5.mp3"_s}));
+    for (int i : {0, 1, 2, 4, 5})
+        EXPECT_EQ(test::readFileBytes(target(u"%1.mp3"_s.arg(i))),
+                  test::FixtureServer::generatedBytes(i, 30000))
+            << i;
+    EXPECT_EQ(list.runningTransfers(), 0);
+}
+
 // Ending the program drops running transfers: no file, no temporary file.
 TEST(Downloader, DroppedWithTheProgramLeavesNoFile)
 {

@@ -37,6 +37,13 @@ struct Route
     QString location;
 };
 
+struct Watch
+{
+    QList<qint64> times;
+    int active = 0;
+    int peak = 0;
+};
+
 struct Seen
 {
     int hits = 0;
@@ -56,6 +63,25 @@ struct FixtureServer::State
     bool stopping = false;
     QMap<QString, Route> routes;
     QMap<QString, Seen> seen;
+    QMap<QString, Watch> watches;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+    // A request to `path` begins (+1) or ends (-1) for every watch it matches.
+    void count(const QString &path, int step)
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = watches.begin(); it != watches.end(); ++it) {
+            if (!path.startsWith(it.key()))
+                continue;
+            if (step > 0) {
+                it->times.append(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - started)
+                                     .count());
+            }
+            it->active += step;
+            it->peak = std::max(it->peak, it->active);
+        }
+    }
 
     void put(const QString &path, const Route &route)
     {
@@ -73,6 +99,16 @@ struct FixtureServer::State
     void handle(const httplib::Request &request, httplib::Response &response)
     {
         const QString path = QString::fromStdString(request.path);
+        count(path, +1);
+        bool endsLater = false;
+        answer(path, request, response, endsLater);
+        if (!endsLater)
+            count(path, -1);
+    }
+
+    void answer(const QString &path, const httplib::Request &request, httplib::Response &response,
+                bool &endsLater)
+    {
         Route route;
         {
             std::lock_guard lock(mutex);
@@ -118,6 +154,7 @@ struct FixtureServer::State
                 });
             break;
         case Kind::Slow:
+            endsLater = true;
             response.set_content_provider(
                 size_t(route.body.size()), type,
                 [this, body = route.body, chunk = route.chunkSize,
@@ -126,7 +163,8 @@ struct FixtureServer::State
                         return false;
                     const size_t n = std::min(size_t(chunk), size_t(body.size()) - offset);
                     return sink.write(body.constData() + offset, n);
-                });
+                },
+                [this, path](bool) { count(path, -1); });
             break;
         case Kind::Dropped:
         case Kind::Stalled:
@@ -318,6 +356,24 @@ QByteArray FixtureServer::lastQuery(const QString &path) const
 {
     std::lock_guard lock(m_state->mutex);
     return m_state->seen.value(path).query;
+}
+
+void FixtureServer::watch(const QString &prefix)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->watches.insert(prefix, Watch());
+}
+
+QList<qint64> FixtureServer::requestTimes(const QString &prefix) const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->watches.value(prefix).times;
+}
+
+int FixtureServer::peakConcurrent(const QString &prefix) const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->watches.value(prefix).peak;
 }
 
 } // namespace lyrobin::test

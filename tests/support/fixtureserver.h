@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -51,6 +52,14 @@ public:
     QByteArray lastHeader(const QString &path, const QByteArray &name) const;
     // The query string of the last request to `path` (GET) or its form body (POST).
     QByteArray lastQuery(const QString &path) const;
+
+    // Watches the requests whose path starts with `prefix`: when each came (milliseconds
+    // since the server started) and how many were answered at once at most. A request is
+    // being answered until its body has been sent (for a body sent in one piece, until the
+    // server has handed it over).
+    void watch(const QString &prefix);
+    QList<qint64> requestTimes(const QString &prefix) const;
+    int peakConcurrent(const QString &prefix) const;
 
 private:
     struct State;
