@@ -45,8 +45,22 @@ public:
                 [](qint64 read, qint64 total, const QString &key) {
                     say(u"progress %1 %2/%3"_s.arg(key).arg(read).arg(total));
                 });
+        if (args.jobs > 0)
+            m_downloads.setMaxTransfers(args.jobs);
+        if (args.gapMs >= 0)
+            m_jobs.setSubmissionGap(args.gapMs);
         connect(&m_jobs, &SongJobQueue::submitted, this,
                 [](const SongJob &job) { say(u"resolving %1 %2"_s.arg(job.title, job.songId)); });
+        connect(&m_jobs, &SongJobQueue::skipped, this, [this](const SongJob &job) {
+            say(u"skipped %1: the file exists"_s.arg(job.targetPath));
+            m_failed.insert(job.targetPath);
+        });
+        connect(&m_jobs, &SongJobQueue::batchFinished, this, [this](const QString &playlist) {
+            if (!playlist.isEmpty())
+                say(u"playlist "_s + playlist);
+            m_batchFinished = true;
+            maybeEnd();
+        });
         connect(&m_jobs, &SongJobQueue::answered, this, [this](const SongJob &job) {
             if (job.answer == SongJob::Answer::NotAnswered) {
                 say(u"failed %1: the resolver did not answer"_s.arg(job.title));
@@ -105,30 +119,30 @@ private:
             for (int i = 1; i <= rows.size(); ++i)
                 chosen << i;
         }
+        QList<SongJob> songs;
         for (int n : chosen) {
             if (n > rows.size()) {
                 say(u"failed row %1: the page has %2 rows"_s.arg(n).arg(rows.size()));
                 ++m_badRows;
                 continue;
             }
-            // What the dialog checks before "下载" is accepted.
-            const SongJob song = songJobFromRow(rows.row(n - 1));
-            const QString target = songTargetPath(m_downloads.folder(), song.title, m_args.quality);
-            if (targetExists(target)) {
-                say(u"refused %1: the file exists"_s.arg(target));
-                m_failed.insert(target);
-                continue;
-            }
-            m_jobs.download(m_jobs.submit(song), m_args.quality);
-            ++m_submitted;
+            songs.append(songJobFromRow(rows.row(n - 1)));
         }
+        // The playlist is named after the list, as the window names it.
+        const QString title = outcome.kind == PageKind::List ? parser.header().listTitle : QString();
+        const QList<SongJobId> queued = m_jobs.downloadAll(songs, m_args.quality, title);
+        for (SongJobId id : queued) {
+            if (const SongJob *job = m_jobs.job(id))
+                say(u"queued %1 %2"_s.arg(job->title, job->targetPath));
+        }
+        m_submitted = int(queued.size());
         m_parsed = true;
         maybeEnd();
     }
 
     void maybeEnd()
     {
-        if (!m_parsed || m_handedOver < m_submitted || m_rowsEnded < m_rowsAccepted)
+        if (!m_parsed || m_handedOver < m_submitted || m_rowsEnded < m_rowsAccepted || !m_batchFinished)
             return;
         const qsizetype failed = m_failed.size() + m_badRows;
         say(failed ? u"finished: %1 failed"_s.arg(failed) : u"finished: all downloaded"_s);
@@ -146,6 +160,7 @@ private:
     int m_rowsAccepted = 0;
     int m_rowsEnded = 0;
     bool m_parsed = false;
+    bool m_batchFinished = false;
 };
 
 } // namespace

@@ -14,6 +14,8 @@ struct DownloadArguments
     QString folder;              // the download folder
     QString siteOrigin;
     QString resolver;
+    int jobs = 0;   // transfers at once; 0: the program's own figure
+    int gapMs = -1; // least time between two resolver submissions; -1: the program's own
 };
 
 // Row numbers (from 1) of a list such as "1,3-5", in order and without repeats; nothing

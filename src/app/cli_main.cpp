@@ -24,7 +24,7 @@ constexpr int ExitInput = 3;
 
 const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin ORIGIN]\n"
                      "       lyrobin-cli download LINK --quality Q [--rows LIST] [--dir DIR]\n"
-                     "                   [--site-origin ORIGIN] [--resolver URL]\n"
+                     "                   [--site-origin ORIGIN] [--resolver URL] [--jobs N] [--gap MS]\n"
                      "\n"
                      "Parses the music page at LINK as the program does and prints one JSON object:\n"
                      "{\"kind\", \"rows\", \"description\", \"listTitle\", \"coverAddress\"}.\n"
@@ -37,7 +37,10 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "  --quality Q           1 M4A, 2 MP3, 3 high MP3, 4 APE, 5 FLAC\n"
                      "  --rows LIST           rows from 1, such as 1,3-5 (default: all)\n"
                      "  --dir DIR             the download folder (default: DEVAZ beside the program)\n"
-                     "  --resolver URL        the link-resolver page (default: %s)\n";
+                     "  --resolver URL        the link-resolver page (default: %s)\n"
+                     "  --jobs N              transfers at once (default: 4)\n"
+                     "  --gap MS              least milliseconds between two resolver submissions\n"
+                     "                        (default: 1000)\n";
 
 void printUsage(FILE *to)
 {
@@ -85,8 +88,10 @@ std::optional<CommandLine> splitArguments(const QStringList &args, const QString
 
 std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStringList &args, QString &error)
 {
-    const auto line = splitArguments(
-        args, {u"--quality"_s, u"--rows"_s, u"--dir"_s, u"--site-origin"_s, u"--resolver"_s}, error);
+    const auto line = splitArguments(args,
+                                     {u"--quality"_s, u"--rows"_s, u"--dir"_s, u"--site-origin"_s,
+                                      u"--resolver"_s, u"--jobs"_s, u"--gap"_s},
+                                     error);
     if (!line)
         return std::nullopt;
     lyrobin::cli::DownloadArguments parsed;
@@ -108,6 +113,20 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
                 return std::nullopt;
             }
             parsed.rows = value;
+        } else if (option == u"--jobs"_s) {
+            bool ok = false;
+            parsed.jobs = value.toInt(&ok);
+            if (!ok || parsed.jobs < 1 || parsed.jobs > 64) {
+                error = u"--jobs must be 1 to 64"_s;
+                return std::nullopt;
+            }
+        } else if (option == u"--gap"_s) {
+            bool ok = false;
+            parsed.gapMs = value.toInt(&ok);
+            if (!ok || parsed.gapMs < 0 || parsed.gapMs > 600000) {
+                error = u"--gap takes milliseconds, 0 to 600000"_s;
+                return std::nullopt;
+            }
         } else if (option == u"--dir"_s) {
             parsed.folder = value;
         } else if (option == u"--site-origin"_s) {

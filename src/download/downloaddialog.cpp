@@ -96,6 +96,17 @@ FrmDownFile::~FrmDownFile() = default;
 FrmDownFile *FrmDownFile::open(const DownloadDialogHost &host, SongJobId job, const QString &title,
                                int quality)
 {
+    return openFor(host, job, title, quality, false);
+}
+
+FrmDownFile *FrmDownFile::openBatch(const DownloadDialogHost &host, qsizetype count, int quality)
+{
+    return openFor(host, 0, u"共 %1 首歌曲"_s.arg(count), quality, true);
+}
+
+FrmDownFile *FrmDownFile::openFor(const DownloadDialogHost &host, SongJobId job, const QString &title,
+                                  int quality, bool batch)
+{
     if (!theDialog()) {
         theDialog() = new FrmDownFile(host);
         theDialog()->m_quality = quality;
@@ -104,6 +115,7 @@ FrmDownFile *FrmDownFile::open(const DownloadDialogHost &host, SongJobId job, co
     if (dialog->m_job != 0 && dialog->m_job != job)
         emit dialog->songLeft(dialog->m_job);
     dialog->m_job = job;
+    dialog->m_batch = batch;
     dialog->m_songTitle = title;
     dialog->m_title->setText(title);
     dialog->m_title->adjustSize();
@@ -122,6 +134,12 @@ void FrmDownFile::handleDownloadClicked()
 {
     if (m_quality == 0) {
         m_host.messages.showMessage(u"系统提示 "_s, u"请选择音质下载。"_s);
+        return;
+    }
+    if (m_batch) {
+        m_downloadChosen = true;
+        emit batchChosen(m_quality);
+        close();
         return;
     }
     if (targetExists(songTargetPath(m_host.downloadFolder, m_songTitle, m_quality))) {

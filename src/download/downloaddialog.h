@@ -34,10 +34,14 @@ public:
     // option marked. An open dialog is retitled for the new song and keeps its choice.
     static FrmDownFile *open(const DownloadDialogHost &host, SongJobId job, const QString &title,
                              int quality);
+    // The dialog for a batch of `count` songs, titled "共 N 首歌曲": the same qualities and
+    // the same check of the choice; files that exist are the batch's own business.
+    static FrmDownFile *openBatch(const DownloadDialogHost &host, qsizetype count, int quality);
     static FrmDownFile *instance();
 
     QString title() const { return m_songTitle; }
     SongJobId job() const { return m_job; }
+    bool isBatch() const { return m_batch; }
     QRadioButton *option(int i) const { return m_options[i]; }
     QPushButton *downloadButton() const { return m_download; }
     QPushButton *closeButton() const { return m_close; }
@@ -48,6 +52,8 @@ signals:
     void qualityClicked(int quality);
     // "下载" passed its checks for song `job` in `quality`; the dialog closes.
     void downloadChosen(lyrobin::SongJobId job, int quality);
+    // "下载" for the batch the dialog was opened for, in `quality`; the dialog closes.
+    void batchChosen(int quality);
     // The dialog moved on from song `job` without a download: it was retitled for another
     // song or closed.
     void songLeft(lyrobin::SongJobId job);
@@ -60,6 +66,8 @@ protected:
 private:
     explicit FrmDownFile(const DownloadDialogHost &host);
     ~FrmDownFile() override;
+    static FrmDownFile *openFor(const DownloadDialogHost &host, SongJobId job, const QString &title,
+                                int quality, bool batch);
     void handleDownloadClicked();
 
     DownloadDialogHost m_host;
@@ -67,6 +75,7 @@ private:
     QString m_songTitle;
     int m_quality = 0;
     bool m_downloadChosen = false;
+    bool m_batch = false;
     QWidget *m_titlePanel = nullptr;
     QLabel *m_title = nullptr; // 标题
     QRadioButton *m_options[5] = {};

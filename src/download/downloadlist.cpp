@@ -63,8 +63,19 @@ void DownloadList::startTransfer(const QString &address, const QString &key)
 {
     ++m_running;
     m_model->setConnecting(key);
-    if (!m_downloader->BeginDownload(address, key))
-        handleError(key); // an address that cannot be fetched fails at once
+    if (!m_downloader->BeginDownload(address, key)) {
+        // An address that cannot be fetched fails at once; the downloader never saw it.
+        if (m_songsToCome > 0 || m_endHeld)
+            m_notDownloaded.append(key);
+        handleError(key);
+    }
+}
+
+void DownloadList::setSongsToCome(int count)
+{
+    m_songsToCome = std::max(0, count);
+    if (m_songsToCome == 0 && (m_endHeld || !m_notDownloaded.isEmpty()) && isIdle())
+        endBatch();
 }
 
 void DownloadList::startWaiting()
@@ -107,9 +118,21 @@ void DownloadList::handleComplete(qint64 total, const QString &key)
 
 void DownloadList::handleAllComplete(const QStringList &notDownloaded)
 {
+    m_notDownloaded += notDownloaded.mid(1);
+    if (m_songsToCome > 0) {
+        m_endHeld = true;
+        return;
+    }
+    endBatch();
+}
+
+void DownloadList::endBatch()
+{
+    m_endHeld = false;
+    const QStringList notDownloaded = std::exchange(m_notDownloaded, {});
     emit notice(u"[系统提示] 所有文件下载完成"_s);
-    for (qsizetype i = 1; i < notDownloaded.size(); ++i)
-        emit notice(u"[系统提示] 文件未下载: "_s + notDownloaded.at(i));
+    for (const QString &key : notDownloaded)
+        emit notice(u"[系统提示] 文件未下载: "_s + key);
     emit batchEnded();
 }
 

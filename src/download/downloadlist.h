@@ -41,6 +41,12 @@ public:
     void setMaxTransfers(int count);
     int runningTransfers() const { return m_running; }
     qsizetype waitingTransfers() const { return m_waiting.size(); }
+    bool isIdle() const { return m_running == 0 && m_waiting.isEmpty(); }
+
+    // Songs of a batch that have not reached the list yet. While there are any, the end of
+    // the batch waits for them, so its notices come once for the whole batch, listing the
+    // rows that failed before a transfer could start as well.
+    void setSongsToCome(int count);
 
     // The download of `job`: its address for its quality into its target path, shown as its
     // title. False when the list refused it as a duplicate.
@@ -66,6 +72,7 @@ private:
     void startTransfer(const QString &address, const QString &key);
     void startWaiting();
     void transferEnded();
+    void endBatch();
 
     struct Waiting
     {
@@ -81,6 +88,9 @@ private:
     int m_maxTransfers = DefaultMaxTransfers;
     int m_running = 0;
     QList<Waiting> m_waiting;
+    int m_songsToCome = 0;
+    bool m_endHeld = false;
+    QStringList m_notDownloaded; // of the batch whose end is held
 };
 
 } // namespace lyrobin

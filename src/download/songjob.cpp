@@ -26,6 +26,7 @@ SongJob songJobFromRow(const SongRow &row)
     job.singer = cell(SongTableModel::SingerColumn);
     job.album = cell(SongTableModel::AlbumColumn);
     job.number = cell(SongTableModel::IdColumn);
+    job.duration = cell(SongTableModel::DurationColumn);
     return job;
 }
 

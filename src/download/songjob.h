@@ -26,8 +26,9 @@ struct SongJob
     QString title;  // the "歌曲" cell through SafeFileName: the file-name stem
     QString singer;
     QString album;
-    QString number;  // the "ID" cell
-    int quality = 0; // 1..5 once chosen
+    QString number;   // the "ID" cell
+    QString duration; // the "时长" cell
+    int quality = 0;  // 1..5 once chosen
     Answer answer = Answer::Waiting;
     ResolvedLinks links;
     QString targetPath; // set with the quality

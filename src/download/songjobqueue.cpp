@@ -1,8 +1,11 @@
 #include "download/songjobqueue.h"
 
 #include "download/downloadlist.h"
+#include "download/playlistfile.h"
 #include "download/resolverpage.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -11,7 +14,7 @@ namespace lyrobin {
 
 SongJobQueue::SongJobQueue(DownloadList *downloads, QObject *parent)
     : QObject(parent), m_downloads(downloads), m_resolver(new ResolverPage(this)),
-      m_readTimer(new QTimer(this)), m_deadline(new QTimer(this))
+      m_readTimer(new QTimer(this)), m_deadline(new QTimer(this)), m_gapTimer(new QTimer(this))
 {
     // The waits are minimums: a coarse timer may fire up to 5 % early.
     m_readTimer->setTimerType(Qt::PreciseTimer);
@@ -20,9 +23,13 @@ SongJobQueue::SongJobQueue(DownloadList *downloads, QObject *parent)
     m_deadline->setTimerType(Qt::PreciseTimer);
     m_deadline->setSingleShot(true);
     m_deadline->setInterval(AnswerTimeoutMs);
+    m_gapTimer->setTimerType(Qt::PreciseTimer);
+    m_gapTimer->setSingleShot(true);
+    connect(m_gapTimer, &QTimer::timeout, this, &SongJobQueue::sendNext);
     connect(m_readTimer, &QTimer::timeout, this, &SongJobQueue::handleReadTimer);
     connect(m_deadline, &QTimer::timeout, this, &SongJobQueue::handleDeadline);
     connect(m_resolver, &ResolverPage::documentCompleted, this, &SongJobQueue::handleDocumentCompleted);
+    connect(m_downloads, &DownloadList::batchEnded, this, &SongJobQueue::finishBatches);
 }
 
 SongJobQueue::~SongJobQueue() = default;
@@ -43,36 +50,111 @@ void SongJobQueue::setAnswerTimeout(int ms)
     m_deadline->setInterval(ms);
 }
 
+void SongJobQueue::setSubmissionGap(int ms)
+{
+    m_submissionGapMs = std::max(0, ms);
+}
+
 const SongJob *SongJobQueue::job(SongJobId id) const
 {
     const auto it = m_jobs.constFind(id);
     return it == m_jobs.cend() ? nullptr : &it->job;
 }
 
-SongJobId SongJobQueue::submit(SongJob song)
+SongJobId SongJobQueue::submit(SongJob song, int earliestReadMs)
 {
     song.id = ++m_lastId;
     song.answer = SongJob::Answer::Waiting;
     song.links = {};
-    m_jobs.insert(song.id, Entry{std::move(song)});
+    m_jobs.insert(song.id, Entry{std::move(song), std::max(0, earliestReadMs)});
     m_waiting.append(m_lastId);
     sendNext();
     return m_lastId;
 }
 
+QList<SongJobId> SongJobQueue::downloadAll(const QList<SongJob> &songs, int quality,
+                                           const QString &playlistTitle)
+{
+    QList<SongJobId> ids;
+    if (!qualityByCode(quality))
+        return ids;
+    const int batchId = ++m_lastBatch;
+    Batch &batch = m_batches[batchId];
+    batch.playlistTitle = playlistTitle;
+    ids.reserve(songs.size());
+    for (SongJob song : songs) {
+        song.quality = quality;
+        song.targetPath = songTargetPath(m_downloads->folder(), song.title, quality);
+        batch.songs.append(song);
+        if (targetExists(song.targetPath)) {
+            emit notice(u"[系统提示] 文件已存在，跳过: "_s + QFileInfo(song.targetPath).fileName());
+            emit skipped(song);
+            continue;
+        }
+        ++batch.toCome;
+        const SongJobId id = submit(song, 0);
+        m_jobs[id].batch = batchId;
+        download(id, quality, 0);
+        ids.append(id);
+    }
+    updateSongsToCome();
+    if (m_downloads->isIdle())
+        finishBatches();
+    return ids;
+}
+
+void SongJobQueue::updateSongsToCome()
+{
+    int toCome = 0;
+    for (const Batch &batch : std::as_const(m_batches))
+        toCome += batch.toCome;
+    m_downloads->setSongsToCome(toCome);
+}
+
+void SongJobQueue::finishBatches()
+{
+    for (auto it = m_batches.begin(); it != m_batches.end();) {
+        if (it->toCome > 0) {
+            ++it;
+            continue;
+        }
+        QList<PlaylistEntry> entries;
+        for (const SongJob &song : std::as_const(it->songs)) {
+            if (QFileInfo(song.targetPath).isFile())
+                entries.append({QFileInfo(song.targetPath).fileName(), song.singer, song.title,
+                                durationSeconds(song.duration)});
+        }
+        QString path;
+        if (!entries.isEmpty()) {
+            path = QDir(m_downloads->folder()).filePath(playlistFileName(it->playlistTitle));
+            if (writePlaylistFile(path, entries))
+                emit notice(u"[系统提示] 播放列表: "_s + QFileInfo(path).fileName());
+            else
+                path.clear();
+        }
+        it = m_batches.erase(it);
+        emit batchFinished(path);
+    }
+}
+
 void SongJobQueue::sendNext()
 {
-    if (m_onItsWay != 0 || m_waiting.isEmpty())
+    if (m_onItsWay != 0 || m_waiting.isEmpty() || m_gapTimer->isActive())
         return;
+    if (m_sinceSubmission.isValid() && m_sinceSubmission.elapsed() < m_submissionGapMs) {
+        m_gapTimer->start(int(m_submissionGapMs - m_sinceSubmission.elapsed()));
+        return;
+    }
     const SongJobId id = m_waiting.takeFirst();
     m_onItsWay = id;
     m_earliestReadPassed = false;
     m_reading = false;
-    const SongJob &job = m_jobs[id].job;
-    m_resolver->submit(job.songId);
-    m_readTimer->start();
+    const Entry &entry = m_jobs[id];
+    m_sinceSubmission.start();
+    m_resolver->submit(entry.job.songId);
+    m_readTimer->start(entry.earliestReadMs);
     m_deadline->start();
-    emit submitted(job);
+    emit submitted(entry.job);
 }
 
 void SongJobQueue::handleReadTimer()
@@ -154,9 +236,17 @@ void SongJobQueue::handOverWhenReady(SongJobId id)
     if (it == m_jobs.end() || !it->handOverDue || it->job.answer == SongJob::Answer::Waiting)
         return;
     const SongJob job = it->job;
+    const int batch = it->batch;
     m_jobs.erase(it);
     // An unanswered song has no address: its row fails at once, and no file is made.
     const bool accepted = m_downloads->StartSongDownload(job);
+    if (batch >= 0 && m_batches.contains(batch)) {
+        --m_batches[batch].toCome;
+        updateSongsToCome();
+        // A batch whose last song was refused as a duplicate ends here.
+        if (m_downloads->isIdle())
+            finishBatches();
+    }
     emit handedOver(job, accepted);
 }
 

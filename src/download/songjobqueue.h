@@ -2,6 +2,7 @@
 
 #include "download/songjob.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -28,6 +29,8 @@ public:
     static constexpr int ReadResultMs = 2000;     // Timer3: the earliest reading after a song went out
     static constexpr int HandOverMs = 1500;       // Timer4: the earliest hand-over after "下载"
     static constexpr int AnswerTimeoutMs = 15000; // from the song's submission
+    // The least time between two songs going out, so a batch never floods the resolver.
+    static constexpr int DefaultSubmissionGapMs = 1000;
 
     explicit SongJobQueue(DownloadList *downloads, QObject *parent = nullptr);
     ~SongJobQueue() override;
@@ -39,9 +42,15 @@ public:
     // read as a song's answer.
     void warmUp(const QString &songId);
 
-    // Queues `song` for the resolver (at once when no other song is on its way) and
-    // returns its id.
-    SongJobId submit(SongJob song);
+    // Queues `song` for the resolver (at once when no other song is on its way and the
+    // gap since the last one has passed) and returns its id. Its answer is read no earlier
+    // than `earliestReadMs` after it went out, and only from a document that came after it.
+    SongJobId submit(SongJob song, int earliestReadMs = ReadResultMs);
+    // A batch: each song whose file is not there yet is queued and downloaded in `quality`
+    // as soon as its answer has been read; one whose file exists is skipped with a notice.
+    // When the batch has ended, the playlist `playlistTitle`.m3u8 in the download folder
+    // lists the batch's files that exist, in the songs' order. Returns the queued ids.
+    QList<SongJobId> downloadAll(const QList<SongJob> &songs, int quality, const QString &playlistTitle = {});
     // "下载" for job `id` in `quality`: its target path is fixed now, and it is handed to
     // the download list `delayMs` from now or when its answer has been read, whichever
     // comes later. An unknown id is ignored.
@@ -55,6 +64,8 @@ public:
     // Jobs held: waiting, on their way, or answered and waiting for their hand-over.
     qsizetype jobCount() const { return m_jobs.size(); }
     void setAnswerTimeout(int ms);
+    int submissionGap() const { return m_submissionGapMs; }
+    void setSubmissionGap(int ms);
 
 signals:
     void notice(const QString &text);
@@ -65,11 +76,24 @@ signals:
     // The job was handed to the download list; `accepted` is false when the list refused
     // it as a duplicate.
     void handedOver(const lyrobin::SongJob &job, bool accepted);
+    // A song of a batch was not queued: its file exists.
+    void skipped(const lyrobin::SongJob &job);
+    // A batch has ended and its playlist was written to `path` (empty when none was).
+    void batchFinished(const QString &path);
 
 private:
+    struct Batch
+    {
+        QString playlistTitle;
+        QList<SongJob> songs; // in order, with their target paths
+        int toCome = 0;       // songs not handed to the download list yet
+    };
+
     struct Entry
     {
         SongJob job;
+        int earliestReadMs = ReadResultMs;
+        int batch = -1; // the id of its batch, or -1
         bool released = false;
         bool downloadChosen = false;
         bool handOverDue = false;
@@ -82,17 +106,24 @@ private:
     void readAnswer();
     void finishAnswer(SongJobId id, SongJob::Answer answer, const ResolvedLinks &links);
     void handOverWhenReady(SongJobId id);
+    void updateSongsToCome();
+    void finishBatches();
 
     DownloadList *m_downloads;
     ResolverPage *m_resolver;
     QTimer *m_readTimer;
     QTimer *m_deadline;
+    QTimer *m_gapTimer;
+    QElapsedTimer m_sinceSubmission;
+    int m_submissionGapMs = DefaultSubmissionGapMs;
     QHash<SongJobId, Entry> m_jobs;
     QList<SongJobId> m_waiting; // in the order they came, not sent yet
     SongJobId m_onItsWay = 0;   // 0: none
     bool m_earliestReadPassed = false;
     bool m_reading = false;
     SongJobId m_lastId = 0;
+    QHash<int, Batch> m_batches;
+    int m_lastBatch = 0;
 };
 
 } // namespace lyrobin

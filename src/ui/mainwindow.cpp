@@ -15,6 +15,7 @@
 #include "widgets/picturebutton.h"
 #include "widgets/twips.h"
 
+#include <numeric>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -216,7 +217,8 @@ void FrmMain::buildSongPanel()
     m_listTitle->move(twipsToPixels(3000), twipsToPixels(240));
 
     m_description = plainLabel(panel);
-    m_description->setGeometry(twipsRect(3120, 720, 8655, 2175));
+    // The batch buttons take the description's lower right corner.
+    m_description->setGeometry(twipsRect(3120, 720, 8655, 1815));
     m_description->setWordWrap(true);
     m_description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
@@ -230,7 +232,7 @@ void FrmMain::buildSongPanel()
     m_songTableView->setModel(m_songTable);
     m_songTableView->setGeometry(twipsRect(120, 3120, 11775, 4455));
     m_songTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_songTableView->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_songTableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_songTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_songTableView->verticalHeader()->hide();
     m_songTableView->verticalHeader()->setDefaultSectionSize(20);
@@ -239,6 +241,20 @@ void FrmMain::buildSongPanel()
     m_songTableView->viewport()->installEventFilter(this);
     for (int c = 0; c < SongTableModel::ColumnCount; ++c)
         m_songTableView->setColumnWidth(c, twipsToPixels(SongTableModel::columnWidthTwips(c)));
+
+    const QStringList captions = {u"下载选中歌曲"_s, u"下载全部歌曲"_s};
+    for (int i = 0; i < 2; ++i) {
+        PictureButton *button = m_batchButtons[i] = new PictureButton(panel);
+        button->setFont(QFont(u"宋体"_s, 9));
+        button->setBackStyle(0);
+        button->setAutoSize(false);
+        button->setBackPicture(artwork(u"button-message"_s));
+        button->setCaption(captions[i]);
+        button->setForeColor(Qt::white);
+        button->setGeometry(twipsRect(8580 + 1725 * i, 2580, 1590, 465));
+    }
+    connect(m_batchButtons[0], &PictureButton::Click, this, &FrmMain::handleDownloadSelected);
+    connect(m_batchButtons[1], &PictureButton::Click, this, &FrmMain::handleDownloadAll);
 
     m_noticeLog = new QListWidget(panel);
     m_noticeLog->setGeometry(twipsRect(120, 7680, 11775, 1290));
@@ -303,6 +319,10 @@ QMenu *FrmMain::songTableMenu()
     if (!m_songTableMenu) {
         m_songTableMenu = new QMenu(u"ListView"_s, this);
         m_songTableMenu->addAction(u"QVQ"_s); // DownFile: no action
+        connect(m_songTableMenu->addAction(u"下载选中歌曲"_s), &QAction::triggered, this,
+                &FrmMain::handleDownloadSelected);
+        connect(m_songTableMenu->addAction(u"下载全部歌曲"_s), &QAction::triggered, this,
+                &FrmMain::handleDownloadAll);
     }
     return m_songTableMenu;
 }
@@ -324,16 +344,69 @@ void FrmMain::handleSongTableDoubleClick()
         m_services.errorLog.write(u"Listview Null Index"_s);
         return;
     }
-    const QModelIndexList selected = m_songTableView->selectionModel()->selectedRows();
-    if (selected.isEmpty())
-        return;
-    const SongJob song = songJobFromRow(m_songTable->rows().row(selected.first().row()));
+    // The row under the pointer, which the view has just made current.
+    QModelIndex at = m_songTableView->currentIndex();
+    if (!at.isValid() || !m_songTableView->selectionModel()->isRowSelected(at.row())) {
+        const QModelIndexList selected = m_songTableView->selectionModel()->selectedRows();
+        if (selected.isEmpty())
+            return;
+        at = selected.first();
+    }
+    const SongJob song = songJobFromRow(m_songTable->rows().row(at.row()));
     const SongJobId job = m_songJobs->submit(song);
     FrmDownFile *dialog = FrmDownFile::open(DownloadDialogHost{m_downloads->folder(), m_services.messages},
                                             job, song.title, m_downloadQuality);
+    connectDialog(dialog);
+}
+
+void FrmMain::handleDownloadSelected()
+{
+    QList<int> rows;
+    for (const QModelIndex &index : m_songTableView->selectionModel()->selectedRows())
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    if (m_songTable->rowCount() > 0 && rows.isEmpty()) {
+        m_services.messages.showMessage(u"系统提示"_s, u"请先选择要下载的歌曲。"_s);
+        return;
+    }
+    openBatchDialog(rows);
+}
+
+void FrmMain::handleDownloadAll()
+{
+    QList<int> rows(m_songTable->rowCount());
+    std::iota(rows.begin(), rows.end(), 0);
+    openBatchDialog(rows);
+}
+
+void FrmMain::openBatchDialog(const QList<int> &rows)
+{
+    if (rows.isEmpty()) {
+        m_services.messages.showMessage(u"系统提示"_s, u"没有可下载的歌曲。"_s);
+        return;
+    }
+    m_batch.clear();
+    m_batch.reserve(rows.size());
+    for (int row : rows)
+        m_batch.append(songJobFromRow(m_songTable->rows().row(row)));
+    // The playlist is named after the list the songs came from.
+    m_batchTitle = m_lastParseKind == PageKind::List ? m_parser.header().listTitle : QString();
+    FrmDownFile *dialog = FrmDownFile::openBatch(
+        DownloadDialogHost{m_downloads->folder(), m_services.messages}, rows.size(), m_downloadQuality);
+    connectDialog(dialog);
+}
+
+void FrmMain::connectDialog(FrmDownFile *dialog)
+{
     connect(dialog, &FrmDownFile::qualityClicked, this, &FrmMain::handleQualityClicked, Qt::UniqueConnection);
     connect(dialog, &FrmDownFile::downloadChosen, this, &FrmMain::handleDownloadChosen, Qt::UniqueConnection);
+    connect(dialog, &FrmDownFile::batchChosen, this, &FrmMain::handleBatchChosen, Qt::UniqueConnection);
     connect(dialog, &FrmDownFile::songLeft, this, &FrmMain::handleSongLeftDialog, Qt::UniqueConnection);
+}
+
+void FrmMain::handleBatchChosen(int quality)
+{
+    m_songJobs->downloadAll(std::exchange(m_batch, {}), quality, m_batchTitle);
 }
 
 void FrmMain::handleQualityClicked(int quality)
@@ -405,8 +478,10 @@ void FrmMain::handleParseTimer()
 
 void FrmMain::applyParse(const ParseOutcome &outcome)
 {
-    if (outcome.rows)
+    if (outcome.rows) {
         m_songTable->setRows(*outcome.rows);
+        m_lastParseKind = outcome.kind;
+    }
     for (const QString &notice : outcome.notices)
         appendNotice(notice);
     if (outcome.headerRead) {

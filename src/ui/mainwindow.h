@@ -18,6 +18,7 @@ namespace lyrobin {
 class CoverLoader;
 class DownloadList;
 class DownloadListView;
+class FrmDownFile;
 class MotionControl;
 class PageBrowser;
 class PictureButton;
@@ -72,6 +73,7 @@ public:
     PictureButton *parseButton() const { return m_parseButton; }
     PictureButton *sideBarButton(int i) const { return m_sideBarButtons[i]; }
     PictureButton *aboutButton() const { return m_aboutButton; }
+    PictureButton *batchButton(int i) const { return m_batchButtons[i]; }
     PictureButton *titleButton(int i) const { return m_titleButtons[i]; }
     QWidget *sideBar() const { return m_sideBar; }
     QWidget *topBar() const { return m_topBar; }
@@ -117,6 +119,11 @@ private:
     void handleQualityClicked(int quality);
     void handleDownloadChosen(lyrobin::SongJobId job, int quality);
     void handleSongLeftDialog(lyrobin::SongJobId job);
+    void handleDownloadSelected();
+    void handleDownloadAll();
+    void handleBatchChosen(int quality);
+    void openBatchDialog(const QList<int> &rows);
+    void connectDialog(FrmDownFile *dialog);
 
     AppServices m_services;
     SongPageParser m_parser;
@@ -141,12 +148,16 @@ private:
     QListWidget *m_noticeLog = nullptr;
     PageBrowser *m_musicPage = nullptr; // Web2
     CoverLoader *m_coverLoader = nullptr;
-    QTimer *m_parseTimer = nullptr;     // Timer1
-    QTimer *m_coverTimer = nullptr;     // TimeImg
-    QString m_loadedLink;               // the link loaded at the last parse click
-    SongJobQueue *m_songJobs = nullptr; // drives the resolver page `Web`
-    QTimer *m_warmUpTimer = nullptr;    // Timer2
-    int m_downloadQuality = 0;          // DownloadQuality
+    QTimer *m_parseTimer = nullptr;                        // Timer1
+    QTimer *m_coverTimer = nullptr;                        // TimeImg
+    QString m_loadedLink;                                  // the link loaded at the last parse click
+    SongJobQueue *m_songJobs = nullptr;                    // drives the resolver page `Web`
+    QTimer *m_warmUpTimer = nullptr;                       // Timer2
+    int m_downloadQuality = 0;                             // DownloadQuality
+    PictureButton *m_batchButtons[2] = {nullptr, nullptr}; // "下载选中歌曲", "下载全部歌曲"
+    QList<SongJob> m_batch;                                // the songs of the open batch dialog
+    QString m_batchTitle;
+    PageKind m_lastParseKind = PageKind::None; // of the rows the table shows
 };
 
 } // namespace lyrobin

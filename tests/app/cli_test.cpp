@@ -126,10 +126,17 @@ TEST(Cli, DownloadsRowsOfAPlaylist)
     EXPECT_TRUE(r.out.contains("finished: all downloaded")) << r.out.constData();
     EXPECT_EQ(r.out.count("\ndone "), 3);
 
-    // The files exist now: refused, and the run fails.
+    EXPECT_EQ(r.out.count("\nqueued "), 3);
+    // The playlist names the list's files in the table's order.
+    EXPECT_EQ(
+        test::readFileBytes(QDir(dir).filePath(u"华语经典.m3u8"_s)),
+        "#EXTM3U\n#EXTINF:299,周杰伦 - 七里香\n七里香.mp3\n#EXTINF:341,刘若英 - 后来(Live)\n后来(Live).mp3\n"
+        "#EXTINF:328,华语经典 - 成都\n成都.mp3\n");
+
+    // The files exist now: skipped, and the run fails.
     r = runCli(QStringList{u"download"_s, site.playlistLink(), u"--rows"_s, u"1,3"_s} + common);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out.count("refused "), 2) << r.out.constData();
+    EXPECT_EQ(r.out.count("skipped "), 2) << r.out.constData();
 
     // One song's media is gone: the others still arrive.
     server.serveStatus(test::MusicSite::mediaPath(1, Qualities[0]), 404);
@@ -138,7 +145,8 @@ TEST(Cli, DownloadsRowsOfAPlaylist)
                 u"--site-origin"_s, server.origin(), u"--resolver"_s, site.resolverAddress()});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.contains("finished: 1 failed")) << r.out.constData();
-    EXPECT_EQ(QDir(other).entryList(QDir::Files), (QStringList{u"七里香.m4a"_s, u"成都.m4a"_s}));
+    EXPECT_EQ(QDir(other).entryList(QDir::Files),
+              (QStringList{u"七里香.m4a"_s, u"华语经典.m3u8"_s, u"成都.m4a"_s}));
 }
 
 TEST(Cli, DownloadArguments)
