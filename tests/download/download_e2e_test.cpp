@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -218,6 +219,89 @@ TEST_F(DownloadEndToEnd, UnansweredSongFailsAloneAndMakesNoFile)
     EXPECT_EQ(window->notices().count(u"[系统提示] 单曲解析失败"_s), 1);
     EXPECT_EQ(QDir(folder.filePath(u"DEVAZ"_s)).entryList(QDir::Files | QDir::Hidden),
               QStringList{u"七里香.m4a"_s});
+}
+
+// "下载全部歌曲" on a playlist of thirty songs, one whose media is gone and one whose
+// answer has no address for the quality.
+TEST_F(DownloadEndToEnd, WholeListThroughTheQueues)
+{
+    constexpr int Count = 30;
+    const auto id = [](int i) {
+        return u"BATCH%1"_s.arg(i, 2, 10, QChar(u'0'));
+    };
+    const auto title = [](int i) {
+        return u"歌曲%1"_s.arg(i);
+    };
+    const auto mediaBytes = [](int i) {
+        return test::FixtureServer::generatedBytes(7 * i, 30000 + i);
+    };
+    QByteArray rows;
+    for (int i = 0; i < Count; ++i) {
+        rows += "<li><span class=\"songlist__songname_txt\"><a title=\"" + title(i).toUtf8() +
+                "\" href=\"https://y.qq.com/n/yqq/song/" + id(i).toUtf8() +
+                ".html\">x</a></span><div title=\"歌手" + QByteArray::number(i) +
+                "\" class=\"songlist__artist\">s</div><div class=\"songlist__album\">"
+                "<a title=\"专辑\" href=\"#\">a</a></div><div class=\"songlist__time\">00:" +
+                QByteArray::number(10 + i) + "</div></li>";
+        const QString media = u"/media/batch/"_s + id(i) + u".mp3"_s;
+        const QByteArray address = i == 11 ? QByteArray() : server.url(media).toString().toUtf8();
+        server.serveBody(u"/qqmusic/answer/"_s + id(i) + u".html"_s,
+                         "<html><body>" + test::MusicSite::ResolverForm + "<pre id=\"mp3_l\">" + address +
+                             "</pre></body></html>");
+        if (i == 7)
+            server.serveStatus(media, 404);
+        else
+            server.serveSlow(media, mediaBytes(i), (30000 + i) / 4 + 1, 1200);
+    }
+    server.serveBody(u"/n/yqq/playlist/30.html"_s,
+                     "<html><body><span class=\"data__cover\"><img src=\"x\" alt=\"三十首\"></span>"
+                     "<ul class=\"songlist__list\">" +
+                         rows + "</ul></body></html>");
+    server.watch(u"/qqmusic/answer/BATCH"_s);
+    server.watch(u"/media/batch/"_s);
+    QSignalSpy parsed(window.get(), &FrmMain::pageParsed);
+    window->linkBox()->setText(server.origin() + u"/n/yqq/playlist/30.html"_s);
+    QTest::mouseClick(window->parseButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return parsed.count() > 0; }, 20000));
+    ASSERT_EQ(window->songTable()->rowCount(), Count);
+
+    bool someWaited = false;
+    QObject::connect(
+        downloads.model(), &DownloadListModel::rowsInserted, window.get(), [&](const QModelIndex &, int row) {
+            someWaited |= downloads.model()->cellText(row, DownloadListModel::StateColumn) == u"等待中"_s;
+        });
+    QSignalSpy finished(window->songJobs(), &SongJobQueue::batchFinished);
+    QTest::mouseClick(window->batchButton(1), Qt::LeftButton);
+    FrmDownFile *dialog = FrmDownFile::instance();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->title(), u"共 30 首歌曲"_s);
+    download(dialog, 1);
+    ASSERT_TRUE(test::waitUntil([&] { return finished.count() == 1; }, 120000)) << qPrintable(noticeText());
+
+    QStringList listed;
+    for (int i = 0; i < Count; ++i) {
+        const QString file = title(i) + u".mp3"_s;
+        const int row = downloads.model()->rowOf(target(file));
+        ASSERT_GE(row, 0) << i;
+        if (i == 7 || i == 11) {
+            EXPECT_TRUE(downloads.model()->isRed(row)) << i;
+            EXPECT_TRUE(window->notices().contains(u"[系统提示：下载文件] "_s + target(file) + u"错误"_s))
+                << i;
+            EXPECT_FALSE(QFileInfo::exists(target(file))) << i;
+            continue;
+        }
+        EXPECT_EQ(test::readFileBytes(target(file)), mediaBytes(i)) << i;
+        listed << u"#EXTINF:%1,歌手%2 - %3"_s.arg(10 + i).arg(i).arg(title(i)) << file;
+    }
+    EXPECT_EQ(test::readFileBytes(target(u"三十首.m3u8"_s)),
+              (u"#EXTM3U\n"_s + listed.join(u'\n') + u'\n').toUtf8());
+    EXPECT_EQ(server.peakConcurrent(u"/media/batch/"_s), DownloadList::DefaultMaxTransfers);
+    EXPECT_TRUE(someWaited);
+    const QList<qint64> times = server.requestTimes(u"/qqmusic/answer/BATCH"_s);
+    ASSERT_EQ(times.size(), Count);
+    for (int i = 1; i < Count; ++i)
+        EXPECT_GE(times[i] - times[i - 1], SongJobQueue::DefaultSubmissionGapMs - 50) << i;
+    EXPECT_EQ(window->notices().count(u"[系统提示] 所有文件下载完成"_s), 1);
 }
 
 TEST_F(DownloadEndToEnd, DialogChecks)

@@ -26,6 +26,7 @@ protected:
     void SetUp() override
     {
         QObject::connect(&jobs, &SongJobQueue::notice, [this](const QString &t) { notices << t; });
+        QObject::connect(&downloads, &DownloadList::notice, [this](const QString &t) { notices << t; });
         QObject::connect(&jobs, &SongJobQueue::submitted,
                          [this](const SongJob &job) { events << u"sent "_s + job.title; });
         QObject::connect(&jobs, &SongJobQueue::answered,
@@ -146,6 +147,47 @@ TEST_F(SongJobQueueTest, UnansweredSongFailsAndTheNextStillGoesOut)
     EXPECT_EQ(test::readFileBytes(target(u"后来(Live).m4a"_s)), test::MusicSite::media(1, Qualities[0]));
     EXPECT_EQ(notices.count(u"[系统提示] 单曲解析失败"_s), 1);
     EXPECT_FALSE(QFileInfo::exists(target(u"七里香.m4a"_s)));
+}
+
+// A batch: paced submissions, each answer read as soon as it came, files that exist
+// skipped, one end for the whole batch and its playlist.
+TEST_F(SongJobQueueTest, BatchIsPacedSkipsWhatExistsAndWritesItsPlaylist)
+{
+    jobs.setSubmissionGap(400);
+    server.watch(u"/qqmusic/answer/"_s);
+    server.serveBody(test::MusicSite::answerPath(2), "<html><body><pre id=\"mp3_l\"></pre></body></html>");
+    ASSERT_TRUE(test::writeFileBytes(target(u"后来(Live).mp3"_s), "already here"));
+    QSignalSpy finished(&jobs, &SongJobQueue::batchFinished);
+    QSignalSpy ended(&downloads, &DownloadList::batchEnded);
+    QList<SongJob> songs;
+    for (int i : {0, 1, 2}) {
+        SongJob s = song(i);
+        s.singer = u"歌手%1"_s.arg(i);
+        s.duration = u"00:0%1"_s.arg(i + 1);
+        songs.append(s);
+    }
+    const QList<SongJobId> queued = jobs.downloadAll(songs, 2, u"我的/列表"_s);
+    EXPECT_EQ(queued.size(), 2);
+    EXPECT_EQ(notices.first(), u"[系统提示] 文件已存在，跳过: 后来(Live).mp3"_s);
+
+    ASSERT_TRUE(test::waitUntil([&] { return finished.count() == 1; }, 20000))
+        << qPrintable(notices.join(u'\n'));
+    EXPECT_EQ(ended.count(), 1);
+    const QList<qint64> times = server.requestTimes(u"/qqmusic/answer/"_s);
+    ASSERT_EQ(times.size(), 2);
+    EXPECT_GE(times[1] - times[0], 400 - 50); // what the server sees lags our submission a little
+    EXPECT_LT(times[1] - times[0], 2000);     // read when it came, not after the double-click's wait
+    EXPECT_EQ(test::readFileBytes(target(u"七里香.mp3"_s)), test::MusicSite::media(0, Qualities[1]));
+    // The song without an address for the quality fails its own row.
+    EXPECT_EQ(downloads.model()->cellText(downloads.model()->rowOf(target(u"成都.mp3"_s)),
+                                          DownloadListModel::StateColumn),
+              u"错误"_s);
+    EXPECT_EQ(notices.count(u"[系统提示] 所有文件下载完成"_s), 1);
+    EXPECT_TRUE(notices.contains(u"[系统提示] 文件未下载: "_s + target(u"成都.mp3"_s)));
+    const QString playlist = finished.first().first().toString();
+    EXPECT_EQ(QFileInfo(playlist).fileName(), u"我的列表.m3u8"_s);
+    EXPECT_EQ(test::readFileBytes(playlist), "#EXTM3U\n#EXTINF:1,歌手0 - 七里香\n七里香.mp3\n"
+                                             "#EXTINF:2,歌手1 - 后来(Live)\n后来(Live).mp3\n");
 }
 
 // A page without the form (here: an answer that broke off before it) is left for the
