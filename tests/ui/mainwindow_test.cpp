@@ -1,5 +1,7 @@
 #include "common/commonservices.h"
+#include "download/downloaddialog.h"
 #include "download/downloadlist.h"
+#include "parse/songtablemodel.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
 #include "widgets/motioncontrol.h"
@@ -10,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -145,10 +148,53 @@ TEST_F(MainWindowTest, SongTableRightPressPopsUpTheMenu)
     EXPECT_EQ(requested.count(), 1);
     QMenu *menu = window.songTableMenu();
     EXPECT_EQ(menu->title(), u"ListView"_s);
-    ASSERT_EQ(menu->actions().size(), 1);
-    EXPECT_EQ(menu->actions().at(0)->text(), u"QVQ"_s);
+    QStringList captions;
+    for (const QAction *action : menu->actions())
+        captions << action->text();
+    EXPECT_EQ(captions, (QStringList{u"QVQ"_s, u"下载选中歌曲"_s, u"下载全部歌曲"_s}));
     menu->actions().at(0)->trigger(); // does nothing
+    EXPECT_TRUE(messages.messages.isEmpty());
+    menu->actions().at(2)->trigger(); // nothing to download yet
+    EXPECT_EQ(messages.messages, (QList<test::Message>{{u"系统提示"_s, u"没有可下载的歌曲。"_s}}));
+    EXPECT_EQ(FrmDownFile::instance(), nullptr);
     menu->hide();
+}
+
+TEST_F(MainWindowTest, SeveralSelectedRowsMakeOneBatchDialog)
+{
+    SongColumns columns;
+    for (int i = 0; i <= 5; ++i) { // five songs and the spare
+        for (TextColumn *column :
+             {&columns.titles, &columns.singers, &columns.albums, &columns.durations, &columns.links})
+            column->append(i < 5 ? u"t%1"_s.arg(i) : QString());
+    }
+    window.songTable()->setRows(songTableRows(columns, false, {}));
+    QTableView *view = window.songTableView();
+    const auto click = [view](int row, Qt::KeyboardModifiers modifiers) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers,
+                          view->visualRect(view->model()->index(row, 1)).center());
+    };
+    click(1, {});
+    click(3, Qt::ShiftModifier);
+    click(4, Qt::ControlModifier);
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 4);
+    QTest::mouseClick(window.batchButton(0), Qt::LeftButton);
+    FrmDownFile *dialog = FrmDownFile::instance();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isBatch());
+    EXPECT_EQ(dialog->title(), u"共 4 首歌曲"_s);
+    EXPECT_EQ(window.batchButton(0)->Caption(), u"下载选中歌曲"_s);
+    EXPECT_EQ(window.batchButton(1)->Caption(), u"下载全部歌曲"_s);
+
+    // The same check of the choice as for one song.
+    QTest::mouseClick(dialog->downloadButton(), Qt::LeftButton);
+    EXPECT_EQ(messages.messages, (QList<test::Message>{{u"系统提示 "_s, u"请选择音质下载。"_s}}));
+    dialog->close();
+
+    view->clearSelection();
+    QTest::mouseClick(window.batchButton(0), Qt::LeftButton);
+    EXPECT_EQ(messages.messages.last(), (test::Message{u"系统提示"_s, u"请先选择要下载的歌曲。"_s}));
+    EXPECT_EQ(FrmDownFile::instance(), nullptr);
 }
 
 TEST_F(MainWindowTest, TitleButtons)
