@@ -123,10 +123,21 @@ int main(int argc, char **argv)
             shoot(dialog, u"download-dialog-chosen"_s);
             dialog->close();
         }
+        // Two rows chosen with Ctrl, and the dialog for them as a batch.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          view->visualRect(mainWindow.songTable()->index(2, 1)).center());
+        lyrobin::test::spinFor(200);
+        shoot(&mainWindow, u"main-window-selected"_s);
+        QTest::mouseClick(mainWindow.batchButton(0), Qt::LeftButton);
+        if (lyrobin::FrmDownFile *dialog = lyrobin::FrmDownFile::instance()) {
+            shoot(dialog, u"download-dialog-batch"_s);
+            dialog->close();
+        }
     }
 
     // Panel 1 after the switch, with downloads in each state: finished, under way,
-    // failed and still connecting (a server that sends nothing after its headers).
+    // failed, still connecting (a server that sends nothing after its headers) and, two
+    // transfers at once being the limit here, waiting.
     QTest::mouseClick(mainWindow.sideBarButton(1), Qt::LeftButton);
     lyrobin::test::waitUntil([&] { return !mainWindow.panelMotion(1)->isMoving(); }, 5000);
     server.serveGenerated(u"/media/done.m4a"_s, 3 * 1048576);
@@ -141,6 +152,7 @@ int main(int argc, char **argv)
                                                  {u"成都"_s, u"missing"_s},
                                                  {u"晴天"_s, u"early"_s},
                                                  {u"夜曲"_s, u"silent"_s}};
+    downloadList.setMaxTransfers(2);
     for (const auto &[title, media] : songs) {
         downloadList.StartSongDownload(lyrobin::test::answeredSong(
             title, server.url(u"/media/"_s + media + u".m4a"_s).toString(), downloadList.folder()));
