@@ -1,9 +1,10 @@
 // Downloads through the Downloader against curl, both from the same loopback server in
-// the same run: one 200 MiB file, then eight 50 MiB files at once. Prints the median wall
-// times, their ratios (ours over curl's) and how far the resident memory of this process
-// grew above its level before each of our runs.
+// the same run: one 200 MiB file, then eight 50 MiB files at once. The server runs in a
+// process of its own, so neither client shares its process with the server's threads.
+// Prints the median wall times, their ratios (ours over curl's) and how far the resident
+// memory of this process grew above its level before each of our runs.
 #include "download/downloader.h"
-#include "fixtureserver.h"
+#include "serverprocess.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,8 +20,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-constexpr qint64 MiB = 1 << 20;
 
 // A value in kB from /proc/self/status ("VmRSS", "VmHWM").
 qint64 statusKilobytes(const char *field)
@@ -89,7 +88,6 @@ double runCurl(const QList<Job> &jobs)
     QElapsedTimer timer;
     timer.start();
     curl.start(u"curl"_s, arguments);
-    // Our server answers on this thread's event loop too: wait without blocking it.
     QEventLoop loop;
     QObject::connect(&curl, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&curl, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
@@ -114,15 +112,15 @@ int main(int argc, char **argv)
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     QTemporaryDir folder(QDir::current().filePath(u"download-bench-XXXXXX"_s));
 
-    lyrobin::test::FixtureServer server;
-    server.serveGenerated(u"/one.bin"_s, 200 * MiB);
-    QList<Job> one{{server.url(u"/one.bin"_s).toString(), folder.filePath(u"one.bin"_s)}};
-    QList<Job> eight;
-    for (int i = 0; i < 8; ++i) {
-        const QString path = u"/part%1.bin"_s.arg(i);
-        server.serveGenerated(path, 50 * MiB);
-        eight.append({server.url(path).toString(), folder.filePath(u"part%1.bin"_s.arg(i))});
+    const ServerProcess server({u"files"_s});
+    if (server.port() == 0) {
+        std::fprintf(stderr, "the loopback server did not start\n");
+        return 1;
     }
+    QList<Job> one{{server.origin() + u"/one.bin"_s, folder.filePath(u"one.bin"_s)}};
+    QList<Job> eight;
+    for (int i = 0; i < 8; ++i)
+        eight.append({server.origin() + u"/part%1.bin"_s.arg(i), folder.filePath(u"part%1.bin"_s.arg(i))});
 
     QList<double> ours1, curl1, ours8, curl8;
     double growth = 0;

@@ -141,8 +141,9 @@ void SongJobQueue::sendNext()
 {
     if (m_onItsWay != 0 || m_waiting.isEmpty() || m_gapTimer->isActive())
         return;
-    if (m_sinceSubmission.isValid() && m_sinceSubmission.elapsed() < m_submissionGapMs) {
-        m_gapTimer->start(int(m_submissionGapMs - m_sinceSubmission.elapsed()));
+    const int gap = std::max(m_submissionGapMs, MinimumSubmissionGapMs);
+    if (m_sinceSubmission.isValid() && m_sinceSubmission.elapsed() < gap) {
+        m_gapTimer->start(int(gap - m_sinceSubmission.elapsed()));
         return;
     }
     const SongJobId id = m_waiting.takeFirst();

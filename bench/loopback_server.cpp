@@ -1,0 +1,72 @@
+// The loopback server of the benchmarks, in a process of its own, so its threads never
+// compete with the client being measured inside one process. Prints "port=N" once it
+// listens and serves until its standard input closes.
+//   loopback_server files      one 200 MiB file (/one.bin) and eight of 50 MiB (/partN.bin)
+//   loopback_server site N     a music site: a playlist of N songs (/n/yqq/playlist/N.html),
+//                              the link resolver (/qqmusic) and small media bodies
+#include "fixtureserver.h"
+#include "musicsite.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <QByteArray>
+#include <QString>
+#include <string>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 MiB = 1 << 20;
+constexpr qint64 MediaBytes = 16 * 1024;
+
+void serveSite(lyrobin::test::FixtureServer &server, int songs)
+{
+    QByteArray rows;
+    rows.reserve(songs * 400);
+    for (int i = 0; i < songs; ++i) {
+        const QByteArray id = "S" + QByteArray::number(i);
+        rows += "<li><span class=\"songlist__songname_txt\"><a title=\"歌曲" + QByteArray::number(i) +
+                "\" href=\"https://y.qq.com/n/yqq/song/" + id +
+                ".html\">x</a></span><div title=\"歌手\" class=\"songlist__artist\">s</div>"
+                "<div class=\"songlist__album\"><a title=\"专辑\" href=\"#\">a</a></div>"
+                "<div class=\"songlist__time\">03:21</div></li>";
+        const QString media = u"/media/"_s + QString::fromLatin1(id) + u".mp3"_s;
+        server.serveBody(u"/qqmusic/answer/"_s + QString::fromLatin1(id) + u".html"_s,
+                         "<html><body>" + lyrobin::test::MusicSite::ResolverForm + "<pre id=\"mp3_l\">" +
+                             server.url(media).toString().toUtf8() + "</pre></body></html>");
+        server.serveGenerated(media, MediaBytes);
+    }
+    server.serveBody(u"/n/yqq/playlist/%1.html"_s.arg(songs),
+                     "<html><body><span class=\"data__cover\"><img src=\"x\" alt=\"基准\"></span>"
+                     "<ul class=\"songlist__list\">" +
+                         rows + "</ul></body></html>");
+    const QByteArray form = "<html><body>" + lyrobin::test::MusicSite::ResolverForm + "</body></html>";
+    server.serveBody(u"/qqmusic"_s, form);
+    server.serveBody(u"/qqmusic/answer/none.html"_s, form);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || (std::strcmp(argv[1], "files") != 0 && std::strcmp(argv[1], "site") != 0)) {
+        std::fprintf(stderr, "usage: loopback_server files | site SONGS\n");
+        return 2;
+    }
+    lyrobin::test::FixtureServer server;
+    if (std::strcmp(argv[1], "files") == 0) {
+        server.serveGenerated(u"/one.bin"_s, 200 * MiB);
+        for (int i = 0; i < 8; ++i)
+            server.serveGenerated(u"/part%1.bin"_s.arg(i), 50 * MiB);
+    } else {
+        serveSite(server, argc > 2 ? std::max(1, std::atoi(argv[2])) : 100);
+    }
+    std::printf("port=%d\n", server.port());
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
