@@ -99,14 +99,18 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
     parsed.siteOrigin = lyrobin::defaultSiteOrigin();
     parsed.resolver = lyrobin::resolverPageAddress();
     parsed.folder = lyrobin::downloadFolderOf(lyrobin::programFolder());
+    // A whole number from `low` to `high`, or the error `problem`.
+    const auto number = [&error](const QString &value, int low, int high, int &into, const QString &problem) {
+        bool ok = false;
+        into = value.toInt(&ok);
+        if (!ok || into < low || into > high)
+            error = problem;
+        return ok && into >= low && into <= high;
+    };
     for (const auto &[option, value] : line->options) {
         if (option == u"--quality"_s) {
-            bool ok = false;
-            parsed.quality = value.toInt(&ok);
-            if (!ok || parsed.quality < 1 || parsed.quality > 5) {
-                error = u"--quality must be 1 to 5"_s;
+            if (!number(value, 1, 5, parsed.quality, u"--quality must be 1 to 5"_s))
                 return std::nullopt;
-            }
         } else if (option == u"--rows"_s) {
             if (!lyrobin::cli::parseRowList(value)) {
                 error = u"--rows takes a list such as 1,3-5"_s;
@@ -114,19 +118,11 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
             }
             parsed.rows = value;
         } else if (option == u"--jobs"_s) {
-            bool ok = false;
-            parsed.jobs = value.toInt(&ok);
-            if (!ok || parsed.jobs < 1 || parsed.jobs > 64) {
-                error = u"--jobs must be 1 to 64"_s;
+            if (!number(value, 1, 64, parsed.jobs, u"--jobs must be 1 to 64"_s))
                 return std::nullopt;
-            }
         } else if (option == u"--gap"_s) {
-            bool ok = false;
-            parsed.gapMs = value.toInt(&ok);
-            if (!ok || parsed.gapMs < 0 || parsed.gapMs > 600000) {
-                error = u"--gap takes milliseconds, 0 to 600000"_s;
+            if (!number(value, 0, 600000, parsed.gapMs, u"--gap takes milliseconds, 0 to 600000"_s))
                 return std::nullopt;
-            }
         } else if (option == u"--dir"_s) {
             parsed.folder = value;
         } else if (option == u"--site-origin"_s) {

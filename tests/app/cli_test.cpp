@@ -155,6 +155,8 @@ TEST(Cli, DownloadArguments)
          {QStringList{u"download"_s, u"http://x/"_s},
           QStringList{u"download"_s, u"http://x/"_s, u"--quality"_s, u"6"_s},
           QStringList{u"download"_s, u"http://x/"_s, u"--quality"_s, u"1"_s, u"--rows"_s, u"3-1"_s},
+          QStringList{u"download"_s, u"http://x/"_s, u"--quality"_s, u"1"_s, u"--jobs"_s, u"0"_s},
+          QStringList{u"download"_s, u"http://x/"_s, u"--quality"_s, u"1"_s, u"--gap"_s, u"-5"_s},
           QStringList{u"download"_s, u"--quality"_s, u"1"_s}}) {
         const CliResult r = runCli(args);
         EXPECT_EQ(r.exitCode, 2) << qPrintable(args.join(u' '));
