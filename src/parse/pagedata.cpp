@@ -221,7 +221,7 @@ std::optional<QString> initialDataJson(QStringView page)
 
     QString json;
     json.reserve(page.size() - start);
-    int depth = 0;
+    QList<QChar> closers; // what each open bracket waits for
     for (qsizetype i = start; i < page.size();) {
         const QChar c = page.at(i);
         if (c == u'"' || c == u'\'') {
@@ -267,9 +267,11 @@ std::optional<QString> initialDataJson(QStringView page)
             continue;
         }
         if (c == u'{' || c == u'[') {
-            ++depth;
+            closers.append(c == u'{' ? u'}' : u']');
         } else if (c == u'}' || c == u']') {
-            if (--depth == 0) {
+            if (closers.isEmpty() || closers.takeLast() != c)
+                return std::nullopt; // brackets that do not match: no object
+            if (closers.isEmpty()) {
                 json += c;
                 return json;
             }

@@ -85,6 +85,7 @@ TEST(InitialDataJson, JavaScriptOnlyTokensOutsideStrings)
         {"never ends", u"__INITIAL_DATA__ = {\"x\":[1,2"_s, std::nullopt},
         {"string never ends", u"__INITIAL_DATA__ = {\"x\":\"abc"_s, std::nullopt},
         {"no object", u"__INITIAL_DATA__ = null"_s, std::nullopt},
+        {"brackets that do not match", u"__INITIAL_DATA__ = {\"a\":[1}]}"_s, std::nullopt},
         {"no block", u"<html></html>"_s, std::nullopt},
     };
     for (const auto &c : cases)
