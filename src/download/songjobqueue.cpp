@@ -113,6 +113,8 @@ void SongJobQueue::updateSongsToCome()
 
 void SongJobQueue::finishBatches()
 {
+    // Reported after the loop: a receiver may start the next batch.
+    QStringList playlists;
     for (auto it = m_batches.begin(); it != m_batches.end();) {
         if (it->toCome > 0) {
             ++it;
@@ -133,8 +135,10 @@ void SongJobQueue::finishBatches()
                 path.clear();
         }
         it = m_batches.erase(it);
-        emit batchFinished(path);
+        playlists.append(path);
     }
+    for (const QString &path : std::as_const(playlists))
+        emit batchFinished(path);
 }
 
 void SongJobQueue::sendNext()
