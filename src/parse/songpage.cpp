@@ -3,6 +3,7 @@
 #include "parse/markerindex.h"
 #include "parse/markupsongs.h"
 #include "parse/pagedata.h"
+#include "parse/songtablemodel.h"
 #include "parse/splitpiece.h"
 
 using namespace Qt::StringLiterals;
@@ -463,19 +464,19 @@ QString SongRows::cell(qsizetype row, int column) const
     if (row < 0 || row >= size())
         return {};
     switch (column) {
-    case 0:
+    case SongTableModel::IdColumn:
         return QString::number(row + 1);
-    case 1:
+    case SongTableModel::TitleColumn:
         return m_columns.titles.value(row);
-    case 2:
+    case SongTableModel::SingerColumn:
         if (m_singerFallback && m_columns.singers.value(row).isEmpty())
             return *m_singerFallback;
         return m_columns.singers.value(row);
-    case 3:
+    case SongTableModel::AlbumColumn:
         return m_columns.albums.value(row);
-    case 4:
+    case SongTableModel::DurationColumn:
         return m_columns.durations.value(row);
-    case 5:
+    case SongTableModel::SongIdColumn:
         return m_columns.links.value(row);
     }
     return {};
