@@ -1,14 +1,17 @@
 #include "app/cli_download.h"
 
+#include "download/coverpicture.h"
 #include "download/downloadlist.h"
 #include "download/songjob.h"
 #include "download/songjobqueue.h"
+#include "parse/coverloader.h"
 #include "parse/pagebrowser.h"
 #include "parse/songpage.h"
 
 #include <cstdio>
 #include <QCoreApplication>
 #include <QDir>
+#include <QImage>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
@@ -130,6 +133,25 @@ private:
         }
         // The playlist is named after the list, as the window names it.
         const QString title = outcome.kind == PageKind::List ? parser.header().listTitle : QString();
+        const QString cover = parser.header().coverAddress;
+        if (outcome.kind != PageKind::List || !isAlbumLink(m_args.link) || cover.isEmpty()) {
+            queue(songs, title);
+            return;
+        }
+        // An album's songs are tagged with its track numbers and cover: fetch the cover first.
+        connect(&m_cover, &CoverLoader::loaded, this, [this, songs, title](const QImage &picture) mutable {
+            const CoverPicture tagCover = coverForTags(picture);
+            for (SongJob &song : songs) {
+                song.track = std::max(0, song.number.trimmed().toInt());
+                song.cover = tagCover;
+            }
+            queue(songs, title);
+        });
+        m_cover.load(coverLoadAddress(cover));
+    }
+
+    void queue(const QList<SongJob> &songs, const QString &title)
+    {
         const QList<SongJobId> queued = m_jobs.downloadAll(songs, m_args.quality, title);
         for (SongJobId id : queued) {
             if (const SongJob *job = m_jobs.job(id))
@@ -153,6 +175,7 @@ private:
     PageBrowser m_page;
     DownloadList m_downloads;
     SongJobQueue m_jobs;
+    CoverLoader m_cover;
     QSet<QString> m_failed; // target paths
     int m_badRows = 0;
     int m_submitted = 0;

@@ -3,12 +3,14 @@
 #include "common/commonservices.h"
 
 #include <memory>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 
@@ -27,7 +29,8 @@ struct Downloader::Transfer
     QString key;
     QString address;
     QNetworkAccessManager *manager = nullptr;
-    std::unique_ptr<QSaveFile> file;
+    std::unique_ptr<QFile> file; // the temporary file
+    Finisher finish;
     qint64 received = 0;
     qint64 total = 0;     // 0 while the server has given no length
     qint64 reported = -1; // the byte count of the last progress report
@@ -35,7 +38,8 @@ struct Downloader::Transfer
     bool dataSeen = false;
     bool retried = false;
     QElapsedTimer sinceReport;
-    QString failure; // why the transfer failed, when it did
+    QString failure; // why writing failed, when it did
+    QString failureLog;
 };
 
 Downloader::Downloader(TextSink notices, TextSink errorLog, QObject *parent)
@@ -43,6 +47,9 @@ Downloader::Downloader(TextSink notices, TextSink errorLog, QObject *parent)
       m_errorLog(std::move(errorLog)), m_taskFiles{QString()}, m_taskStatus{0},
       m_progressFlush(new QTimer(this))
 {
+    // Finishing steps read and rewrite whole files: two at a time keep the disk busy
+    // without starving the transfers.
+    m_finishers.setMaxThreadCount(2);
     m_progressFlush->setSingleShot(true);
     m_progressFlush->setInterval(ProgressIntervalMs);
     connect(m_progressFlush, &QTimer::timeout, this, [this] {
@@ -56,8 +63,25 @@ Downloader::Downloader(TextSink notices, TextSink errorLog, QObject *parent)
 
 Downloader::~Downloader()
 {
-    if (m_taskFiles.size() > 1 || !m_transfers.isEmpty())
+    if (m_taskFiles.size() > 1 || !m_transfers.isEmpty() || !m_finishing.isEmpty())
         CancelAllDownload();
+    m_finishers.waitForDone();
+    for (const QString &temp : std::as_const(m_abandoned)) {
+        QFile::remove(temp);
+        QDir().rmdir(QFileInfo(temp).path());
+    }
+}
+
+QString Downloader::partialPath(const QString &targetPath)
+{
+    const QFileInfo target(targetPath);
+    return target.dir().filePath(PartialFolderName.toString() + u'/' + target.fileName() + u".part"_s);
+}
+
+void Downloader::removePartialFolder(const QString &key)
+{
+    // Only once it is empty: other transfers may still have their files in it.
+    QDir().rmdir(QFileInfo(partialPath(key)).path());
 }
 
 QNetworkAccessManager *Downloader::managerWithRoom()
@@ -82,7 +106,7 @@ void Downloader::logBeginFailure(int number, const QString &description)
                    description + u"/16"_s);
 }
 
-bool Downloader::BeginDownload(const QString &address, const QString &targetPath)
+bool Downloader::BeginDownload(const QString &address, const QString &targetPath, Finisher finish)
 {
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
@@ -96,15 +120,21 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
     transfer->key = targetPath;
     transfer->address = address;
     transfer->manager = managerWithRoom();
-    transfer->file = std::make_unique<QSaveFile>(targetPath);
-    const bool fileOpen = transfer->file->open(QIODevice::WriteOnly);
+    transfer->finish = std::move(finish);
+    const QString partial = partialPath(targetPath);
+    QDir(QFileInfo(targetPath).path()).mkdir(PartialFolderName.toString());
+    transfer->file = std::make_unique<QFile>(partial);
+    const bool fileOpen = transfer->file->open(QIODevice::WriteOnly | QIODevice::Truncate);
     m_taskFiles.append(targetPath);
     m_taskStatus.append(Running);
     if (!fileOpen) {
-        // The target cannot be written at all: a failed transfer, reported like any other
+        // The file cannot be written at all: a failed transfer, reported like any other
         // once the caller has seen the key registered.
+        const QString log = u"无法写入临时文件 "_s + partial + u": "_s + transfer->file->errorString();
+        removePartialFolder(targetPath);
         QMetaObject::invokeMethod(
-            this, [this, targetPath] { finishTransfer(targetPath, Failed, 0); }, Qt::QueuedConnection);
+            this, [this, targetPath, log] { fail(targetPath, u"无法写入文件"_s, log); },
+            Qt::QueuedConnection);
         return true;
     }
 
@@ -153,7 +183,8 @@ void Downloader::handleReadyRead(QNetworkReply *reply)
             break;
         t->received += got;
         if (t->failure.isEmpty() && t->file->write(m_block.constData(), got) != got) {
-            t->failure = t->file->errorString();
+            t->failure = t->file->error() == QFileDevice::ResourceError ? u"磁盘已满"_s : u"无法写入文件"_s;
+            t->failureLog = u"无法写入临时文件 "_s + t->file->fileName() + u": "_s + t->file->errorString();
             // Aborting finishes the transfer at once, and that ends `t`.
             reply->abort();
             return;
@@ -198,16 +229,109 @@ void Downloader::handleFinished(QNetworkReply *reply)
         startReply(t.release());
         return;
     }
-    bool ok = reply->error() == QNetworkReply::NoError && httpStatus < 400 && t->failure.isEmpty();
+    QString reason = t->failure;
+    QString log = t->failureLog;
+    if (reason.isEmpty() && httpStatus >= 400)
+        reason = u"服务器拒绝 (%1)"_s.arg(httpStatus);
+    else if (reason.isEmpty() && reply->error() != QNetworkReply::NoError)
+        reason = reply->error() == QNetworkReply::OperationCanceledError ? u"网络超时"_s : u"网络中断"_s;
     // A body shorter than its announced length is a dropped transfer.
-    if (ok && t->total > 0 && t->received != t->total)
-        ok = false;
-    if (ok && !t->file->commit())
-        ok = false;
-    if (!ok)
-        t->file->cancelWriting();
-    t->file.reset(); // removes the temporary file of a failed transfer
-    finishTransfer(t->key, ok ? Done : Failed, ok ? t->received : 0);
+    else if (reason.isEmpty() && t->total > 0 && t->received != t->total)
+        reason = u"网络中断"_s;
+    // Everything written must reach the disk before the file counts as received.
+    else if (reason.isEmpty() && !t->file->flush()) {
+        reason = t->file->error() == QFileDevice::ResourceError ? u"磁盘已满"_s : u"无法写入文件"_s;
+        log = u"无法写入临时文件 "_s + t->file->fileName() + u": "_s + t->file->errorString();
+    }
+    if (!reason.isEmpty()) {
+        t->file->remove();
+        removePartialFolder(t->key);
+        fail(t->key, reason, log);
+        return;
+    }
+    t->file->close();
+    finishBody(std::move(t));
+}
+
+void Downloader::finishBody(std::unique_ptr<Transfer> t)
+{
+    const QString key = t->key;
+    const QString temp = t->file->fileName();
+    const qint64 total = t->received;
+    const auto moveIntoPlace = [temp](SongFileOutcome outcome) {
+        if (outcome.savePath.isEmpty()) {
+            QFile::remove(temp);
+        } else if (QFileInfo(outcome.savePath).exists() || QFileInfo(outcome.savePath).isSymLink()) {
+            // Never over a file that is there already.
+            QFile::remove(temp);
+            outcome.notices.append(u"[系统提示] 文件已存在，跳过: "_s +
+                                   QFileInfo(outcome.savePath).fileName());
+            outcome.reason = u"文件已存在"_s;
+            outcome.savePath.clear();
+        } else if (!QFile::rename(temp, outcome.savePath)) {
+            QFile::remove(temp);
+            outcome.reason = u"无法保存文件"_s;
+            outcome.errorLog.append(u"无法把临时文件移到 "_s + outcome.savePath);
+            outcome.savePath.clear();
+        }
+        return outcome;
+    };
+    if (!t->finish) {
+        SongFileOutcome plain;
+        plain.savePath = key;
+        settle(key, moveIntoPlace(std::move(plain)), total);
+        return;
+    }
+    // The finishing step reads and may rewrite the whole file: off the event loop.
+    auto dropped = std::make_shared<std::atomic_bool>(false);
+    m_finishing.insert(key, dropped);
+    m_finishers.start([this, finish = std::move(t->finish), moveIntoPlace, key, temp, total, dropped] {
+        SongFileOutcome outcome = finish(temp);
+        if (dropped->load()) {
+            QFile::remove(temp);
+            return;
+        }
+        // Moved into place on the downloader's thread, so the file appears together with
+        // its reports.
+        QMetaObject::invokeMethod(
+            this,
+            [this, key, outcome, total, dropped, moveIntoPlace, temp] {
+                if (dropped->load() || m_finishing.value(key) != dropped) {
+                    QFile::remove(temp);
+                    return;
+                }
+                m_finishing.remove(key);
+                settle(key, moveIntoPlace(outcome), total);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Downloader::settle(const QString &key, const SongFileOutcome &outcome, qint64 total)
+{
+    removePartialFolder(key);
+    for (const QString &line : outcome.notices) {
+        if (m_notices)
+            m_notices(line);
+    }
+    if (outcome.savePath.isEmpty()) {
+        fail(key, outcome.reason, outcome.errorLog.join(u'\n'));
+        return;
+    }
+    for (const QString &entry : outcome.errorLog) {
+        if (m_errorLog)
+            m_errorLog(entry);
+    }
+    emit DownloadSaved(key, outcome.savePath);
+    finishTransfer(key, Done, total);
+}
+
+void Downloader::fail(const QString &key, const QString &reason, const QString &logEntry)
+{
+    if (!logEntry.isEmpty() && m_errorLog)
+        m_errorLog(logEntry);
+    emit DownloadFailed(key, reason);
+    finishTransfer(key, Failed, 0);
 }
 
 void Downloader::finishTransfer(const QString &key, quint8 status, qint64 total)
@@ -252,9 +376,17 @@ bool Downloader::CancelAllDownload()
         reply->disconnect(this);
         reply->abort();
         reply->deleteLater();
-        it.value()->file->cancelWriting();
+        it.value()->file->remove();
+        removePartialFolder(it.value()->key);
         delete it.value();
     }
+    // Finishing steps still running remove their files when they end (or, when the
+    // downloader goes first, it removes them after waiting for the steps).
+    for (auto it = m_finishing.cbegin(); it != m_finishing.cend(); ++it) {
+        it.value()->store(true);
+        m_abandoned.append(partialPath(it.key()));
+    }
+    m_finishing.clear();
     m_taskFiles = QStringList{QString()};
     m_taskStatus = QList<quint8>{0};
     return true;

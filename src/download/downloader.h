@@ -1,15 +1,19 @@
 #pragma once
 
+#include "download/songfile.h"
+
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class QSaveFile;
 class QTimer;
 
 namespace lyrobin {
@@ -18,10 +22,12 @@ namespace lyrobin {
 // full target path), and reports progress, failure and completion of each and the end of
 // every batch. Reports arrive on the thread that owns the downloader.
 //
-// A body is streamed to a temporary file beside the target through a capped read buffer
-// and renamed into place only when it is complete, so memory stays flat whatever the
-// size and a failed or dropped transfer leaves no file. HTTP statuses of 400 and above
-// are failures; redirects are followed (at most 20, never from https to http).
+// A body is streamed through a capped read buffer to a temporary file in a hidden folder
+// (PartialFolderName) inside the target's folder, and moved into place only when it is
+// complete and has passed its finishing step, so memory stays flat whatever the size and
+// a failed or dropped transfer leaves no file. A file never replaces one that is already
+// there. HTTP statuses of 400 and above are failures; redirects are followed (at most 20,
+// never from https to http).
 class Downloader final : public QObject
 {
     Q_OBJECT
@@ -46,7 +52,17 @@ public:
     // A transfer that receives nothing for this long has failed.
     static constexpr int DefaultStallTimeoutMs = 60000;
 
+    static constexpr QStringView PartialFolderName = u".lyrobin-partial";
+
     using TextSink = std::function<void(const QString &)>;
+    // The finishing step of a transfer, given the complete temporary file: it may check
+    // and change the file and says where it goes (an empty save path: not kept, for the
+    // outcome's reason). It runs on a worker thread, so it must touch nothing but its own
+    // captures and the file.
+    using Finisher = std::function<SongFileOutcome(const QString &tempPath)>;
+
+    // The temporary file of the transfer into `targetPath`.
+    static QString partialPath(const QString &targetPath);
 
     // `notices` takes the Notice-log lines the downloader writes itself, `errorLog` its
     // error-log entries.
@@ -56,9 +72,10 @@ public:
     // Starts fetching `address` into `targetPath` and registers the key. False, with an
     // error-log entry and nothing registered, when the address cannot be fetched at all
     // (empty, malformed, or a scheme other than http and https).
-    bool BeginDownload(const QString &address, const QString &targetPath);
-    // Drops every registered transfer (their files are not written) and empties the task
-    // lists.
+    // `finish`, when given, runs on the complete body before it is moved into place.
+    bool BeginDownload(const QString &address, const QString &targetPath, Finisher finish = {});
+    // Drops every registered transfer (their files are not written, their temporary files
+    // are removed) and empties the task lists.
     bool CancelAllDownload();
 
     // Entry 0 is an empty slot; entries 1..n are the transfers of the running batch.
@@ -68,6 +85,11 @@ public:
     void setStallTimeout(int ms) { m_stallTimeoutMs = ms; }
 
 signals:
+    // Why the transfer into `key` failed, in a few words; sent just before DownloadError.
+    void DownloadFailed(const QString &key, const QString &reason);
+    // Where the file of `key` was saved (the key itself unless its finishing step chose
+    // another name); sent just before DownloadComplete.
+    void DownloadSaved(const QString &key, const QString &path);
     void DownloadProgress(qint64 bytesRead, qint64 bytesTotal, const QString &key);
     void DownloadError(const QString &key);
     void DownloadComplete(qint64 bytesTotal, const QString &key);
@@ -77,6 +99,10 @@ signals:
 private:
     struct Transfer;
     QNetworkAccessManager *managerWithRoom();
+    void finishBody(std::unique_ptr<Transfer> t);
+    void settle(const QString &key, const SongFileOutcome &outcome, qint64 total);
+    void fail(const QString &key, const QString &reason, const QString &logEntry = {});
+    void removePartialFolder(const QString &key);
     void startReply(Transfer *transfer);
     void handleReadyRead(QNetworkReply *reply);
     void handleFinished(QNetworkReply *reply);
@@ -94,9 +120,14 @@ private:
     // Qt opens at most six connections per host and manager: transfers beyond that get
     // a manager of their own rather than a place in a queue.
     QList<QNetworkAccessManager *> m_managers;
+    // Transfers whose finishing step runs; a flag set here tells it to keep nothing.
+    QHash<QString, std::shared_ptr<std::atomic_bool>> m_finishing;
+    QStringList m_abandoned; // temporary files of finishing steps that were dropped
     QByteArray m_block;
     QTimer *m_progressFlush = nullptr;
     int m_stallTimeoutMs = DefaultStallTimeoutMs;
+    // Declared last, so it is destroyed (and waited for) first.
+    QThreadPool m_finishers;
 };
 
 } // namespace lyrobin

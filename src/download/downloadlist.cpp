@@ -11,6 +11,12 @@ DownloadList::DownloadList(QString downloadFolder, Downloader::TextSink errorLog
       m_downloader(
           new Downloader([this](const QString &text) { emit notice(text); }, std::move(errorLog), this))
 {
+    connect(m_downloader, &Downloader::DownloadSaved, this, [this](const QString &key, const QString &path) {
+        if (path != key)
+            m_savedPaths.insert(key, path);
+    });
+    connect(m_downloader, &Downloader::DownloadFailed, this,
+            [this](const QString &key, const QString &reason) { m_failureReasons.insert(key, reason); });
     connect(m_downloader, &Downloader::DownloadProgress, this, &DownloadList::handleProgress);
     connect(m_downloader, &Downloader::DownloadError, this, &DownloadList::handleError);
     connect(m_downloader, &Downloader::DownloadComplete, this, &DownloadList::handleComplete);
@@ -27,10 +33,15 @@ void DownloadList::initColours()
 
 bool DownloadList::StartSongDownload(const SongJob &job)
 {
-    return AddDownloadTask(job.address(), job.targetPath, u' ' + job.title);
+    auto finish = [address = job.address(), target = job.targetPath, tags = job.tags(),
+                   writeTags = m_writeTags](const QString &tempPath) {
+        return finishSongFile(tempPath, target, address, tags, writeTags);
+    };
+    return AddDownloadTask(job.address(), job.targetPath, u' ' + job.title, std::move(finish));
 }
 
-bool DownloadList::AddDownloadTask(const QString &address, const QString &targetPath, const QString &rowText)
+bool DownloadList::AddDownloadTask(const QString &address, const QString &targetPath, const QString &rowText,
+                                   Downloader::Finisher finish)
 {
     if (m_model->hasKey(targetPath)) {
         emit notice(u"[系统提示] 下载任务重复，无法继续下载..."_s);
@@ -47,9 +58,9 @@ bool DownloadList::AddDownloadTask(const QString &address, const QString &target
     const bool wait = m_running >= m_maxTransfers;
     m_model->addRow(targetPath, rowText, colour, wait);
     if (wait)
-        m_waiting.append({address, targetPath});
+        m_waiting.append({address, targetPath, std::move(finish)});
     else
-        startTransfer(address, targetPath);
+        startTransfer(address, targetPath, std::move(finish));
     return true;
 }
 
@@ -59,12 +70,13 @@ void DownloadList::setMaxTransfers(int count)
     startWaiting();
 }
 
-void DownloadList::startTransfer(const QString &address, const QString &key)
+void DownloadList::startTransfer(const QString &address, const QString &key, Downloader::Finisher finish)
 {
     ++m_running;
     m_model->setConnecting(key);
-    if (!m_downloader->BeginDownload(address, key)) {
+    if (!m_downloader->BeginDownload(address, key, std::move(finish))) {
         // An address that cannot be fetched fails at once; the downloader never saw it.
+        m_failureReasons.insert(key, u"地址无效"_s);
         if (m_songsToCome > 0 || m_endHeld)
             m_notDownloaded.append(key);
         handleError(key);
@@ -81,8 +93,8 @@ void DownloadList::setSongsToCome(int count)
 void DownloadList::startWaiting()
 {
     while (m_running < m_maxTransfers && !m_waiting.isEmpty()) {
-        const Waiting next = m_waiting.takeFirst();
-        startTransfer(next.address, next.key);
+        Waiting next = m_waiting.takeFirst();
+        startTransfer(next.address, next.key, std::move(next.finish));
     }
 }
 
@@ -110,7 +122,7 @@ void DownloadList::handleError(const QString &key)
 
 void DownloadList::handleComplete(qint64 total, const QString &key)
 {
-    emit notice(u"[系统提示] 下载完成 "_s + key + u", 字节 = "_s + QString::number(total));
+    emit notice(u"[系统提示] 下载完成 "_s + savedPath(key) + u", 字节 = "_s + QString::number(total));
     m_model->setFinishedWithoutSize(key);
     emit rowFinished(key, total);
     transferEnded();

@@ -4,6 +4,7 @@
 #include "download/downloadlistmodel.h"
 
 #include <optional>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -43,17 +44,29 @@ public:
     qsizetype waitingTransfers() const { return m_waiting.size(); }
     bool isIdle() const { return m_running == 0 && m_waiting.isEmpty(); }
 
+    // Whether songs get their tags and cover (on unless switched off).
+    bool writesTags() const { return m_writeTags; }
+    void setWriteTags(bool on) { m_writeTags = on; }
+
+    // Where the row with `key` saved its file: the key itself unless the file turned out
+    // to be of another kind than its name promised and was saved under its real extension.
+    QString savedPath(const QString &key) const { return m_savedPaths.value(key, key); }
+    // Why the row with `key` failed, in a few words; empty while it has not.
+    QString failureReason(const QString &key) const { return m_failureReasons.value(key); }
+
     // Songs of a batch that have not reached the list yet. While there are any, the end of
     // the batch waits for them, so its notices come once for the whole batch, listing the
     // rows that failed before a transfer could start as well.
     void setSongsToCome(int count);
 
     // The download of `job`: its address for its quality into its target path, shown as its
-    // title. False when the list refused it as a duplicate.
+    // title. The body must be audio; it gets the job's tags unless that is switched off.
+    // False when the list refused it as a duplicate.
     bool StartSongDownload(const SongJob &job);
     // Adds the row and starts the transfer; false, with the duplicate notice, when a row
-    // with `targetPath` exists.
-    bool AddDownloadTask(const QString &address, const QString &targetPath, const QString &rowText);
+    // with `targetPath` exists. `finish` is the transfer's finishing step, if any.
+    bool AddDownloadTask(const QString &address, const QString &targetPath, const QString &rowText,
+                         Downloader::Finisher finish = {});
 
 signals:
     // One line for the Notice log.
@@ -69,7 +82,7 @@ private:
     void handleError(const QString &key);
     void handleComplete(qint64 total, const QString &key);
     void handleAllComplete(const QStringList &notDownloaded);
-    void startTransfer(const QString &address, const QString &key);
+    void startTransfer(const QString &address, const QString &key, Downloader::Finisher finish);
     void startWaiting();
     void transferEnded();
     void endBatch();
@@ -78,6 +91,7 @@ private:
     {
         QString address;
         QString key;
+        Downloader::Finisher finish;
     };
 
     QString m_folder;
@@ -91,6 +105,9 @@ private:
     int m_songsToCome = 0;
     bool m_endHeld = false;
     QStringList m_notDownloaded; // of the batch whose end is held
+    bool m_writeTags = true;
+    QHash<QString, QString> m_savedPaths;     // only those that differ from their key
+    QHash<QString, QString> m_failureReasons; // of failed rows
 };
 
 } // namespace lyrobin

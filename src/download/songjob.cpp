@@ -14,19 +14,29 @@ QString SongJob::address() const
     return links[size_t(quality - 1)];
 }
 
-SongJob songJobFromRow(const SongRow &row)
+SongTags SongJob::tags() const
+{
+    return SongTags{pageTitle, singer, album, track, cover};
+}
+
+SongJob songJobFromRow(const SongRow &row, const CoverPicture *albumCover)
 {
     const auto cell = [&row](SongTableModel::Column column) {
         return row[size_t(column)];
     };
     SongJob job;
     job.songId = cell(SongTableModel::SongIdColumn);
-    job.title = cell(SongTableModel::TitleColumn);
+    job.pageTitle = cell(SongTableModel::TitleColumn);
+    job.title = job.pageTitle;
     SafeFileName(job.title);
     job.singer = cell(SongTableModel::SingerColumn);
     job.album = cell(SongTableModel::AlbumColumn);
     job.number = cell(SongTableModel::IdColumn);
     job.duration = cell(SongTableModel::DurationColumn);
+    if (albumCover) {
+        job.track = std::max(0, job.number.trimmed().toInt());
+        job.cover = *albumCover;
+    }
     return job;
 }
 

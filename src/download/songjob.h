@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/resolver.h"
+#include "download/songfile.h"
 #include "parse/songpage.h"
 
 #include <optional>
@@ -22,23 +23,30 @@ struct SongJob
     };
 
     SongJobId id = 0;
-    QString songId; // the "OnlyID" cell: what the resolver is asked about
-    QString title;  // the "歌曲" cell through SafeFileName: the file-name stem
+    QString songId;    // the "OnlyID" cell: what the resolver is asked about
+    QString title;     // the "歌曲" cell through SafeFileName: the file-name stem
+    QString pageTitle; // the "歌曲" cell as the page shows it: the title tag
     QString singer;
     QString album;
-    QString number;   // the "ID" cell
-    QString duration; // the "时长" cell
-    int quality = 0;  // 1..5 once chosen
+    QString number;     // the "ID" cell
+    QString duration;   // the "时长" cell
+    int track = 0;      // an album's song: its place on the album
+    CoverPicture cover; // an album's song: the album's cover
+    int quality = 0;    // 1..5 once chosen
     Answer answer = Answer::Waiting;
     ResolvedLinks links;
     QString targetPath; // set with the quality
 
     // The address of the chosen quality in this song's answer; empty before both are known.
     QString address() const;
+    // What the song's file is tagged with.
+    SongTags tags() const;
 };
 
-// The song of row `row` of the Song table; the title is already sanitised.
-SongJob songJobFromRow(const SongRow &row);
+// The song of row `row` of the Song table; the title is already sanitised. On an album's
+// page (`albumCover` set, possibly empty when the page's cover could not be had) the row's
+// number is the track number and the cover is the album's.
+SongJob songJobFromRow(const SongRow &row, const CoverPicture *albumCover = nullptr);
 
 // Where a song is saved: `folder`, the title and the extension of quality `quality`
 // (no extension for a code outside 1..5).

@@ -122,9 +122,10 @@ void SongJobQueue::finishBatches()
         }
         QList<PlaylistEntry> entries;
         for (const SongJob &song : std::as_const(it->songs)) {
-            if (QFileInfo(song.targetPath).isFile())
-                entries.append({QFileInfo(song.targetPath).fileName(), song.singer, song.title,
-                                durationSeconds(song.duration)});
+            // A song saved under its real extension is listed by that name.
+            const QFileInfo file(m_downloads->savedPath(song.targetPath));
+            if (file.isFile())
+                entries.append({file.fileName(), song.singer, song.title, durationSeconds(song.duration)});
         }
         QString path;
         if (!entries.isEmpty()) {

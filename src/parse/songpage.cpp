@@ -428,6 +428,12 @@ LinkClass classifyLinkForm(QStringView link, QStringView siteOrigin)
     return {};
 }
 
+bool isAlbumLink(QStringView link)
+{
+    return link.contains(u"/yqq/album/") || link.contains(u"/ryqq/albumDetail/") ||
+           link.contains(u"/ryqq_v2/albumDetail/");
+}
+
 PageKind classifyLink(QStringView link, QStringView siteOrigin)
 {
     return classifyLinkForm(link, siteOrigin).kind;

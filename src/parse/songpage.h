@@ -45,6 +45,9 @@ struct LinkClass
 // order.
 LinkClass classifyLinkForm(QStringView link, QStringView siteOrigin);
 PageKind classifyLink(QStringView link, QStringView siteOrigin);
+// Whether a list link names an album (whose rows are its tracks and whose cover is the
+// album's), in the older form or today's.
+bool isAlbumLink(QStringView link);
 
 // The five column lists a scraper produces. Entry i belongs to row i + 1; every list has
 // one spare entry past the last song that is never shown.

@@ -2,6 +2,7 @@
 
 #include "common/commonservices.h"
 #include "common/messageservice.h"
+#include "download/coverpicture.h"
 #include "download/downloaddialog.h"
 #include "download/downloadlist.h"
 #include "download/downloadview.h"
@@ -117,6 +118,9 @@ FrmMain::FrmMain(const AppServices &services, DownloadList *downloads, QWidget *
     connect(m_coverTimer, &QTimer::timeout, this, &FrmMain::handleCoverTimer);
     connect(m_coverLoader, &CoverLoader::loaded, this, [this](const QImage &picture) {
         m_cover->setPixmap(QPixmap::fromImage(picture));
+        // An album's cover goes into its songs' tags as well.
+        if (m_albumShown)
+            m_albumCover = coverForTags(picture);
         emit coverLoaded(!picture.isNull());
     });
 
@@ -352,7 +356,7 @@ void FrmMain::handleSongTableDoubleClick()
             return;
         at = selected.first();
     }
-    const SongJob song = songJobFromRow(m_songTable->rows().row(at.row()));
+    const SongJob song = songJobOfRow(at.row());
     const SongJobId job = m_songJobs->submit(song);
     FrmDownFile *dialog = FrmDownFile::open(DownloadDialogHost{m_downloads->folder(), m_services.messages},
                                             job, song.title, m_downloadQuality);
@@ -388,7 +392,7 @@ void FrmMain::openBatchDialog(const QList<int> &rows)
     m_batch.clear();
     m_batch.reserve(rows.size());
     for (int row : rows)
-        m_batch.append(songJobFromRow(m_songTable->rows().row(row)));
+        m_batch.append(songJobOfRow(row));
     // The playlist is named after the list the songs came from.
     m_batchTitle = m_lastParseKind == PageKind::List ? m_parser.header().listTitle : QString();
     FrmDownFile *dialog = FrmDownFile::openBatch(
@@ -472,8 +476,19 @@ void FrmMain::handleParseTimer()
             emit pageParsed(PageKind::None);
             return;
         }
-        applyParse(m_parser.parseSongPage(link, markup));
+        const ParseOutcome outcome = m_parser.parseSongPage(link, markup);
+        if (outcome.rows) {
+            // A new list: its cover, if it is an album's, is the one loaded next.
+            m_albumShown = outcome.kind == PageKind::List && isAlbumLink(link);
+            m_albumCover = {};
+        }
+        applyParse(outcome);
     });
+}
+
+SongJob FrmMain::songJobOfRow(int row) const
+{
+    return songJobFromRow(m_songTable->rows().row(row), m_albumShown ? &m_albumCover : nullptr);
 }
 
 void FrmMain::applyParse(const ParseOutcome &outcome)

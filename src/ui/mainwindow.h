@@ -114,6 +114,7 @@ private:
     void handleParseClicked();
     void handleParseTimer();
     void handleCoverTimer();
+    SongJob songJobOfRow(int row) const;
     void applyParse(const ParseOutcome &outcome);
     void handleSongTableDoubleClick();
     void handleQualityClicked(int quality);
@@ -158,6 +159,8 @@ private:
     QList<SongJob> m_batch;                                // the songs of the open batch dialog
     QString m_batchTitle;
     PageKind m_lastParseKind = PageKind::None; // of the rows the table shows
+    bool m_albumShown = false;                 // the rows are an album's tracks
+    CoverPicture m_albumCover;                 // their cover, for the songs' tags
 };
 
 } // namespace lyrobin

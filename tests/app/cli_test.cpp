@@ -119,7 +119,7 @@ TEST(Cli, DownloadsRowsOfAPlaylist)
     ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
     const QStringList titles = {u"七里香"_s, u"后来(Live)"_s, u"成都"_s};
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(test::readFileBytes(QDir(dir).filePath(titles[i] + u".mp3"_s)),
+        EXPECT_EQ(test::withoutTags(test::readFileBytes(QDir(dir).filePath(titles[i] + u".mp3"_s))),
                   test::MusicSite::media(i, Qualities[1]))
             << i;
     }

@@ -89,7 +89,10 @@ protected:
         return test::waitUntil(
             [&] {
                 const int row = downloads.model()->rowOf(target(file));
-                return row >= 0 && downloads.model()->cellText(row, DownloadListModel::StateColumn) == state;
+                // A finished row's file is in place once its finishing step has run.
+                return row >= 0 &&
+                       downloads.model()->cellText(row, DownloadListModel::StateColumn) == state &&
+                       (state != u"完毕"_s || QFileInfo::exists(downloads.savedPath(target(file))));
             },
             timeoutMs);
     }
@@ -115,7 +118,7 @@ TEST_F(DownloadEndToEnd, FromLinkToFile)
     QTest::mouseClick(dialog->option(1), Qt::LeftButton);
     QTest::mouseClick(dialog->downloadButton(), Qt::LeftButton);
     ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, u"完毕"_s)) << qPrintable(window->notices().join(u'\n'));
-    EXPECT_EQ(test::readFileBytes(target(u"七里香.mp3"_s)), media(0, Qualities[1]));
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))), media(0, Qualities[1]));
     const QByteArray query = server.lastQuery(mediaPath(0, Qualities[1]));
     EXPECT_TRUE(query.contains("vkey=K0") && query.contains("guid=1")) << query.constData();
     const QStringList notices = window->notices();
@@ -150,7 +153,7 @@ TEST_F(DownloadEndToEnd, FromLinkToFile)
         << qPrintable(window->notices().join(u'\n')) << " hits " << server.hits(answerPath(2)) << " docs "
         << window->resolver()->documentsCompleted() << " url "
         << qPrintable(window->resolver()->page()->url().toString());
-    EXPECT_EQ(test::readFileBytes(target(u"成都.mp3"_s)), media(2, Qualities[1]));
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"成都.mp3"_s))), media(2, Qualities[1]));
 }
 
 // Song A's "下载", then a double-click on song B before A's hand-over, then "下载" for B,
@@ -167,8 +170,8 @@ TEST_F(DownloadEndToEnd, SecondSongBeforeTheFirstHandOverKeepsBothApart)
 
     ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, u"完毕"_s)) << qPrintable(noticeText());
     ASSERT_TRUE(waitForRow(u"后来(Live).mp3"_s, u"完毕"_s)) << qPrintable(noticeText());
-    EXPECT_EQ(test::readFileBytes(target(u"七里香.mp3"_s)), media(0, Qualities[1]));
-    EXPECT_EQ(test::readFileBytes(target(u"后来(Live).mp3"_s)), media(1, Qualities[1]));
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))), media(0, Qualities[1]));
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"后来(Live).mp3"_s))), media(1, Qualities[1]));
 
     const QStringList notices = window->notices();
     EXPECT_FALSE(notices.contains(u"[系统提示] 下载任务重复，无法继续下载..."_s)) << qPrintable(noticeText());
@@ -233,7 +236,7 @@ TEST_F(DownloadEndToEnd, WholeListThroughTheQueues)
         return u"歌曲%1"_s.arg(i);
     };
     const auto mediaBytes = [](int i) {
-        return test::FixtureServer::generatedBytes(7 * i, 30000 + i);
+        return test::audioBytes(u".mp3", 7 * i, 30000 + i);
     };
     QByteArray rows;
     for (int i = 0; i < Count; ++i) {
@@ -290,7 +293,7 @@ TEST_F(DownloadEndToEnd, WholeListThroughTheQueues)
             EXPECT_FALSE(QFileInfo::exists(target(file))) << i;
             continue;
         }
-        EXPECT_EQ(test::readFileBytes(target(file)), mediaBytes(i)) << i;
+        EXPECT_EQ(test::withoutTags(test::readFileBytes(target(file))), mediaBytes(i)) << i;
         listed << u"#EXTINF:%1,歌手%2 - %3"_s.arg(10 + i).arg(i).arg(title(i)) << file;
     }
     EXPECT_EQ(test::readFileBytes(target(u"三十首.m3u8"_s)),

@@ -131,7 +131,8 @@ TEST_F(DownloadListTest, DownloadsWithProgressIntoTheFile)
 {
     const qint64 size = 3 * 1048576 + 123;
     // Qt reports progress at most every so often: a transfer of about half a second.
-    server.serveSlow(u"/song.m4a"_s, test::FixtureServer::generatedBytes(0, size), 65536, 10);
+    const QByteArray body = test::audioBytes(u".m4a", 0, size);
+    server.serveSlow(u"/song.m4a"_s, body, 65536, 10);
     QSignalSpy progress(list.downloader(), &Downloader::DownloadProgress);
     QSignalSpy ended(&list, &DownloadList::batchEnded);
     QStringList states; // the status words the row went through
@@ -152,7 +153,7 @@ TEST_F(DownloadListTest, DownloadsWithProgressIntoTheFile)
     EXPECT_GT(progress.count(), 2);
     EXPECT_EQ(progress.last().at(0).toLongLong(), size);
     EXPECT_EQ(progress.last().at(1).toLongLong(), size);
-    EXPECT_EQ(test::readFileBytes(key), test::FixtureServer::generatedBytes(0, size));
+    EXPECT_EQ(test::readFileBytes(key), body);
     EXPECT_EQ(cells(key), (QStringList{u" 晴天"_s, u" "_s, u"100%"_s, u"0.0 KB"_s, u"完毕"_s}));
     EXPECT_EQ(list.model()->icon(0), DownloadListModel::Finished);
     EXPECT_EQ(list.model()->progress(0), 100.0);

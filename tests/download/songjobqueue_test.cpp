@@ -51,7 +51,10 @@ protected:
         return test::waitUntil(
             [&] {
                 const int row = downloads.model()->rowOf(target(file));
-                return row >= 0 && downloads.model()->cellText(row, DownloadListModel::StateColumn) == state;
+                // A finished row's file is in place once its finishing step has run.
+                return row >= 0 &&
+                       downloads.model()->cellText(row, DownloadListModel::StateColumn) == state &&
+                       (state != u"完毕"_s || QFileInfo::exists(downloads.savedPath(target(file))));
             },
             timeoutMs);
     }
@@ -82,9 +85,12 @@ TEST_F(SongJobQueueTest, OneSongAtATimeEachWithItsOwnAnswer)
 
     for (const QString &name : {u"七里香.mp3"_s, u"后来(Live).mp3"_s, u"成都.mp3"_s})
         ASSERT_TRUE(waitForState(name, u"完毕"_s)) << qPrintable(name);
-    EXPECT_EQ(test::readFileBytes(target(u"七里香.mp3"_s)), test::MusicSite::media(0, Qualities[1]));
-    EXPECT_EQ(test::readFileBytes(target(u"后来(Live).mp3"_s)), test::MusicSite::media(1, Qualities[1]));
-    EXPECT_EQ(test::readFileBytes(target(u"成都.mp3"_s)), test::MusicSite::media(2, Qualities[1]));
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))),
+              test::MusicSite::media(0, Qualities[1]));
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"后来(Live).mp3"_s))),
+              test::MusicSite::media(1, Qualities[1]));
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"成都.mp3"_s))),
+              test::MusicSite::media(2, Qualities[1]));
     EXPECT_EQ(events, (QStringList{u"sent 七里香"_s, u"answered 七里香"_s, u"sent 后来(Live)"_s,
                                    u"answered 后来(Live)"_s, u"sent 成都"_s, u"answered 成都"_s}));
     EXPECT_GE(firstAnsweredAfter, 2500);
@@ -177,7 +183,8 @@ TEST_F(SongJobQueueTest, BatchIsPacedSkipsWhatExistsAndWritesItsPlaylist)
     ASSERT_EQ(times.size(), 2);
     EXPECT_GE(times[1] - times[0], 400 - 50); // what the server sees lags our submission a little
     EXPECT_LT(times[1] - times[0], 2000);     // read when it came, not after the double-click's wait
-    EXPECT_EQ(test::readFileBytes(target(u"七里香.mp3"_s)), test::MusicSite::media(0, Qualities[1]));
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))),
+              test::MusicSite::media(0, Qualities[1]));
     // The song without an address for the quality fails its own row.
     EXPECT_EQ(downloads.model()->cellText(downloads.model()->rowOf(target(u"成都.mp3"_s)),
                                           DownloadListModel::StateColumn),
@@ -201,7 +208,8 @@ TEST_F(SongJobQueueTest, PageWithoutTheFormIsOpenedAgain)
     const int homeLoads = server.hits(u"/qqmusic"_s);
     jobs.download(jobs.submit(song(2)), 3, 0);
     ASSERT_TRUE(waitForState(u"成都.mp3"_s, u"完毕"_s, 20000)) << qPrintable(notices.join(u'\n'));
-    EXPECT_EQ(test::readFileBytes(target(u"成都.mp3"_s)), test::MusicSite::media(2, Qualities[2]));
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"成都.mp3"_s))),
+              test::MusicSite::media(2, Qualities[2]));
     EXPECT_EQ(server.hits(u"/qqmusic"_s), homeLoads + 1);
 }
 

@@ -124,7 +124,7 @@ TEST_F(Faults, HostileAddressesAreRefused)
 
 TEST_F(Faults, DangerousTitlesStayInsideTheFolder)
 {
-    server.serveBody(u"/m.mp3"_s, "song bytes", "audio/mpeg");
+    server.serveBody(u"/m.mp3"_s, test::audioBytes(u".m4a", 0, 2000), "audio/mp4");
     QSignalSpy ended(&list, &DownloadList::batchEnded);
     const QStringList titles = {u".."_s,   u"/etc/passwd"_s, u"a\\b"_s,         QString(300, u'长'),
                                 u"...."_s, u"   "_s,         u"../../escape"_s, u"\u202Egnp.exe"_s};

@@ -53,7 +53,7 @@ QString MusicSite::mediaPath(int song, const Quality &quality)
 
 QByteArray MusicSite::media(int song, const Quality &quality)
 {
-    return FixtureServer::generatedBytes(song * 1000 + quality.code, 40000 + song * 100 + quality.code);
+    return audioBytes(quality.extension, song * 1000 + quality.code, 40000 + song * 100 + quality.code);
 }
 
 QByteArray MusicSite::answer(int song) const

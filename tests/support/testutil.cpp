@@ -1,10 +1,13 @@
 #include "testutil.h"
 
+#include "fixtureserver.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QtEndian>
 #include <QThread>
 
 namespace lyrobin::test {
@@ -44,6 +47,48 @@ bool writeFileBytes(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray audioBytes(QStringView extension, qint64 offset, qint64 size)
+{
+    QByteArray signature;
+    if (extension == u".mp3")
+        signature = QByteArray::fromHex("fffb9064"); // an MPEG-1 layer III frame header
+    else if (extension == u".flac")
+        signature = "fLaC";
+    else if (extension == u".m4a")
+        signature = QByteArray::fromHex("00000018") + "ftypM4A ";
+    else if (extension == u".ape")
+        signature = "MAC ";
+    QByteArray bytes = FixtureServer::generatedBytes(offset, size);
+    const qsizetype n = std::min(signature.size(), bytes.size());
+    bytes.replace(0, n, signature.first(n));
+    return bytes;
+}
+
+QByteArray withoutTags(const QByteArray &bytes)
+{
+    QByteArray rest = bytes;
+    if (rest.startsWith("ID3") && rest.size() >= 10) {
+        qint64 size = 0;
+        for (int i = 6; i < 10; ++i)
+            size = (size << 7) | (quint8(rest[i]) & 0x7f);
+        const bool footer = quint8(rest[5]) & 0x10;
+        rest = rest.mid(10 + size + (footer ? 10 : 0));
+    }
+    if (rest.size() >= 32 && rest.sliced(rest.size() - 32, 8) == "APETAGEX") {
+        const char *footer = rest.constData() + rest.size() - 32;
+        const quint32 tagSize = qFromLittleEndian<quint32>(footer + 12); // items and footer
+        const quint32 flags = qFromLittleEndian<quint32>(footer + 20);
+        const bool header = flags & 0x80000000u;
+        rest.chop(qsizetype(tagSize) + (header ? 32 : 0));
+    }
+    return rest;
+}
+
+QByteArray silentSong(QStringView extension)
+{
+    return readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/download/data/audio/silence") + extension);
 }
 
 FetchResult fetch(const QUrl &url, int timeoutMs)

@@ -1,0 +1,256 @@
+#include "download/songfile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+
+namespace {
+
+constexpr qsizetype Id3HeaderBytes = 10;
+// How far past an ID3v2 tag an MPEG frame is looked for (some files pad after the tag).
+constexpr qsizetype FrameSearchBytes = 4096;
+
+bool startsWith(QByteArrayView bytes, QByteArrayView prefix, qsizetype at = 0)
+{
+    return bytes.size() >= at + prefix.size() && bytes.sliced(at, prefix.size()) == prefix;
+}
+
+// An MPEG audio frame header: the sync bits and no reserved version, layer, bit rate or
+// sample rate. (ADTS AAC has layer 0, which is reserved for MPEG audio, so it is not taken
+// for MP3.)
+bool isMpegFrame(QByteArrayView b, qsizetype at)
+{
+    if (b.size() < at + 4)
+        return false;
+    const auto byte = [&](qsizetype i) {
+        return quint8(b[at + i]);
+    };
+    if (byte(0) != 0xFF || (byte(1) & 0xE0) != 0xE0)
+        return false;
+    const int version = (byte(1) >> 3) & 3;
+    const int layer = (byte(1) >> 1) & 3;
+    const int bitrate = byte(2) >> 4;
+    const int sampleRate = (byte(2) >> 2) & 3;
+    return version != 1 && layer != 0 && bitrate != 15 && sampleRate != 3;
+}
+
+// The size of an ID3v2 tag that `b` starts with (header, body and footer), or 0.
+qint64 id3v2Size(QByteArrayView b)
+{
+    if (!startsWith(b, "ID3") || b.size() < Id3HeaderBytes)
+        return 0;
+    qint64 size = 0;
+    for (int i = 6; i < 10; ++i) {
+        const quint8 v = quint8(b[i]);
+        if (v & 0x80)
+            return 0; // not a syncsafe number: not a tag
+        size = (size << 7) | v;
+    }
+    const bool footer = quint8(b[5]) & 0x10;
+    return Id3HeaderBytes + size + (footer ? Id3HeaderBytes : 0);
+}
+
+AudioKind sniffBare(QByteArrayView b)
+{
+    if (startsWith(b, "fLaC"))
+        return AudioKind::Flac;
+    if (startsWith(b, "ftyp", 4))
+        return AudioKind::M4a;
+    if (startsWith(b, "MAC "))
+        return AudioKind::Ape;
+    if (startsWith(b, "OggS"))
+        return AudioKind::Ogg;
+    if (startsWith(b, "RIFF") && startsWith(b, "WAVE", 8))
+        return AudioKind::Wav;
+    if (isMpegFrame(b, 0))
+        return AudioKind::Mp3;
+    return AudioKind::Unknown;
+}
+
+// What follows an ID3v2 tag: FLAC when it says so, else MP3.
+AudioKind afterTag(QByteArrayView rest)
+{
+    return startsWith(rest, "fLaC") ? AudioKind::Flac : AudioKind::Mp3;
+}
+
+bool looksLikeText(QByteArrayView b)
+{
+    for (char c : b) {
+        const auto u = quint8(c);
+        if (u < 0x20 && c != '\n' && c != '\r' && c != '\t')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+AudioKind sniffAudio(QByteArrayView head)
+{
+    if (const qint64 tag = id3v2Size(head)) {
+        if (tag >= head.size())
+            return AudioKind::Mp3;
+        return afterTag(head.sliced(tag));
+    }
+    return sniffBare(head);
+}
+
+AudioKind sniffAudioFile(QIODevice &file)
+{
+    if (!file.seek(0))
+        return AudioKind::Unknown;
+    const QByteArray head = file.read(64);
+    const qint64 tag = id3v2Size(head);
+    if (tag == 0)
+        return sniffBare(head);
+    // A tag with nothing after it is no song.
+    if (!file.seek(tag))
+        return AudioKind::Unknown;
+    const QByteArray rest = file.read(FrameSearchBytes);
+    if (startsWith(rest, "fLaC"))
+        return AudioKind::Flac;
+    for (qsizetype at = 0; at + 4 <= rest.size(); ++at) {
+        if (isMpegFrame(rest, at))
+            return AudioKind::Mp3;
+    }
+    return AudioKind::Unknown;
+}
+
+QString audioExtension(AudioKind kind)
+{
+    switch (kind) {
+    case AudioKind::Flac:
+        return u".flac"_s;
+    case AudioKind::Mp3:
+        return u".mp3"_s;
+    case AudioKind::M4a:
+        return u".m4a"_s;
+    case AudioKind::Ape:
+        return u".ape"_s;
+    case AudioKind::Ogg:
+        return u".ogg"_s;
+    case AudioKind::Wav:
+        return u".wav"_s;
+    case AudioKind::Unknown:
+        break;
+    }
+    return {};
+}
+
+QString audioKindName(AudioKind kind)
+{
+    switch (kind) {
+    case AudioKind::Flac:
+        return u"FLAC"_s;
+    case AudioKind::Mp3:
+        return u"MP3"_s;
+    case AudioKind::M4a:
+        return u"M4A"_s;
+    case AudioKind::Ape:
+        return u"APE"_s;
+    case AudioKind::Ogg:
+        return u"Ogg"_s;
+    case AudioKind::Wav:
+        return u"WAV"_s;
+    case AudioKind::Unknown:
+        break;
+    }
+    return {};
+}
+
+AudioKind audioKindOfExtension(QStringView extension)
+{
+    for (AudioKind kind :
+         {AudioKind::Flac, AudioKind::Mp3, AudioKind::M4a, AudioKind::Ape, AudioKind::Ogg, AudioKind::Wav}) {
+        if (extension.compare(audioExtension(kind), Qt::CaseInsensitive) == 0)
+            return kind;
+    }
+    if (extension.compare(u".mp4", Qt::CaseInsensitive) == 0)
+        return AudioKind::M4a;
+    return AudioKind::Unknown;
+}
+
+QString describeBody(QByteArrayView head, qint64 size)
+{
+    if (size == 0)
+        return u"空内容"_s;
+    QByteArrayView text = head;
+    if (startsWith(text, "\xEF\xBB\xBF"))
+        text = text.sliced(3);
+    while (!text.isEmpty() && QChar::isSpace(uchar(text.front())))
+        text = text.sliced(1);
+    const QByteArray lower = text.first(std::min<qsizetype>(text.size(), 512)).toByteArray().toLower();
+    QString kind;
+    if (startsWith(head, "\x89PNG"))
+        kind = u"PNG 图片"_s;
+    else if (startsWith(head, "\xFF\xD8\xFF"))
+        kind = u"JPEG 图片"_s;
+    else if (startsWith(head, "GIF8"))
+        kind = u"GIF 图片"_s;
+    else if (startsWith(head, "RIFF") && startsWith(head, "WEBP", 8))
+        kind = u"WebP 图片"_s;
+    else if (lower.startsWith("<!doctype html") || lower.startsWith("<html") || lower.contains("<body") ||
+             lower.contains("<head"))
+        kind = u"HTML 页面"_s;
+    else if (lower.startsWith("<?xml") || lower.startsWith('<'))
+        kind = u"XML 或 HTML 文本"_s;
+    else if (lower.startsWith('{') || lower.startsWith('['))
+        kind = u"JSON 文本"_s;
+    else if (looksLikeText(head.first(std::min<qsizetype>(head.size(), 512))))
+        kind = u"文本"_s;
+    else
+        kind = u"未知数据"_s;
+    // The first bytes as text, one line, so the log shows what the server said.
+    QString start = QString::fromUtf8(head.first(std::min<qsizetype>(head.size(), 80)));
+    for (QChar &c : start) {
+        if (c.category() == QChar::Other_Control || c == QChar::ReplacementCharacter)
+            c = u'.';
+    }
+    return kind + u" ("_s + QString::number(size) + u" 字节): "_s + start;
+}
+
+SongFileOutcome finishSongFile(const QString &tempPath, const QString &targetPath, const QString &address,
+                               const SongTags &tags, bool writeTags)
+{
+    SongFileOutcome outcome;
+    QFile file(tempPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        outcome.reason = u"无法读取临时文件"_s;
+        outcome.errorLog.append(u"无法读取临时文件 "_s + tempPath + u": "_s + file.errorString());
+        return outcome;
+    }
+    const AudioKind kind = sniffAudioFile(file);
+    if (kind == AudioKind::Unknown) {
+        file.seek(0);
+        const QByteArray head = file.read(512);
+        outcome.reason = u"文件不是音频"_s;
+        outcome.errorLog.append(u"文件不是音频: "_s + address + u" 收到 "_s +
+                                describeBody(head, file.size()));
+        return outcome;
+    }
+    file.close();
+
+    const QFileInfo target(targetPath);
+    const QString promised = target.suffix().isEmpty() ? QString() : u'.' + target.suffix();
+    outcome.savePath = targetPath;
+    const AudioKind expected = audioKindOfExtension(promised);
+    if (expected != kind) {
+        const QString stem = promised.isEmpty() ? targetPath : targetPath.chopped(promised.size());
+        outcome.savePath = stem + audioExtension(kind);
+        outcome.notices.append(u"[系统提示] 音质与所选不符: "_s + target.fileName() + u" 实为 "_s +
+                               audioKindName(kind));
+    }
+    if (writeTags) {
+        const QString failure = writeSongTags(tempPath, kind, tags);
+        if (!failure.isEmpty())
+            outcome.errorLog.append(u"无法写入标签，文件未加标签: "_s +
+                                    QFileInfo(outcome.savePath).fileName() + u": "_s + failure);
+    }
+    return outcome;
+}
+
+} // namespace lyrobin

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+class QIODevice;
+
+namespace lyrobin {
+
+// The audio containers a song file may hold, recognised by their first bytes.
+enum class AudioKind
+{
+    Unknown,
+    Flac,
+    Mp3,
+    M4a,
+    Ape,
+    Ogg,
+    Wav
+};
+
+// The container that `head` (the first bytes of a body) starts with. An ID3v2 tag in
+// front is looked past when `head` holds what follows it; a body that is only a tag, or a
+// tag over something other than FLAC, counts as MP3.
+AudioKind sniffAudio(QByteArrayView head);
+// The same for a whole file: it reads past an ID3v2 tag of any size.
+AudioKind sniffAudioFile(QIODevice &file);
+
+// ".flac", ".mp3", ".m4a", ".ape", ".ogg", ".wav"; empty for Unknown.
+QString audioExtension(AudioKind kind);
+// "FLAC", "MP3", "M4A", "APE", "Ogg", "WAV".
+QString audioKindName(AudioKind kind);
+// The container that a file-name extension (with its dot, any case) promises.
+AudioKind audioKindOfExtension(QStringView extension);
+
+// What a body that is not audio seems to be, for the error log: "HTML 页面", "PNG 图片",
+// "文本", "空内容" and the like, with its size and its first bytes as text.
+QString describeBody(QByteArrayView head, qint64 size);
+
+// The picture written into a song's tags: JPEG bytes and what the FLAC picture block
+// records about them.
+struct CoverPicture
+{
+    QByteArray jpeg;
+    int width = 0;
+    int height = 0;
+    int depth = 24;
+
+    bool isEmpty() const { return jpeg.isEmpty(); }
+};
+
+// What a song's tags say. Empty fields are left out.
+struct SongTags
+{
+    QString title;
+    QString artist;
+    QString album;
+    int track = 0; // 0: no track number
+    CoverPicture cover;
+};
+
+// Writes `tags` into the file at `path`, which holds `kind`. Empty on success, else why
+// not (the file is then as it was, or at least still holds its audio).
+//   MP3: ID3v2.3 with UTF-16 text frames and an APIC front cover; other tags removed.
+//   FLAC: Vorbis comments and a PICTURE block (front cover).
+//   M4A: the ©nam, ©ART, ©alb, trkn and covr atoms.
+//   APE: an APEv2 tag, the cover as the binary item "Cover Art (Front)".
+//   Ogg, WAV: title, artist, album and track without a picture.
+QString writeSongTags(const QString &path, AudioKind kind, const SongTags &tags);
+
+// The last step of a song's transfer, run on the complete temporary file.
+struct SongFileOutcome
+{
+    QString savePath;     // where the file goes; empty when it must not be kept
+    QString reason;       // a short reason when it must not be kept ("文件不是音频")
+    QStringList notices;  // lines for the Notice log
+    QStringList errorLog; // entries for the error log
+};
+
+// Checks that the temporary file `tempPath` holds audio, chooses where it goes (the
+// target path, or the same name with the real extension when the container differs from
+// the one `targetPath` promises) and writes `tags` into it when `writeTags` is set. A file
+// that is not audio is not kept; the error log then names `address` and what came. A tag
+// that cannot be written leaves the audio untagged, with an error-log entry.
+SongFileOutcome finishSongFile(const QString &tempPath, const QString &targetPath, const QString &address,
+                               const SongTags &tags, bool writeTags);
+
+} // namespace lyrobin
