@@ -30,3 +30,6 @@ header = struct.pack('<HHIIIHHI', 2000, 0x20, 73728, blocks, 1, bits, channels, 
 with open('silence.ape', 'wb') as f:
     f.write(descriptor + header + struct.pack('<I', frame_at) + frame)
 PY
+
+# A small cover picture for the tags.
+ffmpeg -v error -y -f lavfi -i "color=c=0x2050c0:s=96x64" -frames:v 1 -q:v 3 cover.jpg
