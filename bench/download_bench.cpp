@@ -55,6 +55,17 @@ struct Job
     QString file;
 };
 
+lyrobin::SongTags songTags()
+{
+    static const lyrobin::SongTags tags = [] {
+        lyrobin::SongTags t{u"基准 测试"_s, u"歌手"_s, u"专辑"_s, 3, {}};
+        t.cover.jpeg = QByteArray("\xFF\xD8\xFF\xE0") + QByteArray(96 * 1024, 'c');
+        t.cover.width = t.cover.height = 800;
+        return t;
+    }();
+    return tags;
+}
+
 // Our downloader: returns the wall time in seconds and records the memory growth.
 double runOurs(const QList<Job> &jobs, double &growthMiB)
 {
@@ -67,8 +78,13 @@ double runOurs(const QList<Job> &jobs, double &growthMiB)
     resetPeakMemory();
     QElapsedTimer timer;
     timer.start();
-    for (const Job &job : jobs)
-        downloader.BeginDownload(job.url, job.file);
+    for (const Job &job : jobs) {
+        // As a song: checked and tagged (with a cover of a realistic size) before it is
+        // moved into place.
+        downloader.BeginDownload(job.url, job.file, [job](const QString &temp) {
+            return lyrobin::finishSongFile(temp, job.file, job.url, songTags(), true);
+        });
+    }
     loop.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
     growthMiB = std::max(growthMiB, double(statusKilobytes("VmHWM") - before) / 1024.0);
@@ -117,10 +133,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the loopback server did not start\n");
         return 1;
     }
-    QList<Job> one{{server.origin() + u"/one.bin"_s, folder.filePath(u"one.bin"_s)}};
+    QList<Job> one{{server.origin() + u"/one.mp3"_s, folder.filePath(u"one.mp3"_s)}};
     QList<Job> eight;
     for (int i = 0; i < 8; ++i)
-        eight.append({server.origin() + u"/part%1.bin"_s.arg(i), folder.filePath(u"part%1.bin"_s.arg(i))});
+        eight.append({server.origin() + u"/part%1.mp3"_s.arg(i), folder.filePath(u"part%1.mp3"_s.arg(i))});
 
     QList<double> ours1, curl1, ours8, curl8;
     double growth = 0;

@@ -1,7 +1,7 @@
 // The loopback server of the benchmarks, in a process of its own, so its threads never
 // compete with the client being measured inside one process. Prints "port=N" once it
 // listens and serves until its standard input closes.
-//   loopback_server files      one 200 MiB file (/one.bin) and eight of 50 MiB (/partN.bin)
+//   loopback_server files      one 200 MiB song (/one.mp3) and eight of 50 MiB (/partN.mp3)
 //   loopback_server site N     a music site: a playlist of N songs (/n/yqq/playlist/N.html),
 //                              the link resolver (/qqmusic) and small media bodies
 #include "fixtureserver.h"
@@ -57,9 +57,11 @@ int main(int argc, char **argv)
     }
     lyrobin::test::FixtureServer server;
     if (std::strcmp(argv[1], "files") == 0) {
-        server.serveGenerated(u"/one.bin"_s, 200 * MiB);
+        // Songs: an MPEG audio frame header in front, so they pass the content check.
+        const QByteArray mp3 = QByteArray::fromHex("fffb9064");
+        server.serveGenerated(u"/one.mp3"_s, 200 * MiB, mp3);
         for (int i = 0; i < 8; ++i)
-            server.serveGenerated(u"/part%1.bin"_s.arg(i), 50 * MiB);
+            server.serveGenerated(u"/part%1.mp3"_s.arg(i), 50 * MiB, mp3);
     } else {
         serveSite(server, argc > 2 ? std::max(1, std::atoi(argv[2])) : 100);
     }

@@ -1,5 +1,6 @@
 #include "fixtureserver.h"
 #include "musicsite.h"
+#include "tagreader.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,29 @@ TEST(Cli, DownloadArguments)
         const CliResult r = runCli(args);
         EXPECT_EQ(r.exitCode, 2) << qPrintable(args.join(u' '));
     }
+}
+
+TEST(Cli, TagsAnAlbumsSongsWithTheirTrackAndCover)
+{
+    test::FixtureServer server;
+    test::MusicSite site(server);
+    QTemporaryDir folder;
+    // The cover address carries "https:" in its query, so it is used as written.
+    const QByteArray cover =
+        test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/download/data/audio/cover.jpg"));
+    server.serveBody(u"/cover.jpg"_s, cover, "image/jpeg");
+    server.serveBody(u"/n/yqq/album/3.html"_s,
+                     test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/parse/data/playlist.html"))
+                         .replace("COVER_ADDRESS", (server.origin() + u"/cover.jpg?via=https:"_s).toUtf8()));
+    const CliResult r = runCli({u"download"_s, server.origin() + u"/n/yqq/album/3.html"_s, u"--rows"_s,
+                                u"3"_s, u"--quality"_s, u"2"_s, u"--dir"_s, folder.path(), u"--site-origin"_s,
+                                server.origin(), u"--resolver"_s, site.resolverAddress()});
+    ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    const test::ReadTags tags = test::readTags(folder.filePath(u"成都.mp3"_s));
+    EXPECT_EQ(tags.title, u"成都"_s);
+    EXPECT_EQ(tags.track, 3);
+    EXPECT_EQ(tags.coverMime, u"image/jpeg"_s);
+    EXPECT_FALSE(tags.cover.isEmpty());
 }
 
 } // namespace

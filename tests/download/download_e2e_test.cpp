@@ -8,14 +8,17 @@
 #include "fixtureserver.h"
 #include "musicsite.h"
 #include "parse/songtablemodel.h"
+#include "tagreader.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
 #include "widgets/picturebutton.h"
 
 #include <gtest/gtest.h>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -305,6 +308,68 @@ TEST_F(DownloadEndToEnd, WholeListThroughTheQueues)
     for (int i = 1; i < Count; ++i)
         EXPECT_GE(times[i] - times[i - 1], SongJobQueue::DefaultSubmissionGapMs - 50) << i;
     EXPECT_EQ(window->notices().count(u"[系统提示] 所有文件下载完成"_s), 1);
+}
+
+// An album's songs are tagged with their place on the album and the album's cover, scaled
+// down for the tags; an album whose cover cannot be had still tags everything else.
+TEST_F(DownloadEndToEnd, AlbumSongsCarryTheirTrackAndTheAlbumCover)
+{
+    QImage picture(1200, 600, QImage::Format_RGB32);
+    picture.fill(QColor(30, 90, 200));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    server.serveBody(u"/album-cover.png"_s, png, "image/png");
+    const QByteArray page =
+        test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/parse/data/playlist.html"));
+    // The cover address carries "https:" in its query, so it is used as written.
+    const auto servePage = [&](const QString &path, const QString &cover) {
+        server.serveBody(path, QByteArray(page).replace("COVER_ADDRESS", (server.origin() + cover).toUtf8()));
+    };
+    servePage(u"/n/yqq/album/1.html"_s, u"/album-cover.png?via=https:"_s);
+    servePage(u"/n/yqq/album/2.html"_s, u"/gone.png?via=https:"_s);
+    server.serveStatus(u"/gone.png"_s, 404);
+
+    const struct
+    {
+        QString album;
+        int row;
+        QString file;
+        QSize cover; // empty: no picture
+    } cases[] = {
+        {u"/n/yqq/album/1.html"_s, 1, u"后来(Live).mp3"_s, QSize(800, 400)},
+        {u"/n/yqq/album/2.html"_s, 2, u"成都.mp3"_s, QSize()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.album.toStdString());
+        QSignalSpy parsed(window.get(), &FrmMain::pageParsed);
+        QSignalSpy coverLoaded(window.get(), &FrmMain::coverLoaded);
+        window->linkBox()->setText(server.origin() + c.album);
+        QTest::mouseClick(window->parseButton(), Qt::LeftButton);
+        // The load for this page says whether a picture came (an earlier page's may end first).
+        const auto coverCame = [&] {
+            return std::any_of(coverLoaded.begin(), coverLoaded.end(), [&](const QList<QVariant> &args) {
+                return args.at(0).toBool() == c.cover.isValid();
+            });
+        };
+        ASSERT_TRUE(test::waitUntil([&] { return parsed.count() > 0 && coverCame(); }, 20000));
+        download(doubleClickRow(c.row), 1);
+        ASSERT_TRUE(waitForRow(c.file, u"完毕"_s)) << qPrintable(noticeText());
+
+        const test::ReadTags tags = test::readTags(target(c.file));
+        const SongRow row = window->songTable()->rows().row(c.row);
+        EXPECT_EQ(tags.title, row[SongTableModel::TitleColumn]);
+        EXPECT_EQ(tags.artist, row[SongTableModel::SingerColumn]);
+        EXPECT_EQ(tags.album, row[SongTableModel::AlbumColumn]);
+        EXPECT_EQ(tags.track, c.row + 1);
+        if (c.cover.isValid()) {
+            EXPECT_EQ(QImage::fromData(tags.cover, "JPEG").size(), c.cover);
+            EXPECT_EQ(tags.coverMime, u"image/jpeg"_s);
+        } else {
+            EXPECT_TRUE(tags.cover.isEmpty());
+        }
+    }
 }
 
 TEST_F(DownloadEndToEnd, DialogChecks)

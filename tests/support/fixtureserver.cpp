@@ -185,9 +185,14 @@ struct FixtureServer::State
         case Kind::Generated:
             response.set_content_provider(
                 size_t(route.size), type,
-                [total = route.size](size_t offset, size_t, httplib::DataSink &sink) {
+                [total = route.size, head = route.body](size_t offset, size_t, httplib::DataSink &sink) {
                     const qint64 n = std::min<qint64>(256 * 1024, total - qint64(offset));
-                    const QByteArray bytes = FixtureServer::generatedBytes(qint64(offset), n);
+                    QByteArray bytes = FixtureServer::generatedBytes(qint64(offset), n);
+                    // The head (a signature, say) stands over the pattern's first bytes.
+                    if (qint64(offset) < head.size()) {
+                        const qsizetype over = std::min<qsizetype>(head.size() - qsizetype(offset), bytes.size());
+                        bytes.replace(0, over, head.mid(qsizetype(offset), over));
+                    }
                     return sink.write(bytes.constData(), size_t(bytes.size()));
                 });
             break;
@@ -304,11 +309,12 @@ void FixtureServer::serveStatus(const QString &path, int status, const QByteArra
     serveBody(path, body, "text/html; charset=utf-8", status);
 }
 
-void FixtureServer::serveGenerated(const QString &path, qint64 size)
+void FixtureServer::serveGenerated(const QString &path, qint64 size, const QByteArray &head)
 {
     Route route;
     route.kind = Kind::Generated;
     route.size = size;
+    route.body = head;
     m_state->put(path, route);
 }
 

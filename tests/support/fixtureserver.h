@@ -43,8 +43,9 @@ public:
     // An error page: `status` with the given body.
     void serveStatus(const QString &path, int status, const QByteArray &body = {});
     // A response of `size` bytes generated on the fly (byte i is i * 31 mod 251), with
-    // Content-Length, so large files need no memory in the server.
-    void serveGenerated(const QString &path, qint64 size);
+    // Content-Length, so large files need no memory in the server; `head`, when given,
+    // stands over its first bytes.
+    void serveGenerated(const QString &path, qint64 size, const QByteArray &head = {});
     static QByteArray generatedBytes(qint64 offset, qint64 size);
 
     // How many requests reached `path` so far, and a header of the last one.
