@@ -81,9 +81,14 @@ double runOurs(const QList<Job> &jobs, double &growthMiB)
     for (const Job &job : jobs) {
         // As a song: checked and tagged (with a cover of a realistic size) before it is
         // moved into place.
-        downloader.BeginDownload(job.url, job.file, [job](const QString &temp) {
-            return lyrobin::finishSongFile(temp, job.file, job.url, songTags(), true);
-        });
+        downloader.BeginDownload(
+            job.url, job.file,
+            [job](const QString &temp, const lyrobin::HeadRewrite &head) {
+                return lyrobin::finishSongFile(temp, job.file, job.url, songTags(), true, head);
+            },
+            [](QByteArrayView start, bool ended) {
+                return lyrobin::rewriteSongHead(start, ended, songTags());
+            });
     }
     loop.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;

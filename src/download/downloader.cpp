@@ -31,6 +31,9 @@ struct Downloader::Transfer
     QNetworkAccessManager *manager = nullptr;
     std::unique_ptr<QFile> file; // the temporary file
     Finisher finish;
+    HeadRewriter rewriteHead;
+    QByteArray front; // the body's first bytes while the rewriter wants more
+    HeadRewrite head;
     qint64 received = 0;
     qint64 total = 0;     // 0 while the server has given no length
     qint64 reported = -1; // the byte count of the last progress report
@@ -106,7 +109,8 @@ void Downloader::logBeginFailure(int number, const QString &description)
                    description + u"/16"_s);
 }
 
-bool Downloader::BeginDownload(const QString &address, const QString &targetPath, Finisher finish)
+bool Downloader::BeginDownload(const QString &address, const QString &targetPath, Finisher finish,
+                               HeadRewriter rewriteHead)
 {
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
@@ -121,6 +125,8 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
     transfer->address = address;
     transfer->manager = managerWithRoom();
     transfer->finish = std::move(finish);
+    transfer->rewriteHead = std::move(rewriteHead);
+    transfer->head.ready = !transfer->rewriteHead;
     const QString partial = partialPath(targetPath);
     QDir(QFileInfo(targetPath).path()).mkdir(PartialFolderName.toString());
     transfer->file = std::make_unique<QFile>(partial);
@@ -182,15 +188,40 @@ void Downloader::handleReadyRead(QNetworkReply *reply)
         if (got <= 0)
             break;
         t->received += got;
-        if (t->failure.isEmpty() && t->file->write(m_block.constData(), got) != got) {
-            t->failure = t->file->error() == QFileDevice::ResourceError ? u"磁盘已满"_s : u"无法写入文件"_s;
-            t->failureLog = u"无法写入临时文件 "_s + t->file->fileName() + u": "_s + t->file->errorString();
+        const bool written = t->head.ready ? writeBody(t, m_block.constData(), got)
+                                           : takeFront(t, m_block.constData(), got, false);
+        if (!written) {
             // Aborting finishes the transfer at once, and that ends `t`.
             reply->abort();
             return;
         }
     }
     reportProgress(t, false);
+}
+
+bool Downloader::writeBody(Transfer *t, const char *data, qint64 size)
+{
+    if (!t->failure.isEmpty())
+        return true; // already failed: the rest is read and dropped
+    if (t->file->write(data, size) == size)
+        return true;
+    t->failure = t->file->error() == QFileDevice::ResourceError ? u"磁盘已满"_s : u"无法写入文件"_s;
+    t->failureLog = u"无法写入临时文件 "_s + t->file->fileName() + u": "_s + t->file->errorString();
+    return false;
+}
+
+// Holds the body's first bytes until the rewriter has its front, then writes the new
+// front and what came after the old one.
+bool Downloader::takeFront(Transfer *t, const char *data, qint64 size, bool ended)
+{
+    t->front.append(data, size);
+    t->head = t->rewriteHead(t->front, ended);
+    if (!t->head.ready)
+        return true;
+    const QByteArray front = std::exchange(t->front, {});
+    const qint64 kept = std::min<qint64>(t->head.replaced, front.size());
+    return writeBody(t, t->head.head.constData(), t->head.head.size()) &&
+           writeBody(t, front.constData() + kept, front.size() - kept);
 }
 
 void Downloader::reportProgress(Transfer *t, bool now)
@@ -229,6 +260,9 @@ void Downloader::handleFinished(QNetworkReply *reply)
         startReply(t.release());
         return;
     }
+    // A body shorter than its front: what there is, as it is or rewritten.
+    if (reply->error() == QNetworkReply::NoError && httpStatus < 400 && !t->head.ready)
+        takeFront(t.get(), nullptr, 0, true);
     QString reason = t->failure;
     QString log = t->failureLog;
     if (reason.isEmpty() && httpStatus >= 400)
@@ -285,26 +319,27 @@ void Downloader::finishBody(std::unique_ptr<Transfer> t)
     // The finishing step reads and may rewrite the whole file: off the event loop.
     auto dropped = std::make_shared<std::atomic_bool>(false);
     m_finishing.insert(key, dropped);
-    m_finishers.start([this, finish = std::move(t->finish), moveIntoPlace, key, temp, total, dropped] {
-        SongFileOutcome outcome = finish(temp);
-        if (dropped->load()) {
-            QFile::remove(temp);
-            return;
-        }
-        // Moved into place on the downloader's thread, so the file appears together with
-        // its reports.
-        QMetaObject::invokeMethod(
-            this,
-            [this, key, outcome, total, dropped, moveIntoPlace, temp] {
-                if (dropped->load() || m_finishing.value(key) != dropped) {
-                    QFile::remove(temp);
-                    return;
-                }
-                m_finishing.remove(key);
-                settle(key, moveIntoPlace(outcome), total);
-            },
-            Qt::QueuedConnection);
-    });
+    m_finishers.start(
+        [this, finish = std::move(t->finish), head = t->head, moveIntoPlace, key, temp, total, dropped] {
+            SongFileOutcome outcome = finish(temp, head);
+            if (dropped->load()) {
+                QFile::remove(temp);
+                return;
+            }
+            // Moved into place on the downloader's thread, so the file appears together with
+            // its reports.
+            QMetaObject::invokeMethod(
+                this,
+                [this, key, outcome, total, dropped, moveIntoPlace, temp] {
+                    if (dropped->load() || m_finishing.value(key) != dropped) {
+                        QFile::remove(temp);
+                        return;
+                    }
+                    m_finishing.remove(key);
+                    settle(key, moveIntoPlace(outcome), total);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void Downloader::settle(const QString &key, const SongFileOutcome &outcome, qint64 total)

@@ -59,7 +59,10 @@ public:
     // and change the file and says where it goes (an empty save path: not kept, for the
     // outcome's reason). It runs on a worker thread, so it must touch nothing but its own
     // captures and the file.
-    using Finisher = std::function<SongFileOutcome(const QString &tempPath)>;
+    using Finisher = std::function<SongFileOutcome(const QString &tempPath, const HeadRewrite &head)>;
+    // Rewrites the front of a body as it streams in (see rewriteSongHead); runs on the
+    // downloader's thread.
+    using HeadRewriter = std::function<HeadRewrite(QByteArrayView start, bool ended)>;
 
     // The temporary file of the transfer into `targetPath`.
     static QString partialPath(const QString &targetPath);
@@ -72,8 +75,10 @@ public:
     // Starts fetching `address` into `targetPath` and registers the key. False, with an
     // error-log entry and nothing registered, when the address cannot be fetched at all
     // (empty, malformed, or a scheme other than http and https).
-    // `finish`, when given, runs on the complete body before it is moved into place.
-    bool BeginDownload(const QString &address, const QString &targetPath, Finisher finish = {});
+    // `finish`, when given, runs on the complete body before it is moved into place;
+    // `rewriteHead`, when given, replaces the body's front before it is written.
+    bool BeginDownload(const QString &address, const QString &targetPath, Finisher finish = {},
+                       HeadRewriter rewriteHead = {});
     // Drops every registered transfer (their files are not written, their temporary files
     // are removed) and empties the task lists.
     bool CancelAllDownload();
@@ -105,6 +110,8 @@ private:
     void removePartialFolder(const QString &key);
     void startReply(Transfer *transfer);
     void handleReadyRead(QNetworkReply *reply);
+    bool writeBody(Transfer *t, const char *data, qint64 size);
+    bool takeFront(Transfer *t, const char *data, qint64 size, bool ended);
     void handleFinished(QNetworkReply *reply);
     void reportProgress(Transfer *t, bool now);
     void finishTransfer(const QString &key, quint8 status, qint64 total);

@@ -34,14 +34,21 @@ void DownloadList::initColours()
 bool DownloadList::StartSongDownload(const SongJob &job)
 {
     auto finish = [address = job.address(), target = job.targetPath, tags = job.tags(),
-                   writeTags = m_writeTags](const QString &tempPath) {
-        return finishSongFile(tempPath, target, address, tags, writeTags);
+                   writeTags = m_writeTags](const QString &tempPath, const HeadRewrite &head) {
+        return finishSongFile(tempPath, target, address, tags, writeTags, head);
     };
-    return AddDownloadTask(job.address(), job.targetPath, u' ' + job.title, std::move(finish));
+    Downloader::HeadRewriter rewriteHead;
+    if (m_writeTags) {
+        rewriteHead = [tags = job.tags()](QByteArrayView start, bool ended) {
+            return rewriteSongHead(start, ended, tags);
+        };
+    }
+    return AddDownloadTask(job.address(), job.targetPath, u' ' + job.title, std::move(finish),
+                           std::move(rewriteHead));
 }
 
 bool DownloadList::AddDownloadTask(const QString &address, const QString &targetPath, const QString &rowText,
-                                   Downloader::Finisher finish)
+                                   Downloader::Finisher finish, Downloader::HeadRewriter rewriteHead)
 {
     if (m_model->hasKey(targetPath)) {
         emit notice(u"[系统提示] 下载任务重复，无法继续下载..."_s);
@@ -58,9 +65,9 @@ bool DownloadList::AddDownloadTask(const QString &address, const QString &target
     const bool wait = m_running >= m_maxTransfers;
     m_model->addRow(targetPath, rowText, colour, wait);
     if (wait)
-        m_waiting.append({address, targetPath, std::move(finish)});
+        m_waiting.append({address, targetPath, std::move(finish), std::move(rewriteHead)});
     else
-        startTransfer(address, targetPath, std::move(finish));
+        startTransfer(address, targetPath, std::move(finish), std::move(rewriteHead));
     return true;
 }
 
@@ -70,11 +77,12 @@ void DownloadList::setMaxTransfers(int count)
     startWaiting();
 }
 
-void DownloadList::startTransfer(const QString &address, const QString &key, Downloader::Finisher finish)
+void DownloadList::startTransfer(const QString &address, const QString &key, Downloader::Finisher finish,
+                                 Downloader::HeadRewriter rewriteHead)
 {
     ++m_running;
     m_model->setConnecting(key);
-    if (!m_downloader->BeginDownload(address, key, std::move(finish))) {
+    if (!m_downloader->BeginDownload(address, key, std::move(finish), std::move(rewriteHead))) {
         // An address that cannot be fetched fails at once; the downloader never saw it.
         m_failureReasons.insert(key, u"地址无效"_s);
         if (m_songsToCome > 0 || m_endHeld)
@@ -94,7 +102,7 @@ void DownloadList::startWaiting()
 {
     while (m_running < m_maxTransfers && !m_waiting.isEmpty()) {
         Waiting next = m_waiting.takeFirst();
-        startTransfer(next.address, next.key, std::move(next.finish));
+        startTransfer(next.address, next.key, std::move(next.finish), std::move(next.rewriteHead));
     }
 }
 

@@ -64,9 +64,10 @@ public:
     // False when the list refused it as a duplicate.
     bool StartSongDownload(const SongJob &job);
     // Adds the row and starts the transfer; false, with the duplicate notice, when a row
-    // with `targetPath` exists. `finish` is the transfer's finishing step, if any.
+    // with `targetPath` exists. `finish` is the transfer's finishing step and `rewriteHead`
+    // its front's rewriter, if any.
     bool AddDownloadTask(const QString &address, const QString &targetPath, const QString &rowText,
-                         Downloader::Finisher finish = {});
+                         Downloader::Finisher finish = {}, Downloader::HeadRewriter rewriteHead = {});
 
 signals:
     // One line for the Notice log.
@@ -82,7 +83,8 @@ private:
     void handleError(const QString &key);
     void handleComplete(qint64 total, const QString &key);
     void handleAllComplete(const QStringList &notDownloaded);
-    void startTransfer(const QString &address, const QString &key, Downloader::Finisher finish);
+    void startTransfer(const QString &address, const QString &key, Downloader::Finisher finish,
+                       Downloader::HeadRewriter rewriteHead);
     void startWaiting();
     void transferEnded();
     void endBatch();
@@ -92,6 +94,7 @@ private:
         QString address;
         QString key;
         Downloader::Finisher finish;
+        Downloader::HeadRewriter rewriteHead;
     };
 
     QString m_folder;

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
+#include <QTemporaryFile>
+#include <QtEndian>
 
 using namespace Qt::StringLiterals;
 
@@ -213,8 +215,143 @@ QString describeBody(QByteArrayView head, qint64 size)
     return kind + u" ("_s + QString::number(size) + u" 字节): "_s + start;
 }
 
+namespace {
+
+// Bytes past the front that go along when the front is tagged: the tagger sees the start of
+// the audio (MPEG frames, say) and leaves them alone.
+constexpr qsizetype SampleBytes = 4096;
+
+struct Front
+{
+    enum
+    {
+        NeedMore,
+        None, // nothing to rewrite
+        Found
+    } state = None;
+    qint64 size = 0;       // the bytes of the front
+    QByteArray sampleTail; // stands after the front in the tagger's copy
+};
+
+// Where the front of an MP3, a FLAC or a fast-start M4A ends.
+Front findFront(QByteArrayView b, bool ended, AudioKind &kind)
+{
+    Front front;
+    const auto needMore = [&] {
+        front.state = ended ? Front::None : Front::NeedMore;
+        return front;
+    };
+    if (b.size() < 12 && !ended)
+        return needMore();
+    if (startsWith(b, "ID3") || isMpegFrame(b, 0)) {
+        kind = AudioKind::Mp3;
+        front.size = id3v2Size(b);
+        if (startsWith(b, "ID3") && b.size() < Id3HeaderBytes)
+            return needMore();
+    } else if (startsWith(b, "fLaC")) {
+        kind = AudioKind::Flac;
+        qint64 at = 4;
+        for (;;) {
+            if (at + 4 > b.size())
+                return at + 4 > MaxHeadBytes ? front : needMore();
+            const auto byte = [&](qint64 i) {
+                return quint8(b[i]);
+            };
+            const bool last = byte(at) & 0x80;
+            at += 4 + ((qint64(byte(at + 1)) << 16) | (byte(at + 2) << 8) | byte(at + 3));
+            if (at > MaxHeadBytes)
+                return front;
+            if (last)
+                break;
+        }
+        front.size = at;
+    } else if (startsWith(b, "ftyp", 4)) {
+        kind = AudioKind::M4a;
+        qint64 at = 0;
+        bool moov = false;
+        for (;;) {
+            if (at + 16 > b.size())
+                return at + 16 > MaxHeadBytes ? front : needMore();
+            qint64 size = qFromBigEndian<quint32>(b.data() + at);
+            const QByteArrayView type = b.sliced(at + 4, 4);
+            if (size == 1)
+                size = qint64(qFromBigEndian<quint64>(b.data() + at + 8));
+            if (type == "mdat") {
+                if (!moov)
+                    return front; // the moov comes last: tagged at the end, where it is cheap
+                break;
+            }
+            if (size < 8 || at + size > MaxHeadBytes)
+                return front;
+            moov = moov || type == "moov";
+            at += size;
+        }
+        front.size = at;
+        // The tagger's copy ends in an empty mdat, so it sees the atoms as they will lie.
+        front.sampleTail = QByteArray::fromHex("00000008") + "mdat";
+        front.state = Front::Found;
+        return front;
+    } else {
+        return front;
+    }
+    // MP3 and FLAC: some of what follows the front goes along.
+    if (front.size > MaxHeadBytes)
+        return front;
+    if (b.size() < front.size + SampleBytes && !ended)
+        return needMore();
+    if (front.size > b.size())
+        return front; // a body that ends inside its own tag
+    front.sampleTail =
+        b.sliced(front.size, std::min<qint64>(SampleBytes, b.size() - front.size)).toByteArray();
+    front.state = Front::Found;
+    return front;
+}
+
+} // namespace
+
+HeadRewrite rewriteSongHead(QByteArrayView start, bool ended, const SongTags &tags)
+{
+    HeadRewrite rewrite;
+    AudioKind kind = AudioKind::Unknown;
+    const Front front = findFront(start, ended, kind);
+    if (front.state == Front::NeedMore)
+        return rewrite;
+    rewrite.ready = true;
+    if (front.state == Front::None)
+        return rewrite;
+
+    // The tagger works on a small copy: the front and the sample behind it.
+    QTemporaryFile copy;
+    if (!copy.open()) {
+        rewrite.error = u"无法写入临时文件: "_s + copy.errorString();
+        return rewrite;
+    }
+    copy.write(start.first(front.size).data(), front.size);
+    copy.write(front.sampleTail);
+    copy.close();
+    const QString failure = writeSongTags(copy.fileName(), kind, tags);
+    if (!failure.isEmpty()) {
+        rewrite.error = failure;
+        return rewrite;
+    }
+    if (!copy.open()) {
+        rewrite.error = u"无法读取临时文件: "_s + copy.errorString();
+        return rewrite;
+    }
+    const QByteArray tagged = copy.readAll();
+    // What followed the front must have stayed as it was, or the front cannot be cut off.
+    if (!tagged.endsWith(front.sampleTail)) {
+        rewrite.error = u"标签改动了音频数据"_s;
+        return rewrite;
+    }
+    rewrite.replaced = front.size;
+    rewrite.head = tagged.chopped(front.sampleTail.size());
+    rewrite.taggedKind = kind;
+    return rewrite;
+}
+
 SongFileOutcome finishSongFile(const QString &tempPath, const QString &targetPath, const QString &address,
-                               const SongTags &tags, bool writeTags)
+                               const SongTags &tags, bool writeTags, const HeadRewrite &head)
 {
     SongFileOutcome outcome;
     QFile file(tempPath);
@@ -244,8 +381,8 @@ SongFileOutcome finishSongFile(const QString &tempPath, const QString &targetPat
         outcome.notices.append(u"[系统提示] 音质与所选不符: "_s + target.fileName() + u" 实为 "_s +
                                audioKindName(kind));
     }
-    if (writeTags) {
-        const QString failure = writeSongTags(tempPath, kind, tags);
+    if (writeTags && head.taggedKind != kind) {
+        const QString failure = head.error.isEmpty() ? writeSongTags(tempPath, kind, tags) : head.error;
         if (!failure.isEmpty())
             outcome.errorLog.append(u"无法写入标签，文件未加标签: "_s +
                                     QFileInfo(outcome.savePath).fileName() + u": "_s + failure);

@@ -70,6 +70,28 @@ struct SongTags
 //   Ogg, WAV: title, artist, album and track without a picture.
 QString writeSongTags(const QString &path, AudioKind kind, const SongTags &tags);
 
+// The front of a song's body rewritten with its tags while the body streams in, so that a
+// big file is written once: the tags go where they belong (an ID3v2 tag before the MPEG
+// frames, the FLAC metadata blocks, an M4A's moov before its mdat) instead of being
+// inserted afterwards, which would move every byte behind them.
+struct HeadRewrite
+{
+    bool ready = false;                        // false: the front needs more bytes (or the end of the body)
+    qint64 replaced = 0;                       // how many bytes at the start of the body `head` stands for
+    QByteArray head;                           // written in their place
+    AudioKind taggedKind = AudioKind::Unknown; // the tags are in `head` for this container
+    QString error;                             // why the front could not be tagged (it is then unchanged)
+};
+
+// The most of a body's front that is held back to be rewritten.
+inline constexpr qint64 MaxHeadBytes = 16 * 1024 * 1024;
+
+// Looks at `start`, the body's first bytes so far (`ended`: the whole body), and says
+// whether its front is complete yet and what replaces it. A container whose tags are
+// not at its front (APE, an M4A with its moov after the mdat), an unknown body and a front
+// larger than MaxHeadBytes are left as they are, to be tagged (or refused) at the end.
+HeadRewrite rewriteSongHead(QByteArrayView start, bool ended, const SongTags &tags);
+
 // The last step of a song's transfer, run on the complete temporary file.
 struct SongFileOutcome
 {
@@ -83,8 +105,9 @@ struct SongFileOutcome
 // target path, or the same name with the real extension when the container differs from
 // the one `targetPath` promises) and writes `tags` into it when `writeTags` is set. A file
 // that is not audio is not kept; the error log then names `address` and what came. A tag
-// that cannot be written leaves the audio untagged, with an error-log entry.
+// that cannot be written leaves the audio untagged, with an error-log entry. Tags already
+// written into the front (`head`) are not written again.
 SongFileOutcome finishSongFile(const QString &tempPath, const QString &targetPath, const QString &address,
-                               const SongTags &tags, bool writeTags);
+                               const SongTags &tags, bool writeTags, const HeadRewrite &head = {});
 
 } // namespace lyrobin

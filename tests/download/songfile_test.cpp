@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>
 #include <taglib/id3v2tag.h>
@@ -179,6 +180,67 @@ TEST_F(SongFileDownload, EachFormatArrivesWithItsTagsAndCover)
         QFile::remove(job.targetPath);
         EXPECT_TRUE(entries().isEmpty()) << qPrintable(entries().join(u' '));
     }
+    EXPECT_TRUE(errorLog.isEmpty()) << qPrintable(errorLog.join(u'\n'));
+}
+
+// Where a FLAC's metadata blocks end and its frames begin.
+qsizetype flacFramesAt(const QByteArray &b)
+{
+    qsizetype at = 4;
+    for (bool last = false; !last && at + 4 <= b.size();) {
+        last = quint8(b[at]) & 0x80;
+        at += 4 + ((quint8(b[at + 1]) << 16) | (quint8(b[at + 2]) << 8) | quint8(b[at + 3]));
+    }
+    return at;
+}
+
+// The tags are written into the front while the body streams in, in small pieces: the
+// audio behind the front arrives byte for byte, and an M4A's chunk offsets follow its mdat.
+TEST_F(SongFileDownload, FrontsAreTaggedWhileTheBodyStreams)
+{
+    // An MP3 that brings its own ID3v2 tag, a FLAC and an M4A with its moov in front.
+    const QByteArray ownTag = [] {
+        TagLib::ID3v2::Tag tag;
+        tag.setTitle("old title");
+        tag.setComment("kept");
+        const TagLib::ByteVector v = tag.render(TagLib::ID3v2::v3);
+        return QByteArray(v.data(), v.size());
+    }();
+    const QByteArray mp3 = ownTag + test::silentSong(u".mp3");
+    const QByteArray flac = test::silentSong(u".flac");
+    const QByteArray m4a =
+        test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/download/data/audio/silence-faststart.m4a"));
+    ASSERT_FALSE(m4a.isEmpty());
+    server.serveSlow(u"/own-tag.mp3"_s, mp3, 700, 2);
+    server.serveSlow(u"/s.flac"_s, flac, 700, 2);
+    server.serveSlow(u"/fast.m4a"_s, m4a, 300, 2);
+
+    const SongJob mp3Job = song(u"晴天"_s, u"/own-tag.mp3"_s, 2);
+    ASSERT_TRUE(download(mp3Job));
+    const QByteArray mp3File = test::readFileBytes(mp3Job.targetPath);
+    EXPECT_EQ(test::withoutTags(mp3File), test::silentSong(u".mp3")); // one tag, then the frames
+    EXPECT_EQ(test::readTags(mp3Job.targetPath).title, u"晴天"_s);
+    TagLib::MPEG::File mpeg(QFile::encodeName(mp3Job.targetPath).constData());
+    EXPECT_EQ(mpeg.ID3v2Tag()->comment(), TagLib::String("kept"));
+
+    const SongJob flacJob = song(u"稻香"_s, u"/s.flac"_s, 5);
+    ASSERT_TRUE(download(flacJob));
+    const QByteArray flacFile = test::readFileBytes(flacJob.targetPath);
+    EXPECT_EQ(flacFile.mid(flacFramesAt(flacFile)), flac.mid(flacFramesAt(flac)));
+    EXPECT_EQ(test::readTags(flacJob.targetPath).cover, cover.jpeg);
+
+    const SongJob m4aJob = song(u"七里香"_s, u"/fast.m4a"_s, 1);
+    ASSERT_TRUE(download(m4aJob));
+    const QByteArray m4aFile = test::readFileBytes(m4aJob.targetPath);
+    const test::ReadTags m4aTags = test::readTags(m4aJob.targetPath);
+    EXPECT_EQ(m4aTags.title, u"七里香"_s);
+    EXPECT_EQ(m4aTags.cover, cover.jpeg);
+    const qsizetype mdat = m4aFile.indexOf("mdat") - 4;
+    ASSERT_LT(m4aFile.indexOf("moov"), mdat);
+    EXPECT_EQ(m4aFile.mid(mdat), m4a.mid(m4a.indexOf("mdat") - 4));
+    const qsizetype stco = m4aFile.indexOf("stco");
+    ASSERT_GT(stco, 0);
+    EXPECT_EQ(qFromBigEndian<quint32>(m4aFile.constData() + stco + 12), quint32(mdat + 8));
     EXPECT_TRUE(errorLog.isEmpty()) << qPrintable(errorLog.join(u'\n'));
 }
 

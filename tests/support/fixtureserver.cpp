@@ -190,7 +190,8 @@ struct FixtureServer::State
                     QByteArray bytes = FixtureServer::generatedBytes(qint64(offset), n);
                     // The head (a signature, say) stands over the pattern's first bytes.
                     if (qint64(offset) < head.size()) {
-                        const qsizetype over = std::min<qsizetype>(head.size() - qsizetype(offset), bytes.size());
+                        const qsizetype over =
+                            std::min<qsizetype>(head.size() - qsizetype(offset), bytes.size());
                         bytes.replace(0, over, head.mid(qsizetype(offset), over));
                     }
                     return sink.write(bytes.constData(), size_t(bytes.size()));

@@ -11,6 +11,8 @@ ffmpeg -v error -y -i "$tmp/silence.wav" -ar 8000 -ac 1 -c:a pcm_u8 -map_metadat
 flac -s -f --best -o silence.flac "$tmp/silence.wav"
 lame --quiet -b 32 "$tmp/silence.wav" silence.mp3
 ffmpeg -v error -y -i "$tmp/silence.wav" -c:a aac -b:a 32k -map_metadata -1 silence.m4a
+# The same with its moov in front of its mdat, as streaming servers send it.
+ffmpeg -v error -y -i silence.m4a -c copy -movflags +faststart -map_metadata -1 silence-faststart.m4a
 ffmpeg -v error -y -i "$tmp/silence.wav" -c:a libvorbis -q:a 0 -map_metadata -1 silence.ogg
 
 # Monkey's Audio has no encoder in Debian: the file is written from the format's header
