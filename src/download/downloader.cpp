@@ -3,6 +3,7 @@
 #include "common/commonservices.h"
 
 #include <memory>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 
@@ -43,6 +45,12 @@ struct Downloader::Transfer
     QElapsedTimer sinceReport;
     QString failure; // why writing failed, when it did
     QString failureLog;
+    int retries = 0;        // automatic retries made
+    bool renewed = false;   // a new address was asked for after a refusal
+    bool announced = false; // the start notice was written
+    QByteArray validator;   // the first answer's ETag or Last-Modified, for If-Range
+    qint64 resumeFrom = 0;  // the range asked for by a retry
+    QTimer *retryTimer = nullptr;
 };
 
 Downloader::Downloader(TextSink notices, TextSink errorLog, QObject *parent)
@@ -66,7 +74,7 @@ Downloader::Downloader(TextSink notices, TextSink errorLog, QObject *parent)
 
 Downloader::~Downloader()
 {
-    if (m_taskFiles.size() > 1 || !m_transfers.isEmpty() || !m_finishing.isEmpty())
+    if (m_taskFiles.size() > 1 || !m_transfers.isEmpty() || !m_finishing.isEmpty() || !m_parked.isEmpty())
         CancelAllDownload();
     m_finishers.waitForDone();
     for (const QString &temp : std::as_const(m_abandoned)) {
@@ -131,8 +139,13 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
     QDir(QFileInfo(targetPath).path()).mkdir(PartialFolderName.toString());
     transfer->file = std::make_unique<QFile>(partial);
     const bool fileOpen = transfer->file->open(QIODevice::WriteOnly | QIODevice::Truncate);
-    m_taskFiles.append(targetPath);
-    m_taskStatus.append(Running);
+    // A key tried again in the running batch (a failed row retried) takes its old slot.
+    if (const qsizetype at = m_taskFiles.indexOf(targetPath, 1); at > 0) {
+        m_taskStatus[at] = Running;
+    } else {
+        m_taskFiles.append(targetPath);
+        m_taskStatus.append(Running);
+    }
     if (!fileOpen) {
         // The file cannot be written at all: a failed transfer, reported like any other
         // once the caller has seen the key registered.
@@ -154,6 +167,10 @@ void Downloader::startReply(Transfer *transfer)
     QNetworkRequest request(transfer->url);
     request.setMaximumRedirectsAllowed(MaxRedirects);
     request.setTransferTimeout(m_stallTimeoutMs);
+    if (transfer->resumeFrom > 0) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(transfer->resumeFrom) + '-');
+        request.setRawHeader("If-Range", transfer->validator);
+    }
     QNetworkReply *reply = transfer->manager->get(request);
     reply->setReadBufferSize(ReadBufferBytes);
     m_transfers.insert(reply, transfer);
@@ -176,10 +193,29 @@ void Downloader::handleReadyRead(QNetworkReply *reply)
         t->dataSeen = true;
         // Only a length the server gave counts; a compressed body has none to compare.
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && reply->rawHeader("Content-Encoding").isEmpty())
-            t->total = std::max<qint64>(length.toLongLong(), 0);
-        if (m_notices)
+        const qint64 given =
+            length.isValid() && reply->rawHeader("Content-Encoding").isEmpty() ? std::max<qint64>(length.toLongLong(), 0) : 0;
+        bool resumed = false;
+        if (t->resumeFrom > 0) {
+            // Appended only when the server sends exactly the rest; anything else starts over.
+            static const QRegularExpression range(u"^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"_s);
+            const QRegularExpressionMatch m = range.match(QString::fromLatin1(reply->rawHeader("Content-Range")));
+            resumed = status == 206 && m.hasMatch() && m.captured(1).toLongLong() == t->resumeFrom;
+            if (resumed)
+                t->total = m.captured(3) == u"*" ? (given ? t->resumeFrom + given : 0) : m.captured(3).toLongLong();
+            else
+                startOver(t);
+            t->resumeFrom = 0;
+        }
+        if (!resumed) {
+            t->total = given;
+            t->validator = reply->rawHeader("ETag");
+            if (t->validator.isEmpty())
+                t->validator = reply->rawHeader("Last-Modified");
+        }
+        if (!t->announced && m_notices)
             m_notices(u"[系统提示] 开始下载"_s + fileNameOfPath(t->address));
+        t->announced = true;
     }
     // Straight from the reply's buffer into the file, through one reused block.
     m_block.resize(ReadBufferBytes);
@@ -278,13 +314,137 @@ void Downloader::handleFinished(QNetworkReply *reply)
         log = u"无法写入临时文件 "_s + t->file->fileName() + u": "_s + t->file->errorString();
     }
     if (!reason.isEmpty()) {
+        if (t->failure.isEmpty() && retryLater(t.get(), reply, httpStatus)) {
+            t.release(); // parked
+            return;
+        }
         t->file->remove();
         removePartialFolder(t->key);
-        fail(t->key, reason, log);
+        QString detail = log;
+        if (detail.isEmpty())
+            detail = httpStatus >= 400 ? u"HTTP %1: %2"_s.arg(httpStatus).arg(t->address) : reply->errorString();
+        fail(t->key, reason, log, detail);
         return;
     }
     t->file->close();
     finishBody(std::move(t));
+}
+
+// Parks `t` for another try when its failure allows one: a network reason, a 5xx, 408 or
+// 429 answer, or (once, with renewal on) a refusal of an expired address.
+bool Downloader::retryLater(Transfer *t, QNetworkReply *reply, int httpStatus)
+{
+    const QNetworkReply::NetworkError error = reply->error();
+    if (m_addressRenewal && !t->renewed && (httpStatus == 401 || httpStatus == 403 || httpStatus == 410)) {
+        t->renewed = true;
+        m_parked.insert(t->key, t);
+        emit AddressExpired(t->key);
+        return true;
+    }
+    const bool transient =
+        httpStatus >= 500 || httpStatus == 408 || httpStatus == 429 ||
+        (httpStatus < 400 && error != QNetworkReply::TooManyRedirectsError &&
+         error != QNetworkReply::InsecureRedirectError && error != QNetworkReply::ProtocolUnknownError &&
+         error != QNetworkReply::SslHandshakeFailedError);
+    if (!transient || t->retries >= MaxRetries || m_retryPausesMs.isEmpty())
+        return false;
+    int pause = m_retryPausesMs.at(std::min<qsizetype>(t->retries, m_retryPausesMs.size() - 1));
+    if (httpStatus == 429) {
+        // Retry-After in seconds or as a date.
+        const QByteArray after = reply->rawHeader("Retry-After").trimmed();
+        bool isNumber = false;
+        const qint64 seconds = after.toLongLong(&isNumber);
+        if (isNumber)
+            pause = int(std::clamp<qint64>(seconds * 1000, 0, MaxRetryAfterMs));
+        else if (const QDateTime when = QDateTime::fromString(QString::fromLatin1(after), Qt::RFC2822Date); when.isValid())
+            pause = int(std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(when), 0, MaxRetryAfterMs));
+    }
+    ++t->retries;
+    m_parked.insert(t->key, t);
+    t->retryTimer = new QTimer(this);
+    t->retryTimer->setSingleShot(true);
+    connect(t->retryTimer, &QTimer::timeout, this, [this, t] { startAgain(t); });
+    t->retryTimer->start(pause);
+    emit DownloadRetrying(t->key, t->retries, MaxRetries);
+    return true;
+}
+
+// Sends a parked transfer's request again: for the rest of the body when what arrived is
+// kept and the server can be asked whether it still has the same file, else for all of it.
+void Downloader::startAgain(Transfer *t)
+{
+    m_parked.remove(t->key);
+    if (t->retryTimer) {
+        t->retryTimer->deleteLater();
+        t->retryTimer = nullptr;
+    }
+    t->dataSeen = false;
+    t->retried = false; // this attempt may be sent again once on a closed kept-alive connection
+    if (t->head.ready && t->received > 0 && !t->validator.isEmpty() && t->file->flush())
+        t->resumeFrom = t->received;
+    else
+        startOver(t);
+    t->manager = managerWithRoom();
+    startReply(t);
+}
+
+// Empties the temporary file: the body comes again from its first byte.
+void Downloader::startOver(Transfer *t)
+{
+    t->file->resize(0);
+    t->file->seek(0);
+    t->received = 0;
+    t->total = 0;
+    t->reported = -1;
+    t->front.clear();
+    t->head = HeadRewrite();
+    t->head.ready = !t->rewriteHead;
+    t->resumeFrom = 0;
+}
+
+void Downloader::renewAddress(const QString &key, const QString &address)
+{
+    Transfer *t = m_parked.value(key);
+    if (!t || t->retryTimer)
+        return;
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) {
+        addressNotRenewed(key);
+        return;
+    }
+    t->url = url;
+    t->address = address;
+    startAgain(t);
+}
+
+void Downloader::addressNotRenewed(const QString &key)
+{
+    Transfer *t = m_parked.value(key);
+    if (!t || t->retryTimer)
+        return;
+    m_parked.remove(key);
+    dropTransfer(t);
+    fail(key, u"地址已失效"_s, {});
+}
+
+// Ends a transfer that is not running: its temporary file goes.
+void Downloader::dropTransfer(Transfer *t)
+{
+    if (t->retryTimer)
+        t->retryTimer->deleteLater();
+    t->file->remove();
+    removePartialFolder(t->key);
+    delete t;
+}
+
+void Downloader::removeLeftovers(const QString &folder)
+{
+    QDir partial(QDir(folder).filePath(PartialFolderName.toString()));
+    if (!partial.exists())
+        return;
+    for (const QString &name : partial.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        partial.remove(name);
+    QDir(folder).rmdir(PartialFolderName.toString());
 }
 
 void Downloader::finishBody(std::unique_ptr<Transfer> t)
@@ -361,11 +521,11 @@ void Downloader::settle(const QString &key, const SongFileOutcome &outcome, qint
     finishTransfer(key, Done, total);
 }
 
-void Downloader::fail(const QString &key, const QString &reason, const QString &logEntry)
+void Downloader::fail(const QString &key, const QString &reason, const QString &logEntry, const QString &detail)
 {
     if (!logEntry.isEmpty() && m_errorLog)
         m_errorLog(logEntry);
-    emit DownloadFailed(key, reason);
+    emit DownloadFailed(key, reason, detail.isEmpty() ? logEntry : detail);
     finishTransfer(key, Failed, 0);
 }
 
@@ -415,6 +575,9 @@ bool Downloader::CancelAllDownload()
         removePartialFolder(it.value()->key);
         delete it.value();
     }
+    for (Transfer *t : std::as_const(m_parked))
+        dropTransfer(t);
+    m_parked.clear();
     // Finishing steps still running remove their files when they end (or, when the
     // downloader goes first, it removes them after waiting for the steps).
     for (auto it = m_finishing.cbegin(); it != m_finishing.cend(); ++it) {

@@ -51,6 +51,13 @@ public:
     static constexpr int ProgressIntervalMs = 100;
     // A transfer that receives nothing for this long has failed.
     static constexpr int DefaultStallTimeoutMs = 60000;
+    // A transfer that fails for a network reason (refused, reset, timed out, stalled, cut
+    // short, a 5xx or 408 answer) is tried again this often, after these pauses; a retry
+    // resumes with a range request where the server allows it.
+    static constexpr int MaxRetries = 3;
+    static constexpr int DefaultRetryPausesMs[MaxRetries] = {1000, 4000, 10000};
+    // The longest wait a 429 answer's Retry-After may ask for.
+    static constexpr int MaxRetryAfterMs = 60000;
 
     static constexpr QStringView PartialFolderName = u".lyrobin-partial";
 
@@ -88,13 +95,28 @@ public:
     const QList<quint8> &TaskStatus() const { return m_taskStatus; }
     // For transfers started from now on.
     void setStallTimeout(int ms) { m_stallTimeoutMs = ms; }
+    // The pauses before the first, second and third retry.
+    void setRetryPauses(const QList<int> &pausesMs) { m_retryPausesMs = pausesMs; }
+    // With renewal on, a transfer refused with 401, 403 or 410 (its address has expired)
+    // asks for a new one (AddressExpired) and waits for renewAddress() or addressNotRenewed().
+    void setAddressRenewal(bool on) { m_addressRenewal = on; }
+    void renewAddress(const QString &key, const QString &address);
+    void addressNotRenewed(const QString &key);
+    // A temporary file of a transfer that is no longer running: left by a crash, say.
+    static void removeLeftovers(const QString &folder);
 
 signals:
-    // Why the transfer into `key` failed, in a few words; sent just before DownloadError.
-    void DownloadFailed(const QString &key, const QString &reason);
+    // Why the transfer into `key` failed, in a few words and in full; sent just before
+    // DownloadError.
+    void DownloadFailed(const QString &key, const QString &reason, const QString &detail);
     // Where the file of `key` was saved (the key itself unless its finishing step chose
     // another name); sent just before DownloadComplete.
     void DownloadSaved(const QString &key, const QString &path);
+    // The transfer failed for a network reason and is tried again (`attempt` of MaxRetries)
+    // after a pause.
+    void DownloadRetrying(const QString &key, int attempt, int of);
+    // The server refused the transfer's address as expired: a new one is wanted.
+    void AddressExpired(const QString &key);
     void DownloadProgress(qint64 bytesRead, qint64 bytesTotal, const QString &key);
     void DownloadError(const QString &key);
     void DownloadComplete(qint64 bytesTotal, const QString &key);
@@ -106,7 +128,11 @@ private:
     QNetworkAccessManager *managerWithRoom();
     void finishBody(std::unique_ptr<Transfer> t);
     void settle(const QString &key, const SongFileOutcome &outcome, qint64 total);
-    void fail(const QString &key, const QString &reason, const QString &logEntry = {});
+    bool retryLater(Transfer *t, QNetworkReply *reply, int httpStatus);
+    void startAgain(Transfer *t);
+    void startOver(Transfer *t);
+    void dropTransfer(Transfer *t);
+    void fail(const QString &key, const QString &reason, const QString &logEntry = {}, const QString &detail = {});
     void removePartialFolder(const QString &key);
     void startReply(Transfer *transfer);
     void handleReadyRead(QNetworkReply *reply);
@@ -130,6 +156,10 @@ private:
     // Transfers whose finishing step runs; a flag set here tells it to keep nothing.
     QHash<QString, std::shared_ptr<std::atomic_bool>> m_finishing;
     QStringList m_abandoned; // temporary files of finishing steps that were dropped
+    // Transfers waiting for a retry or a new address, by key.
+    QHash<QString, Transfer *> m_parked;
+    QList<int> m_retryPausesMs{std::begin(DefaultRetryPausesMs), std::end(DefaultRetryPausesMs)};
+    bool m_addressRenewal = false;
     QByteArray m_block;
     QTimer *m_progressFlush = nullptr;
     int m_stallTimeoutMs = DefaultStallTimeoutMs;

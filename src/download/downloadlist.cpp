@@ -2,6 +2,9 @@
 
 #include "download/songjob.h"
 
+#include <QFileInfo>
+#include <QMetaMethod>
+
 using namespace Qt::StringLiterals;
 
 namespace lyrobin {
@@ -16,7 +19,16 @@ DownloadList::DownloadList(QString downloadFolder, Downloader::TextSink errorLog
             m_savedPaths.insert(key, path);
     });
     connect(m_downloader, &Downloader::DownloadFailed, this,
-            [this](const QString &key, const QString &reason) { m_failureReasons.insert(key, reason); });
+            [this](const QString &key, const QString &reason, const QString &detail) {
+                m_failureReasons.insert(key, reason);
+                m_failureDetails.insert(key, detail);
+            });
+    connect(m_downloader, &Downloader::DownloadRetrying, this,
+            [this](const QString &key, int attempt, int of) { m_model->setRetrying(key, attempt, of); });
+    connect(m_downloader, &Downloader::AddressExpired, this, &DownloadList::handleAddressExpired);
+    m_downloader->setAddressRenewal(true);
+    // Temporary files of an earlier run that ended without cleaning up (a crash, say).
+    Downloader::removeLeftovers(m_folder);
     connect(m_downloader, &Downloader::DownloadProgress, this, &DownloadList::handleProgress);
     connect(m_downloader, &Downloader::DownloadError, this, &DownloadList::handleError);
     connect(m_downloader, &Downloader::DownloadComplete, this, &DownloadList::handleComplete);
@@ -43,16 +55,26 @@ bool DownloadList::StartSongDownload(const SongJob &job)
             return rewriteSongHead(start, ended, tags);
         };
     }
-    return AddDownloadTask(job.address(), job.targetPath, u' ' + job.title, std::move(finish),
-                           std::move(rewriteHead));
+    const bool added = AddDownloadTask(job.address(), job.targetPath, u' ' + job.title, std::move(finish),
+                                       std::move(rewriteHead));
+    if (added)
+        m_sources[job.targetPath].job = job;
+    return added;
 }
 
 bool DownloadList::AddDownloadTask(const QString &address, const QString &targetPath, const QString &rowText,
                                    Downloader::Finisher finish, Downloader::HeadRewriter rewriteHead)
 {
-    if (m_model->hasKey(targetPath)) {
+    const int existing = m_model->rowOf(targetPath);
+    if (existing >= 0 && !m_model->isFailed(existing)) {
         emit notice(u"[系统提示] 下载任务重复，无法继续下载..."_s);
         return false;
+    }
+    m_sources.insert(targetPath, Source{address, std::move(finish), std::move(rewriteHead), std::nullopt});
+    if (existing >= 0) {
+        // A failed row is tried again rather than refused.
+        queueTransfer(targetPath);
+        return true;
     }
     // Bar 0 took its colour at start-up; every later bar takes the next one.
     Rgb colour = 0;
@@ -65,10 +87,23 @@ bool DownloadList::AddDownloadTask(const QString &address, const QString &target
     const bool wait = m_running >= m_maxTransfers;
     m_model->addRow(targetPath, rowText, colour, wait);
     if (wait)
-        m_waiting.append({address, targetPath, std::move(finish), std::move(rewriteHead)});
+        m_waiting.append(targetPath);
     else
-        startTransfer(address, targetPath, std::move(finish), std::move(rewriteHead));
+        startTransfer(targetPath);
     return true;
+}
+
+// Starts the row's transfer now, or makes it wait for room.
+void DownloadList::queueTransfer(const QString &key)
+{
+    m_failureReasons.remove(key);
+    m_failureDetails.remove(key);
+    const bool wait = m_running >= m_maxTransfers;
+    m_model->restart(key, wait);
+    if (wait)
+        m_waiting.append(key);
+    else
+        startTransfer(key);
 }
 
 void DownloadList::setMaxTransfers(int count)
@@ -77,17 +112,79 @@ void DownloadList::setMaxTransfers(int count)
     startWaiting();
 }
 
-void DownloadList::startTransfer(const QString &address, const QString &key, Downloader::Finisher finish,
-                                 Downloader::HeadRewriter rewriteHead)
+void DownloadList::startTransfer(const QString &key)
 {
+    const Source source = m_sources.value(key);
     ++m_running;
     m_model->setConnecting(key);
-    if (!m_downloader->BeginDownload(address, key, std::move(finish), std::move(rewriteHead))) {
+    if (!m_downloader->BeginDownload(source.address, key, source.finish, source.rewriteHead)) {
         // An address that cannot be fetched fails at once; the downloader never saw it.
         m_failureReasons.insert(key, u"地址无效"_s);
+        m_failureDetails.insert(key, u"无法下载的地址: "_s + source.address);
         if (m_songsToCome > 0 || m_endHeld)
             m_notDownloaded.append(key);
         handleError(key);
+    }
+}
+
+bool DownloadList::retry(const QString &key)
+{
+    const int row = m_model->rowOf(key);
+    if (row < 0 || !m_model->isFailed(row) || m_renewing.contains(key))
+        return false;
+    const Source source = m_sources.value(key);
+    if (source.job && isSignalConnected(QMetaMethod::fromSignal(&DownloadList::renewRequested))) {
+        // The old address may have expired: the song asks for a fresh one first.
+        m_renewing.insert(key);
+        m_model->restart(key, false);
+        emit renewRequested(*source.job);
+        return true;
+    }
+    queueTransfer(key);
+    return true;
+}
+
+int DownloadList::retryAllFailed()
+{
+    int count = 0;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (m_model->isFailed(row) && retry(m_model->data(m_model->index(row, 0), DownloadListModel::KeyRole).toString()))
+            ++count;
+    }
+    return count;
+}
+
+void DownloadList::handleAddressExpired(const QString &key)
+{
+    const Source source = m_sources.value(key);
+    if (!source.job || !isSignalConnected(QMetaMethod::fromSignal(&DownloadList::renewRequested))) {
+        m_downloader->addressNotRenewed(key);
+        return;
+    }
+    m_expired.insert(key);
+    emit notice(u"[系统提示] 下载地址已失效，重新解析: "_s + QFileInfo(key).fileName());
+    emit renewRequested(*source.job);
+}
+
+void DownloadList::renewAddress(const QString &key, const QString &address)
+{
+    Source &source = m_sources[key];
+    source.address = address;
+    if (m_expired.remove(key)) {
+        m_downloader->renewAddress(key, address);
+    } else if (m_renewing.remove(key)) {
+        queueTransfer(key);
+    }
+}
+
+void DownloadList::renewFailed(const QString &key)
+{
+    if (m_expired.remove(key)) {
+        m_downloader->addressNotRenewed(key);
+    } else if (m_renewing.remove(key)) {
+        m_failureReasons.insert(key, u"单曲解析失败"_s);
+        m_model->setFailed(key, u"单曲解析失败"_s);
+        emit rowFailed(key);
     }
 }
 
@@ -100,10 +197,8 @@ void DownloadList::setSongsToCome(int count)
 
 void DownloadList::startWaiting()
 {
-    while (m_running < m_maxTransfers && !m_waiting.isEmpty()) {
-        Waiting next = m_waiting.takeFirst();
-        startTransfer(next.address, next.key, std::move(next.finish), std::move(next.rewriteHead));
-    }
+    while (m_running < m_maxTransfers && !m_waiting.isEmpty())
+        startTransfer(m_waiting.takeFirst());
 }
 
 // Runs inside the downloader's report, before it looks whether its batch has ended: a
@@ -123,7 +218,9 @@ void DownloadList::handleProgress(qint64 read, qint64 total, const QString &key)
 void DownloadList::handleError(const QString &key)
 {
     emit notice(u"[系统提示：下载文件] "_s + key + u"错误"_s);
-    m_model->setFailed(key);
+    const QString reason = m_failureReasons.value(key);
+    const QString detail = m_failureDetails.value(key);
+    m_model->setFailed(key, detail.isEmpty() || detail == reason ? reason : reason + u'\n' + detail);
     emit rowFailed(key);
     transferEnded();
 }

@@ -2,16 +2,16 @@
 
 #include "download/downloader.h"
 #include "download/downloadlistmodel.h"
+#include "download/songjob.h"
 
 #include <optional>
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 namespace lyrobin {
-
-struct SongJob;
 
 // The download side of the program: queues downloads into the list, refuses duplicates
 // and answers the downloader's reports with the list's texts and notices. At most
@@ -53,6 +53,20 @@ public:
     QString savedPath(const QString &key) const { return m_savedPaths.value(key, key); }
     // Why the row with `key` failed, in a few words; empty while it has not.
     QString failureReason(const QString &key) const { return m_failureReasons.value(key); }
+    // The same in full (what the server or the system said), for the row's tooltip.
+    QString failureDetail(const QString &key) const { return m_failureDetails.value(key); }
+
+    // The pauses of the downloader's automatic retries.
+    void setRetryPauses(const QList<int> &pausesMs) { m_downloader->setRetryPauses(pausesMs); }
+    // Tries the failed row `key` again: a song asks the resolver for a fresh address first
+    // (renewRequested) when someone answers that, anything else uses its old address. False
+    // for a row that has not failed.
+    bool retry(const QString &key);
+    // Every failed row, in the list's order; returns how many.
+    int retryAllFailed();
+    // The answer to renewRequested: the song's fresh address, or none.
+    void renewAddress(const QString &key, const QString &address);
+    void renewFailed(const QString &key);
 
     // Songs of a batch that have not reached the list yet. While there are any, the end of
     // the batch waits for them, so its notices come once for the whole batch, listing the
@@ -64,7 +78,7 @@ public:
     // False when the list refused it as a duplicate.
     bool StartSongDownload(const SongJob &job);
     // Adds the row and starts the transfer; false, with the duplicate notice, when a row
-    // with `targetPath` exists. `finish` is the transfer's finishing step and `rewriteHead`
+    // with `targetPath` is running, waiting or done (a failed one is tried again instead). `finish` is the transfer's finishing step and `rewriteHead`
     // its front's rewriter, if any.
     bool AddDownloadTask(const QString &address, const QString &targetPath, const QString &rowText,
                          Downloader::Finisher finish = {}, Downloader::HeadRewriter rewriteHead = {});
@@ -77,24 +91,29 @@ signals:
     void rowFailed(const QString &key);
     // The end of a batch, after its notices (the view lays out its bars again).
     void batchEnded();
+    // The song of row `job.targetPath` needs a fresh address (its old one expired, or the
+    // row is tried again by hand): answer with renewAddress() or renewFailed().
+    void renewRequested(const lyrobin::SongJob &job);
 
 private:
     void handleProgress(qint64 read, qint64 total, const QString &key);
     void handleError(const QString &key);
     void handleComplete(qint64 total, const QString &key);
     void handleAllComplete(const QStringList &notDownloaded);
-    void startTransfer(const QString &address, const QString &key, Downloader::Finisher finish,
-                       Downloader::HeadRewriter rewriteHead);
+    void startTransfer(const QString &key);
+    void queueTransfer(const QString &key);
+    void handleAddressExpired(const QString &key);
     void startWaiting();
     void transferEnded();
     void endBatch();
 
-    struct Waiting
+    // What a row's transfer is made of, kept for its retries.
+    struct Source
     {
         QString address;
-        QString key;
         Downloader::Finisher finish;
         Downloader::HeadRewriter rewriteHead;
+        std::optional<SongJob> job;
     };
 
     QString m_folder;
@@ -104,13 +123,17 @@ private:
     std::optional<Rgb> m_firstBarColour;
     int m_maxTransfers = DefaultMaxTransfers;
     int m_running = 0;
-    QList<Waiting> m_waiting;
+    QList<QString> m_waiting; // keys
+    QHash<QString, Source> m_sources;
+    QSet<QString> m_expired;  // keys whose transfer waits in the downloader for a new address
+    QSet<QString> m_renewing; // failed rows tried again by hand, waiting for a new address
     int m_songsToCome = 0;
     bool m_endHeld = false;
     QStringList m_notDownloaded; // of the batch whose end is held
     bool m_writeTags = true;
     QHash<QString, QString> m_savedPaths;     // only those that differ from their key
     QHash<QString, QString> m_failureReasons; // of failed rows
+    QHash<QString, QString> m_failureDetails;
 };
 
 } // namespace lyrobin

@@ -92,6 +92,8 @@ QVariant DownloadListModel::data(const QModelIndex &index, int role) const
         return row.barColour;
     case IconRole:
         return row.icon;
+    case Qt::ToolTipRole:
+        return row.reason.isEmpty() ? QVariant() : QVariant(row.reason);
     default:
         return {};
     }
@@ -122,7 +124,8 @@ bool DownloadListModel::addRow(const QString &key, const QString &rowText, Rgb b
                       Connecting,
                       0,
                       false,
-                      barColour});
+                      barColour,
+                      {}});
     m_rowOfKey.insert(key, at);
     endInsertRows();
     return true;
@@ -161,15 +164,39 @@ void DownloadListModel::setConnecting(const QString &key)
     changed(i);
 }
 
-void DownloadListModel::setFailed(const QString &key)
+void DownloadListModel::setFailed(const QString &key, const QString &reason)
 {
     const int i = rowOf(key);
     if (i < 0)
         return;
     Row &row = m_rows[i];
+    row.reason = reason;
     row.cells[StateColumn] = ErrorWord;
     row.icon = Error;
     row.red = true;
+    changed(i);
+}
+
+void DownloadListModel::setRetrying(const QString &key, int attempt, int of)
+{
+    const int i = rowOf(key);
+    if (i < 0)
+        return;
+    m_rows[i].cells[StateColumn] = u"重试中 (%1/%2)"_s.arg(attempt).arg(of);
+    changed(i);
+}
+
+void DownloadListModel::restart(const QString &key, bool waiting)
+{
+    const int i = rowOf(key);
+    if (i < 0)
+        return;
+    Row &row = m_rows[i];
+    row.cells = {row.cells[TitleColumn], u" "_s, u" "_s, u" "_s, waiting ? WaitingWord : ConnectingWord};
+    row.icon = Connecting;
+    row.progress = 0;
+    row.red = false;
+    row.reason.clear();
     changed(i);
 }
 

@@ -93,7 +93,12 @@ public:
     void setConnecting(const QString &key);
     // Progress of the row with `key`: cells 2 and 3, the bar, and the state.
     void setProgress(const QString &key, qint64 read, qint64 total);
-    void setFailed(const QString &key);
+    // `reason` (a few words, then the details) is the failed row's tooltip.
+    void setFailed(const QString &key, const QString &reason = {});
+    // "重试中 (attempt/of)": the transfer failed and is tried again.
+    void setRetrying(const QString &key, int attempt, int of);
+    // A failed row tried again: back to its first state, empty and not red.
+    void restart(const QString &key, bool waiting);
     // A finished transfer whose size was never known still ends its row.
     void setFinishedWithoutSize(const QString &key);
 
@@ -101,6 +106,8 @@ public:
     int icon(int row) const { return m_rows.at(row).icon; }
     double progress(int row) const { return m_rows.at(row).progress; }
     bool isRed(int row) const { return m_rows.at(row).red; }
+    bool isFailed(int row) const { return m_rows.at(row).icon == Error; }
+    QString reason(int row) const { return m_rows.at(row).reason; }
     Rgb barColour(int row) const { return m_rows.at(row).barColour; }
 
 private:
@@ -112,6 +119,7 @@ private:
         double progress = 0;
         bool red = false;
         Rgb barColour = 0;
+        QString reason; // of a failed row
     };
     void changed(int row);
 

@@ -30,6 +30,15 @@ SongJobQueue::SongJobQueue(DownloadList *downloads, QObject *parent)
     connect(m_deadline, &QTimer::timeout, this, &SongJobQueue::handleDeadline);
     connect(m_resolver, &ResolverPage::documentCompleted, this, &SongJobQueue::handleDocumentCompleted);
     connect(m_downloads, &DownloadList::batchEnded, this, &SongJobQueue::finishBatches);
+    connect(m_downloads, &DownloadList::renewRequested, this, &SongJobQueue::renew);
+}
+
+// A row's address expired, or the row is tried again by hand: the song goes to the
+// resolver once more, in its turn, and its fresh address goes back to the row.
+void SongJobQueue::renew(const SongJob &song)
+{
+    const SongJobId id = submit(song, 0);
+    m_jobs[id].renewal = true;
 }
 
 SongJobQueue::~SongJobQueue() = default;
@@ -210,10 +219,18 @@ void SongJobQueue::finishAnswer(SongJobId id, SongJob::Answer answer, const Reso
         it->job.answer = answer;
         it->job.links = links;
         const SongJob job = it->job;
-        if (it->released)
+        const bool renewal = it->renewal;
+        if (it->released || renewal)
             m_jobs.erase(it);
         emit answered(job);
-        handOverWhenReady(id);
+        if (renewal) {
+            if (job.address().isEmpty())
+                m_downloads->renewFailed(job.targetPath);
+            else
+                m_downloads->renewAddress(job.targetPath, job.address());
+        } else {
+            handOverWhenReady(id);
+        }
     }
     sendNext();
 }

@@ -101,6 +101,7 @@ private:
         bool released = false;
         bool downloadChosen = false;
         bool handOverDue = false;
+        bool renewal = false; // asked again for a row of the download list
     };
 
     void sendNext();
@@ -110,6 +111,7 @@ private:
     void readAnswer();
     void finishAnswer(SongJobId id, SongJob::Answer answer, const ResolvedLinks &links);
     void handOverWhenReady(SongJobId id);
+    void renew(const SongJob &song);
     void updateSongsToCome();
     void finishBatches();
 

@@ -26,6 +26,7 @@ protected:
         QObject::connect(&list, &DownloadList::notice, [this](const QString &t) { notices << t; });
         list.initColours();
         list.downloader()->setStallTimeout(1500);
+        list.setRetryPauses({20, 20, 20});
     }
 
     QString target(const QString &name) const { return QDir(folder.path()).filePath(name); }
@@ -104,6 +105,15 @@ TEST_F(Faults, ServerFaultsFailTheirRowsAndLeaveNoFile)
     EXPECT_EQ(test::readFileBytes(target(u"earlier.mp3"_s)), QByteArray("finished long ago"));
     EXPECT_EQ(test::readFileBytes(target(u"fine.mp3"_s)), body);
     EXPECT_EQ(notices.filter(u"[系统提示] 文件未下载: "_s).size(), 5);
+    // Each fault was tried again as often as allowed before its row failed for good (a
+    // request cut before any answer may go out once more on a fresh connection).
+    for (const Case &c : cases) {
+        if (c.name == u"fine")
+            continue;
+        const int hits = server.hits(u"/"_s + c.name);
+        EXPECT_GE(hits, 1 + Downloader::MaxRetries) << qPrintable(c.name);
+        EXPECT_LE(hits, 2 * (1 + Downloader::MaxRetries)) << qPrintable(c.name);
+    }
 }
 
 TEST_F(Faults, HostileAddressesAreRefused)
