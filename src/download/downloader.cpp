@@ -193,16 +193,19 @@ void Downloader::handleReadyRead(QNetworkReply *reply)
         t->dataSeen = true;
         // Only a length the server gave counts; a compressed body has none to compare.
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        const qint64 given =
-            length.isValid() && reply->rawHeader("Content-Encoding").isEmpty() ? std::max<qint64>(length.toLongLong(), 0) : 0;
+        const qint64 given = length.isValid() && reply->rawHeader("Content-Encoding").isEmpty()
+                                 ? std::max<qint64>(length.toLongLong(), 0)
+                                 : 0;
         bool resumed = false;
         if (t->resumeFrom > 0) {
             // Appended only when the server sends exactly the rest; anything else starts over.
             static const QRegularExpression range(u"^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"_s);
-            const QRegularExpressionMatch m = range.match(QString::fromLatin1(reply->rawHeader("Content-Range")));
+            const QRegularExpressionMatch m =
+                range.match(QString::fromLatin1(reply->rawHeader("Content-Range")));
             resumed = status == 206 && m.hasMatch() && m.captured(1).toLongLong() == t->resumeFrom;
             if (resumed)
-                t->total = m.captured(3) == u"*" ? (given ? t->resumeFrom + given : 0) : m.captured(3).toLongLong();
+                t->total =
+                    m.captured(3) == u"*" ? (given ? t->resumeFrom + given : 0) : m.captured(3).toLongLong();
             else
                 startOver(t);
             t->resumeFrom = 0;
@@ -280,8 +283,8 @@ void Downloader::handleFinished(QNetworkReply *reply)
 {
     if (!m_transfers.contains(reply))
         return;
-    if (reply->error() == QNetworkReply::NoError)
-        handleReadyRead(reply); // anything still buffered
+    // Anything still buffered, of a failed transfer too: what arrived is kept for a resume.
+    handleReadyRead(reply);
     std::unique_ptr<Transfer> t(m_transfers.take(reply));
     if (!t)
         return; // a failed write aborted the reply and finished the transfer meanwhile
@@ -322,7 +325,8 @@ void Downloader::handleFinished(QNetworkReply *reply)
         removePartialFolder(t->key);
         QString detail = log;
         if (detail.isEmpty())
-            detail = httpStatus >= 400 ? u"HTTP %1: %2"_s.arg(httpStatus).arg(t->address) : reply->errorString();
+            detail =
+                httpStatus >= 400 ? u"HTTP %1: %2"_s.arg(httpStatus).arg(t->address) : reply->errorString();
         fail(t->key, reason, log, detail);
         return;
     }
@@ -338,7 +342,9 @@ bool Downloader::retryLater(Transfer *t, QNetworkReply *reply, int httpStatus)
     if (m_addressRenewal && !t->renewed && (httpStatus == 401 || httpStatus == 403 || httpStatus == 410)) {
         t->renewed = true;
         m_parked.insert(t->key, t);
-        emit AddressExpired(t->key);
+        // Asked once the reply's report has ended: the answer may come at once.
+        QMetaObject::invokeMethod(
+            this, [this, key = t->key] { emit AddressExpired(key); }, Qt::QueuedConnection);
         return true;
     }
     const bool transient =
@@ -356,13 +362,16 @@ bool Downloader::retryLater(Transfer *t, QNetworkReply *reply, int httpStatus)
         const qint64 seconds = after.toLongLong(&isNumber);
         if (isNumber)
             pause = int(std::clamp<qint64>(seconds * 1000, 0, MaxRetryAfterMs));
-        else if (const QDateTime when = QDateTime::fromString(QString::fromLatin1(after), Qt::RFC2822Date); when.isValid())
-            pause = int(std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(when), 0, MaxRetryAfterMs));
+        else if (const QDateTime when = QDateTime::fromString(QString::fromLatin1(after), Qt::RFC2822Date);
+                 when.isValid())
+            pause =
+                int(std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(when), 0, MaxRetryAfterMs));
     }
     ++t->retries;
     m_parked.insert(t->key, t);
     t->retryTimer = new QTimer(this);
     t->retryTimer->setSingleShot(true);
+    t->retryTimer->setTimerType(Qt::PreciseTimer); // a server's Retry-After is a minimum
     connect(t->retryTimer, &QTimer::timeout, this, [this, t] { startAgain(t); });
     t->retryTimer->start(pause);
     emit DownloadRetrying(t->key, t->retries, MaxRetries);
@@ -402,8 +411,9 @@ void Downloader::startOver(Transfer *t)
     t->resumeFrom = 0;
 }
 
-void Downloader::renewAddress(const QString &key, const QString &address)
+void Downloader::renewAddress(const QString &keyOfTransfer, const QString &address)
 {
+    const QString key = keyOfTransfer;
     Transfer *t = m_parked.value(key);
     if (!t || t->retryTimer)
         return;
@@ -417,8 +427,9 @@ void Downloader::renewAddress(const QString &key, const QString &address)
     startAgain(t);
 }
 
-void Downloader::addressNotRenewed(const QString &key)
+void Downloader::addressNotRenewed(const QString &keyOfTransfer)
 {
+    const QString key = keyOfTransfer; // the transfer, and with it its key, ends here
     Transfer *t = m_parked.value(key);
     if (!t || t->retryTimer)
         return;
@@ -521,7 +532,8 @@ void Downloader::settle(const QString &key, const SongFileOutcome &outcome, qint
     finishTransfer(key, Done, total);
 }
 
-void Downloader::fail(const QString &key, const QString &reason, const QString &logEntry, const QString &detail)
+void Downloader::fail(const QString &key, const QString &reason, const QString &logEntry,
+                      const QString &detail)
 {
     if (!logEntry.isEmpty() && m_errorLog)
         m_errorLog(logEntry);

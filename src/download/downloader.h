@@ -132,7 +132,8 @@ private:
     void startAgain(Transfer *t);
     void startOver(Transfer *t);
     void dropTransfer(Transfer *t);
-    void fail(const QString &key, const QString &reason, const QString &logEntry = {}, const QString &detail = {});
+    void fail(const QString &key, const QString &reason, const QString &logEntry = {},
+              const QString &detail = {});
     void removePartialFolder(const QString &key);
     void startReply(Transfer *transfer);
     void handleReadyRead(QNetworkReply *reply);

@@ -148,7 +148,8 @@ int DownloadList::retryAllFailed()
 {
     int count = 0;
     for (int row = 0; row < m_model->rowCount(); ++row) {
-        if (m_model->isFailed(row) && retry(m_model->data(m_model->index(row, 0), DownloadListModel::KeyRole).toString()))
+        if (m_model->isFailed(row) &&
+            retry(m_model->data(m_model->index(row, 0), DownloadListModel::KeyRole).toString()))
             ++count;
     }
     return count;

@@ -78,8 +78,8 @@ public:
     // False when the list refused it as a duplicate.
     bool StartSongDownload(const SongJob &job);
     // Adds the row and starts the transfer; false, with the duplicate notice, when a row
-    // with `targetPath` is running, waiting or done (a failed one is tried again instead). `finish` is the transfer's finishing step and `rewriteHead`
-    // its front's rewriter, if any.
+    // with `targetPath` is running, waiting or done (a failed one is tried again instead). `finish` is the
+    // transfer's finishing step and `rewriteHead` its front's rewriter, if any.
     bool AddDownloadTask(const QString &address, const QString &targetPath, const QString &rowText,
                          Downloader::Finisher finish = {}, Downloader::HeadRewriter rewriteHead = {});
 

@@ -21,7 +21,8 @@ enum class Kind
     Dropped,
     Stalled,
     Redirect,
-    Generated
+    Generated,
+    Script
 };
 
 struct Route
@@ -35,6 +36,8 @@ struct Route
     qint64 sendBytes = 0;
     qint64 size = 0;
     QString location;
+    QList<FixtureServer::Step> steps;
+    bool ranges = false;
 };
 
 struct Watch
@@ -47,6 +50,7 @@ struct Watch
 struct Seen
 {
     int hits = 0;
+    QList<QByteArray> ranges;
     httplib::Headers headers;
     QByteArray query;
 };
@@ -114,6 +118,7 @@ struct FixtureServer::State
             std::lock_guard lock(mutex);
             Seen &s = seen[path];
             ++s.hits;
+            s.ranges.append(QByteArray::fromStdString(request.get_header_value("Range")));
             s.headers = request.headers;
             if (request.method == "POST")
                 s.query = QByteArray::fromStdString(request.body);
@@ -182,6 +187,52 @@ struct FixtureServer::State
                     return false; // closes the connection in mid-body
                 });
             break;
+        case Kind::Script: {
+            int hit = 0;
+            {
+                std::lock_guard lock(mutex);
+                hit = seen[path].hits;
+            }
+            const FixtureServer::Step step = route.steps.at(std::min<qsizetype>(hit, route.steps.size()) - 1);
+            // The script answers ranges itself.
+            const_cast<httplib::Request &>(request).ranges.clear();
+            if (step.status != 200) {
+                response.status = step.status;
+                if (!step.retryAfter.isEmpty())
+                    response.set_header("Retry-After", step.retryAfter.toStdString());
+                response.set_content("<html><body>error</body></html>", "text/html");
+                break;
+            }
+            const std::string etag = "\"v1\"";
+            response.set_header("ETag", etag);
+            qint64 from = 0;
+            const std::string asked = request.get_header_value("Range");
+            const std::string ifRange = request.get_header_value("If-Range");
+            if (route.ranges && asked.rfind("bytes=", 0) == 0 && (ifRange.empty() || ifRange == etag)) {
+                from = QByteArray::fromStdString(asked.substr(6)).split('-').value(0).toLongLong();
+                if (from > 0 && from < route.body.size()) {
+                    response.status = 206;
+                    response.set_header("Content-Range", "bytes " + std::to_string(from) + '-' +
+                                                             std::to_string(route.body.size() - 1) + '/' +
+                                                             std::to_string(route.body.size()));
+                } else {
+                    from = 0;
+                }
+            }
+            if (route.ranges)
+                response.set_header("Accept-Ranges", "bytes");
+            const QByteArray rest = route.body.mid(from);
+            response.set_content_provider(
+                size_t(rest.size()), type,
+                [rest, drop = step.dropAfter](size_t offset, size_t, httplib::DataSink &sink) {
+                    const size_t end =
+                        drop < 0 ? size_t(rest.size()) : std::min(size_t(drop), size_t(rest.size()));
+                    if (offset >= end)
+                        return false; // closes the connection in mid-body
+                    return sink.write(rest.constData() + offset, std::min<size_t>(end - offset, 65536));
+                });
+            break;
+        }
         case Kind::Generated:
             response.set_content_provider(
                 size_t(route.size), type,
@@ -317,6 +368,23 @@ void FixtureServer::serveGenerated(const QString &path, qint64 size, const QByte
     route.size = size;
     route.body = head;
     m_state->put(path, route);
+}
+
+void FixtureServer::serveScript(const QString &path, const QByteArray &body, const QList<Step> &steps,
+                                bool ranges)
+{
+    Route route;
+    route.kind = Kind::Script;
+    route.body = body;
+    route.steps = steps.isEmpty() ? QList<Step>{Step{}} : steps;
+    route.ranges = ranges;
+    m_state->put(path, route);
+}
+
+QList<QByteArray> FixtureServer::rangesAsked(const QString &path) const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->seen.value(path).ranges;
 }
 
 QByteArray FixtureServer::generatedBytes(qint64 offset, qint64 size)

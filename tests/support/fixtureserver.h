@@ -48,6 +48,21 @@ public:
     void serveGenerated(const QString &path, qint64 size, const QByteArray &head = {});
     static QByteArray generatedBytes(qint64 offset, qint64 size);
 
+    // One answer of a scripted route.
+    struct Step
+    {
+        int status = 200;      // 200: the body; anything else: a short error page
+        qint64 dropAfter = -1; // the connection closes after this many bytes of the body
+        QByteArray retryAfter; // a Retry-After header, when set
+    };
+    // Each request to `path` takes the next step (the last one repeats). The body carries
+    // ETag "v1"; with `ranges`, a request for "bytes=N-" (with no If-Range, or If-Range
+    // "v1") gets the rest from N as 206 with Content-Range, else the whole body as 200.
+    void serveScript(const QString &path, const QByteArray &body, const QList<Step> &steps,
+                     bool ranges = true);
+    // The Range header of every request to `path` so far (empty where there was none).
+    QList<QByteArray> rangesAsked(const QString &path) const;
+
     // How many requests reached `path` so far, and a header of the last one.
     int hits(const QString &path) const;
     QByteArray lastHeader(const QString &path, const QByteArray &name) const;

@@ -1,0 +1,205 @@
+// Transfers that fail part-way are tried again and resume where they stopped; what fails
+// for good leaves no file behind.
+#include "download/downloadlist.h"
+#include "fixtureserver.h"
+#include "tagreader.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+namespace {
+
+using Step = test::FixtureServer::Step;
+
+class Retries : public testing::Test
+{
+protected:
+    Retries() : list(folder.path(), [this](const QString &t) { errorLog << t; })
+    {
+        QObject::connect(&list, &DownloadList::notice, [this](const QString &t) { notices << t; });
+        QObject::connect(list.model(), &DownloadListModel::dataChanged, [this] {
+            for (int r = 0; r < list.model()->rowCount(); ++r) {
+                const QString state = list.model()->cellText(r, DownloadListModel::StateColumn);
+                if (states.isEmpty() || states.last() != state)
+                    states << state;
+            }
+        });
+        list.setRetryPauses({30, 30, 30});
+    }
+
+    QString target(const QString &name) const { return QDir(folder.path()).filePath(name); }
+
+    // Adds a download of `path` into `name` and waits for the end of its batch.
+    bool download(const QString &path, const QString &name)
+    {
+        QSignalSpy ended(&list, &DownloadList::batchEnded);
+        list.AddDownloadTask(server.url(path).toString(), target(name), u' ' + name);
+        return test::waitUntil([&] { return ended.count() > 0; }, 20000);
+    }
+
+    QString state(const QString &name) const
+    {
+        return list.model()->cellText(list.model()->rowOf(target(name)), DownloadListModel::StateColumn);
+    }
+
+    // Everything in the folder, hidden entries and folders included.
+    QStringList entries() const
+    {
+        return QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    test::FixtureServer server;
+    QTemporaryDir folder;
+    QStringList notices;
+    QStringList errorLog;
+    QStringList states;
+    DownloadList list;
+};
+
+TEST_F(Retries, ADroppedBodyResumesWithOneRangeRequest)
+{
+    const QByteArray body = test::FixtureServer::generatedBytes(3, 600000);
+    const struct
+    {
+        const char *name;
+        qint64 dropAt;
+        bool ranges;
+    } cases[] = {
+        {"at-30-percent", 180000, true},
+        {"at-99-percent", 594000, true},
+        {"without-range-support", 180000, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = u"/"_s + QString::fromLatin1(c.name);
+        server.serveScript(path, body, {Step{200, c.dropAt, {}}, Step{}}, c.ranges);
+        const QString name = path.mid(1) + u".mp3"_s;
+        states.clear();
+        ASSERT_TRUE(download(path, name));
+        EXPECT_EQ(state(name), u"完毕"_s);
+        EXPECT_TRUE(states.contains(u"重试中 (1/3)"_s)) << qPrintable(states.join(u' '));
+        EXPECT_EQ(test::readFileBytes(target(name)), body);
+        // One retry asks for the rest; a server that ignores it sends everything again. (A
+        // request that meets a kept-alive connection the server has closed goes out once
+        // more before any answer, so the first may be counted twice.)
+        const QList<QByteArray> asked = server.rangesAsked(path);
+        const QByteArray rest = "bytes=" + QByteArray::number(c.dropAt) + '-';
+        EXPECT_EQ(asked.count(rest), 1) << asked.join(" | ").constData();
+        EXPECT_EQ(asked.last(), rest);
+        EXPECT_LE(asked.size(), 3);
+    }
+    EXPECT_EQ(entries().size(), 3) << qPrintable(entries().join(u' '));
+}
+
+TEST_F(Retries, ASongResumesAndIsCheckedAndTaggedWhole)
+{
+    // Enough MPEG frames that the tags are in place before the drop.
+    QByteArray frames;
+    for (int i = 0; i < 40; ++i)
+        frames += test::silentSong(u".mp3");
+    server.serveScript(u"/song.mp3"_s, frames, {Step{200, frames.size() / 3, {}}, Step{}});
+    SongJob job = test::answeredSong(u"晴天"_s, server.url(u"/song.mp3"_s).toString(), folder.path());
+    job.quality = 2;
+    job.links[1] = job.links[0];
+    job.targetPath = songTargetPath(folder.path(), job.title, 2);
+    job.pageTitle = u"晴天"_s;
+    job.singer = u"周杰伦"_s;
+    QSignalSpy ended(&list, &DownloadList::batchEnded);
+    ASSERT_TRUE(list.StartSongDownload(job));
+    ASSERT_TRUE(test::waitUntil([&] { return ended.count() > 0; }, 20000));
+    EXPECT_EQ(server.rangesAsked(u"/song.mp3"_s).value(1),
+              "bytes=" + QByteArray::number(frames.size() / 3) + '-');
+    const QByteArray file = test::readFileBytes(job.targetPath);
+    EXPECT_EQ(test::withoutTags(file), frames);
+    EXPECT_EQ(test::readTags(job.targetPath).artist, u"周杰伦"_s);
+}
+
+TEST_F(Retries, WhatKeepsFailingEndsWithItsReasonAndNoFile)
+{
+    const QByteArray body = test::FixtureServer::generatedBytes(0, 100000);
+    const struct
+    {
+        QString path;
+        QList<Step> steps;
+        int requests;
+        QString reason;
+    } cases[] = {
+        // Every try cut at the same place, by a server that cannot send the rest alone.
+        {u"/drops"_s, {Step{200, 40000, {}}}, 1 + Downloader::MaxRetries, u"网络中断"_s},
+        {u"/busy"_s, {Step{503, -1, {}}}, 1 + Downloader::MaxRetries, u"服务器拒绝 (503)"_s},
+        {u"/gone"_s, {Step{404, -1, {}}}, 1, u"服务器拒绝 (404)"_s},
+        // Without a resolver to ask, an expired address is not asked for again.
+        {u"/expired"_s, {Step{403, -1, {}}}, 1, u"地址已失效"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        server.serveScript(c.path, body, c.steps, false);
+        const QString name = c.path.mid(1) + u".mp3"_s;
+        ASSERT_TRUE(download(c.path, name));
+        EXPECT_EQ(state(name), u"错误"_s);
+        EXPECT_EQ(list.failureReason(target(name)), c.reason);
+        const int row = list.model()->rowOf(target(name));
+        EXPECT_TRUE(list.model()->index(row, 0).data(Qt::ToolTipRole).toString().startsWith(c.reason));
+        EXPECT_EQ(server.hits(c.path), c.requests);
+    }
+    EXPECT_TRUE(entries().isEmpty()) << qPrintable(entries().join(u' '));
+}
+
+TEST_F(Retries, TooManyRequestsWaitsAsLongAsTheServerSays)
+{
+    const QByteArray body = test::FixtureServer::generatedBytes(0, 5000);
+    server.watch(u"/limited"_s);
+    server.serveScript(u"/limited"_s, body, {Step{429, -1, "2"}, Step{}});
+    ASSERT_TRUE(download(u"/limited"_s, u"limited.mp3"_s));
+    EXPECT_EQ(state(u"limited.mp3"_s), u"完毕"_s);
+    const QList<qint64> times = server.requestTimes(u"/limited"_s);
+    ASSERT_EQ(times.size(), 2);
+    EXPECT_GE(times[1] - times[0], 1950);
+}
+
+TEST_F(Retries, AFailedRowIsTriedAgainByHandAndReused)
+{
+    const QByteArray body = test::FixtureServer::generatedBytes(0, 5000);
+    server.serveScript(u"/later"_s, body, {Step{404, -1, {}}});
+    ASSERT_TRUE(download(u"/later"_s, u"later.mp3"_s));
+    ASSERT_EQ(state(u"later.mp3"_s), u"错误"_s);
+    EXPECT_FALSE(list.retry(target(u"nowhere.mp3"_s)));
+
+    // Asked for again while it is failed: the same row runs again.
+    server.serveScript(u"/later"_s, body, {Step{}});
+    QSignalSpy ended(&list, &DownloadList::batchEnded);
+    EXPECT_EQ(list.retryAllFailed(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return ended.count() > 0; }, 20000));
+    EXPECT_EQ(list.model()->rowCount(), 1);
+    EXPECT_EQ(state(u"later.mp3"_s), u"完毕"_s);
+    EXPECT_FALSE(list.model()->isRed(0));
+    EXPECT_EQ(test::readFileBytes(target(u"later.mp3"_s)), body);
+    // Done now: a request for it is refused as before.
+    notices.clear();
+    EXPECT_FALSE(
+        list.AddDownloadTask(server.url(u"/later"_s).toString(), target(u"later.mp3"_s), u" again"_s));
+    EXPECT_EQ(notices, QStringList{u"[系统提示] 下载任务重复，无法继续下载..."_s});
+}
+
+TEST(RetriesAtStart, TemporaryFilesOfAnEarlierRunAreRemoved)
+{
+    QTemporaryDir folder;
+    const QDir partial(folder.filePath(Downloader::PartialFolderName.toString()));
+    ASSERT_TRUE(QDir().mkpath(partial.path()));
+    ASSERT_TRUE(test::writeFileBytes(partial.filePath(u"晴天.mp3.part"_s), "half a song"));
+    ASSERT_TRUE(test::writeFileBytes(folder.filePath(u"稻香.mp3"_s), "a finished song"));
+    DownloadList list(folder.path());
+    EXPECT_FALSE(partial.exists());
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{u"稻香.mp3"_s});
+}
+
+} // namespace
+} // namespace lyrobin
