@@ -92,6 +92,7 @@ TEST_F(Faults, ServerFaultsFailTheirRowsAndLeaveNoFile)
          }},
     };
     QSignalSpy ended(&list, &DownloadList::batchEnded);
+    QSignalSpy retrying(list.downloader(), &Downloader::DownloadRetrying);
     for (const Case &c : cases) {
         c.serve(u"/"_s + c.name);
         list.AddDownloadTask(server.url(u"/"_s + c.name).toString(), target(c.name + u".mp3"_s),
@@ -105,14 +106,16 @@ TEST_F(Faults, ServerFaultsFailTheirRowsAndLeaveNoFile)
     EXPECT_EQ(test::readFileBytes(target(u"earlier.mp3"_s)), QByteArray("finished long ago"));
     EXPECT_EQ(test::readFileBytes(target(u"fine.mp3"_s)), body);
     EXPECT_EQ(notices.filter(u"[系统提示] 文件未下载: "_s).size(), 5);
-    // Each fault was tried again as often as allowed before its row failed for good (a
-    // request cut before any answer may go out once more on a fresh connection).
+    // Each fault was tried again as often as allowed before its row failed for good.
+    QHash<QString, int> lastAttempt;
+    for (const QList<QVariant> &args : retrying)
+        lastAttempt[args.at(0).toString()] = args.at(1).toInt();
     for (const Case &c : cases) {
-        if (c.name == u"fine")
-            continue;
-        const int hits = server.hits(u"/"_s + c.name);
-        EXPECT_GE(hits, 1 + Downloader::MaxRetries) << qPrintable(c.name);
-        EXPECT_LE(hits, 2 * (1 + Downloader::MaxRetries)) << qPrintable(c.name);
+        const int expected = c.name == u"fine" ? 0 : Downloader::MaxRetries;
+        EXPECT_EQ(lastAttempt.value(target(c.name + u".mp3"_s)), expected) << qPrintable(c.name);
+        if (expected > 0) {
+            EXPECT_GE(server.hits(u"/"_s + c.name), 2) << qPrintable(c.name);
+        }
     }
 }
 
