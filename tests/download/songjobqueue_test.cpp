@@ -213,5 +213,34 @@ TEST_F(SongJobQueueTest, PageWithoutTheFormIsOpenedAgain)
     EXPECT_EQ(server.hits(u"/qqmusic"_s), homeLoads + 1);
 }
 
+// An expired address (403) asks the resolver again for that song and goes on with the
+// fresh one; a row that failed for good is tried again by hand the same way.
+TEST_F(SongJobQueueTest, ExpiredAddressesAreResolvedAgain)
+{
+    using Step = test::FixtureServer::Step;
+    downloads.setRetryPauses({30, 30, 30});
+    const Quality &mp3 = Qualities[1];
+    server.serveScript(test::MusicSite::mediaPath(0, mp3), test::MusicSite::media(0, mp3),
+                       {Step{403, -1, {}}, Step{}});
+    jobs.download(jobs.submit(song(0)), 2, 0);
+    ASSERT_TRUE(waitForState(u"七里香.mp3"_s, u"完毕"_s, 20000)) << qPrintable(notices.join(u'\n'));
+    EXPECT_EQ(server.hits(test::MusicSite::answerPath(0)), 2);
+    EXPECT_EQ(server.hits(test::MusicSite::mediaPath(0, mp3)), 2);
+    EXPECT_TRUE(notices.contains(u"[系统提示] 下载地址已失效，重新解析: 七里香.mp3"_s));
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))), test::MusicSite::media(0, mp3));
+
+    // Gone for good (404), then back: "重新下载" asks the resolver and downloads.
+    server.serveScript(test::MusicSite::mediaPath(1, mp3), test::MusicSite::media(1, mp3),
+                       {Step{404, -1, {}}});
+    jobs.download(jobs.submit(song(1)), 2, 0);
+    ASSERT_TRUE(waitForState(u"后来(Live).mp3"_s, u"错误"_s, 20000));
+    EXPECT_EQ(downloads.failureReason(target(u"后来(Live).mp3"_s)), u"服务器拒绝 (404)"_s);
+    server.serveScript(test::MusicSite::mediaPath(1, mp3), test::MusicSite::media(1, mp3), {Step{}});
+    ASSERT_TRUE(downloads.retry(target(u"后来(Live).mp3"_s)));
+    ASSERT_TRUE(waitForState(u"后来(Live).mp3"_s, u"完毕"_s, 20000)) << qPrintable(notices.join(u'\n'));
+    EXPECT_EQ(server.hits(test::MusicSite::answerPath(1)), 2);
+    EXPECT_EQ(downloads.model()->rowCount(), 2);
+}
+
 } // namespace
 } // namespace lyrobin
