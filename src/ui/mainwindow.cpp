@@ -18,6 +18,9 @@
 
 #include <numeric>
 #include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -100,6 +103,12 @@ FrmMain::FrmMain(const AppServices &services, DownloadList *downloads, QWidget *
     m_downloadView = new DownloadListView(m_panels[1]);
     m_downloadView->setModel(m_downloads->model());
     m_downloadView->setGeometry(twipsRect(120, 120, 11745, 8715));
+    m_downloadView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_downloadView, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        const QModelIndex index = m_downloadView->indexAt(at);
+        downloadListMenu(index.isValid() ? index.row() : -1)
+            ->popup(m_downloadView->viewport()->mapToGlobal(at));
+    });
     // The side bar and the top bar stay above the panels that slide beneath them.
     m_sideBar->raise();
     m_topBar->raise();
@@ -329,6 +338,43 @@ QMenu *FrmMain::songTableMenu()
                 &FrmMain::handleDownloadAll);
     }
     return m_songTableMenu;
+}
+
+QMenu *FrmMain::downloadListMenu(int row)
+{
+    DownloadListModel *model = m_downloads->model();
+    if (!m_downloadListMenu) {
+        m_downloadListMenu = new QMenu(this);
+        connect(m_downloadListMenu->addAction(u"重新下载"_s), &QAction::triggered, this,
+                [this] { m_downloads->retry(m_menuRowKey); });
+        connect(m_downloadListMenu->addAction(u"全部重试"_s), &QAction::triggered, this,
+                [this] { m_downloads->retryAllFailed(); });
+        connect(m_downloadListMenu->addAction(u"打开所在文件夹"_s), &QAction::triggered, this, [this] {
+            const QString saved = m_menuRowKey.isEmpty() ? QString() : m_downloads->savedPath(m_menuRowKey);
+            const QString folder = saved.isEmpty() ? m_downloads->folder() : QFileInfo(saved).absolutePath();
+            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        });
+        connect(m_downloadListMenu->addAction(u"复制错误信息"_s), &QAction::triggered, this, [this] {
+            const int at = m_downloads->model()->rowOf(m_menuRowKey);
+            if (at < 0)
+                return;
+            QGuiApplication::clipboard()->setText(
+                m_downloads->model()->cellText(at, DownloadListModel::TitleColumn).trimmed() + u'\n' +
+                m_menuRowKey + u'\n' + m_downloads->model()->reason(at));
+        });
+    }
+    const bool valid = row >= 0 && row < model->rowCount();
+    m_menuRowKey =
+        valid ? model->data(model->index(row, 0), DownloadListModel::KeyRole).toString() : QString();
+    const bool failed = valid && model->isFailed(row);
+    bool anyFailed = false;
+    for (int r = 0; r < model->rowCount() && !anyFailed; ++r)
+        anyFailed = model->isFailed(r);
+    const QList<QAction *> actions = m_downloadListMenu->actions();
+    actions[0]->setEnabled(failed);
+    actions[1]->setEnabled(anyFailed);
+    actions[3]->setEnabled(failed);
+    return m_downloadListMenu;
 }
 
 void FrmMain::openResolverPage(const QUrl &address)

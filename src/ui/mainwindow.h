@@ -82,6 +82,9 @@ public:
     MotionControl *panelMotion(int i) const { return m_panelMotion[i]; }
     // The Song table's pop-up menu "ListView" (created when first needed).
     QMenu *songTableMenu();
+    // The download list's right-button menu for row `row` (-1: no row): "重新下载",
+    // "全部重试", "打开所在文件夹", "复制错误信息", enabled where they apply.
+    QMenu *downloadListMenu(int row);
     SongTableModel *songTable() const { return m_songTable; }
     QTableView *songTableView() const { return m_songTableView; }
     QLabel *descriptionLabel() const { return m_description; }
@@ -139,6 +142,8 @@ private:
     DownloadList *m_downloads = nullptr;
     DownloadListView *m_downloadView = nullptr; // lstDownload
     QMenu *m_songTableMenu = nullptr;           // FrmMenu's CmdListBtn
+    QMenu *m_downloadListMenu = nullptr;
+    QString m_menuRowKey; // the download list row the menu was opened on
     QLineEdit *m_linkBox = nullptr;
     PictureButton *m_parseButton = nullptr;
     SongTableModel *m_songTable = nullptr;

@@ -15,11 +15,14 @@
 
 #include <gtest/gtest.h>
 #include <QBuffer>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -370,6 +373,43 @@ TEST_F(DownloadEndToEnd, AlbumSongsCarryTheirTrackAndTheAlbumCover)
             EXPECT_TRUE(tags.cover.isEmpty());
         }
     }
+}
+
+// The download list's right-button menu on a failed row: the reason copied, the row tried
+// again (the resolver is asked once more) and done.
+TEST_F(DownloadEndToEnd, FailedRowMenuCopiesTheReasonAndTriesAgain)
+{
+    using Step = test::FixtureServer::Step;
+    server.serveScript(mediaPath(2, Qualities[1]), media(2, Qualities[1]), {Step{404, -1, {}}});
+    download(doubleClickRow(2), 1);
+    ASSERT_TRUE(waitForRow(u"成都.mp3"_s, u"错误"_s)) << qPrintable(noticeText());
+    const int row = downloads.model()->rowOf(target(u"成都.mp3"_s));
+
+    QMenu *menu = window->downloadListMenu(row);
+    QStringList texts;
+    QList<bool> enabled;
+    for (QAction *action : menu->actions()) {
+        texts << action->text();
+        enabled << action->isEnabled();
+    }
+    EXPECT_EQ(texts, (QStringList{u"重新下载"_s, u"全部重试"_s, u"打开所在文件夹"_s, u"复制错误信息"_s}));
+    EXPECT_EQ(enabled, (QList<bool>{true, true, true, true}));
+    menu->actions()[3]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              u"成都\n"_s + target(u"成都.mp3"_s) + u"\n服务器拒绝 (404)\nHTTP 404: "_s +
+                  server.url(mediaPath(2, Qualities[1])).toString() + u"?vkey=K2&guid=1"_s);
+    EXPECT_EQ(downloads.model()->index(row, 0).data(Qt::ToolTipRole).toString().section(u'\n', 0, 0),
+              u"服务器拒绝 (404)"_s);
+
+    server.serveScript(mediaPath(2, Qualities[1]), media(2, Qualities[1]), {Step{}});
+    window->downloadListMenu(row)->actions()[0]->trigger();
+    ASSERT_TRUE(waitForRow(u"成都.mp3"_s, u"完毕"_s)) << qPrintable(noticeText());
+    EXPECT_EQ(server.hits(answerPath(2)), 2);
+    // Nothing failed any more: only the folder can be opened.
+    enabled.clear();
+    for (QAction *action : window->downloadListMenu(row)->actions())
+        enabled << action->isEnabled();
+    EXPECT_EQ(enabled, (QList<bool>{false, false, true, false}));
 }
 
 TEST_F(DownloadEndToEnd, DialogChecks)

@@ -227,7 +227,8 @@ TEST_F(SongJobQueueTest, ExpiredAddressesAreResolvedAgain)
     EXPECT_EQ(server.hits(test::MusicSite::answerPath(0)), 2);
     EXPECT_EQ(server.hits(test::MusicSite::mediaPath(0, mp3)), 2);
     EXPECT_TRUE(notices.contains(u"[系统提示] 下载地址已失效，重新解析: 七里香.mp3"_s));
-    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))), test::MusicSite::media(0, mp3));
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))),
+              test::MusicSite::media(0, mp3));
 
     // Gone for good (404), then back: "重新下载" asks the resolver and downloads.
     server.serveScript(test::MusicSite::mediaPath(1, mp3), test::MusicSite::media(1, mp3),
