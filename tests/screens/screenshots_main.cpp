@@ -7,6 +7,7 @@
 #include "common/commonservices.h"
 #include "download/downloaddialog.h"
 #include "download/downloadlist.h"
+#include "download/downloadview.h"
 #include "fixtureserver.h"
 #include "parse/songtablemodel.h"
 #include "testutil.h"
@@ -20,6 +21,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QScreen>
@@ -28,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QToolTip>
 #include <QWidget>
 
 using namespace Qt::StringLiterals;
@@ -135,30 +138,45 @@ int main(int argc, char **argv)
         }
     }
 
-    // Panel 1 after the switch, with downloads in each state: finished, under way,
-    // failed, still connecting (a server that sends nothing after its headers) and, two
+    // Panel 1 after the switch, with downloads in each state: finished, under way, failed
+    // (a missing file, an error page instead of a song), being tried again after a drop,
+    // still connecting (a server that sends nothing after its headers) and, three
     // transfers at once being the limit here, waiting.
     QTest::mouseClick(mainWindow.sideBarButton(1), Qt::LeftButton);
     lyrobin::test::waitUntil([&] { return !mainWindow.panelMotion(1)->isMoving(); }, 5000);
-    server.serveGenerated(u"/media/done.m4a"_s, 3 * 1048576);
-    server.serveStalled(u"/media/stalled.m4a"_s, lyrobin::test::FixtureServer::generatedBytes(0, 8 * 1048576),
+    const QByteArray m4a = QByteArray::fromHex("00000018") + "ftypM4A ";
+    server.serveGenerated(u"/media/done.m4a"_s, 3 * 1048576, m4a);
+    server.serveStalled(u"/media/stalled.m4a"_s, lyrobin::test::audioBytes(u".m4a", 0, 8 * 1048576),
                         3 * 1048576);
-    server.serveStalled(u"/media/early.m4a"_s, lyrobin::test::FixtureServer::generatedBytes(0, 8 * 1048576),
-                        1048576);
     server.serveStatus(u"/media/missing.m4a"_s, 404);
-    server.serveStalled(u"/media/silent.m4a"_s, lyrobin::test::FixtureServer::generatedBytes(0, 1048576), 0);
-    const std::pair<QString, QString> songs[] = {{u"七里香"_s, u"done"_s},
-                                                 {u"后来(Live)"_s, u"stalled"_s},
-                                                 {u"成都"_s, u"missing"_s},
-                                                 {u"晴天"_s, u"early"_s},
+    server.serveBody(u"/media/page.m4a"_s, "<!DOCTYPE html><html><body>链接已过期</body></html>");
+    server.serveScript(u"/media/dropping.m4a"_s, lyrobin::test::audioBytes(u".m4a", 0, 4 * 1048576),
+                       {lyrobin::test::FixtureServer::Step{200, 1048576, {}}}, false);
+    server.serveStalled(u"/media/early.m4a"_s, lyrobin::test::audioBytes(u".m4a", 0, 8 * 1048576), 1048576);
+    server.serveStalled(u"/media/silent.m4a"_s, lyrobin::test::audioBytes(u".m4a", 0, 1048576), 0);
+    const std::pair<QString, QString> songs[] = {{u"七里香"_s, u"done"_s},   {u"后来(Live)"_s, u"stalled"_s},
+                                                 {u"成都"_s, u"missing"_s},  {u"稻香"_s, u"page"_s},
+                                                 {u"晴天"_s, u"dropping"_s}, {u"东风破"_s, u"early"_s},
                                                  {u"夜曲"_s, u"silent"_s}};
-    downloadList.setMaxTransfers(2);
+    downloadList.setMaxTransfers(3);
     for (const auto &[title, media] : songs) {
         downloadList.StartSongDownload(lyrobin::test::answeredSong(
             title, server.url(u"/media/"_s + media + u".m4a"_s).toString(), downloadList.folder()));
     }
     lyrobin::test::spinFor(1500);
     shoot(&mainWindow, u"main-window-downloads"_s);
+
+    // The right-button menu on the missing song's row, and that row's reason.
+    lyrobin::DownloadListView *list = mainWindow.downloadView();
+    const int missing = downloadList.model()->rowOf(QDir(downloadList.folder()).filePath(u"成都.m4a"_s));
+    const QRect cell = list->visualRect(downloadList.model()->index(missing, 4));
+    mainWindow.downloadListMenu(missing)->popup(list->viewport()->mapToGlobal(cell.center()));
+    shoot(&mainWindow, u"main-window-download-menu"_s);
+    mainWindow.downloadListMenu(missing)->close();
+    QToolTip::showText(list->viewport()->mapToGlobal(cell.center()),
+                       downloadList.model()->index(missing, 4).data(Qt::ToolTipRole).toString(), list);
+    shoot(&mainWindow, u"main-window-download-reason"_s);
+    QToolTip::hideText();
     QTest::mouseClick(mainWindow.sideBarButton(0), Qt::LeftButton);
     lyrobin::test::waitUntil([&] { return !mainWindow.panelMotion(0)->isMoving(); }, 5000);
 
