@@ -135,6 +135,10 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
         error = u"--quality is missing"_s;
         return std::nullopt;
     }
+    if (parsed.resolver.isEmpty()) {
+        error = u"--resolver is missing (this build has no resolver page)"_s;
+        return std::nullopt;
+    }
     return parsed;
 }
 

@@ -6,11 +6,16 @@
 #include "common/addresses.h"
 #include "common/commonservices.h"
 #include "common/services.h"
+#include "common/settings.h"
 #include "download/downloadlist.h"
+#include "download/songjobqueue.h"
 #include "ui/mainwindow.h"
+#include "ui/settingspanel.h"
 #include "widgets/shadow.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -20,30 +25,74 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     lyrobin::installFontSubstitutions();
 
-    const QString folder = lyrobin::programFolder();
+    // A portable copy keeps everything beside itself; an installed one (its folder cannot
+    // be written) uses the user's folders.
+    const QString programDir = lyrobin::programFolder();
+    const lyrobin::Places places = lyrobin::placesFor(programDir, lyrobin::folderIsWritable(programDir));
+    if (!places.portable)
+        QDir().mkpath(places.dataFolder);
     lyrobin::WindowMessageService messages;
-    const lyrobin::ErrorLog errorLog(folder);
-    const lyrobin::AppServices services{messages, errorLog, folder, lyrobin::defaultSiteOrigin()};
-    lyrobin::DownloadList downloads(lyrobin::downloadFolderOf(folder),
-                                    [&errorLog](const QString &text) { errorLog.write(text); });
+    const lyrobin::ErrorLog errorLog(places.dataFolder);
+    const auto logError = [&errorLog](const QString &text) { errorLog.write(text); };
+    // Nothing is read before the settings were saved once: until then, the defaults.
+    const lyrobin::Settings defaults = lyrobin::defaultSettings(places, lyrobin::resolverPageAddress());
+    const bool haveSettings = QFileInfo(places.settingsFile).isFile();
+    lyrobin::Settings settings =
+        haveSettings ? lyrobin::loadSettings(places.settingsFile, defaults, logError) : defaults;
+    if (haveSettings)
+        lyrobin::applyProxySettings(settings);
+    if (!places.portable || settings.downloadFolder != defaults.downloadFolder)
+        QDir().mkpath(settings.downloadFolder);
+
+    const lyrobin::AppServices services{messages, errorLog, places.dataFolder, lyrobin::defaultSiteOrigin()};
+    lyrobin::DownloadList downloads(settings.downloadFolder, logError);
     lyrobin::FrmMain window(services, &downloads);
     QObject::connect(&window, &lyrobin::FrmMain::aboutRequested, &window, [] { lyrobin::FrmAbout::open(); });
-    lyrobin::Cls_aShadow::setErrorLog([&errorLog](const QString &text) { errorLog.write(text); });
+    lyrobin::Cls_aShadow::setErrorLog(logError);
+
+    const auto apply = [&](const lyrobin::Settings &s) {
+        downloads.setFolder(s.downloadFolder);
+        downloads.setMaxTransfers(s.maxTransfers);
+        downloads.setWriteTags(s.writeTags);
+        window.songJobs()->setSubmissionGap(s.submissionGapMs);
+        window.setFileNamePattern(s.fileNamePattern);
+    };
+    apply(settings);
+    lyrobin::SettingsPanel *panel = window.settingsPanel();
+    panel->setDefaults(defaults);
+    panel->setValues(settings);
+    QObject::connect(panel, &lyrobin::SettingsPanel::saved, &window, [&](const lyrobin::Settings &chosen) {
+        QDir().mkpath(chosen.downloadFolder);
+        if (!lyrobin::saveSettings(places.settingsFile, chosen)) {
+            messages.showMessage(u"系统提示"_s, u"设置无法保存到 "_s + places.settingsFile);
+            return;
+        }
+        const bool newResolver = chosen.resolverPage != settings.resolverPage;
+        settings = chosen;
+        apply(settings);
+        lyrobin::applyProxySettings(settings);
+        if (newResolver)
+            window.openResolverPage(QUrl(settings.resolverPage));
+        window.appendNotice(u"[系统提示] 设置已保存"_s);
+    });
+
     lyrobin::UpdateCheck updateCheck(messages, lyrobin::programVersion());
     lyrobin::StartupHooks hooks;
     hooks.dropShadow = [&window] {
         lyrobin::attachShadow(&window);
     };
-    hooks.openResolverPage = [&window] {
-        window.openResolverPage(QUrl(lyrobin::resolverPageAddress()));
+    hooks.openResolverPage = [&window, &settings] {
+        window.openResolverPage(QUrl(settings.resolverPage));
     };
     hooks.initProgressColors = [&downloads] {
         downloads.initColours();
     };
-    hooks.checkForUpdate = [&updateCheck] {
-        updateCheck.start(QUrl(lyrobin::updatePageAddress()));
+    // No update page (the default build) or the check switched off: no check, no box.
+    hooks.checkForUpdate = [&updateCheck, &settings] {
+        updateCheck.startIfWanted(lyrobin::updatePageAddress(), settings.checkUpdates);
     };
-    if (const std::optional<QString> failure = lyrobin::startUp(window, folder, hooks)) {
+    if (const std::optional<QString> failure =
+            lyrobin::startUp(window, places.dataFolder, settings.downloadFolder, hooks)) {
         messages.showCriticalBox(u"系统提示"_s, u"程序无法启动。\n"_s + *failure);
         return 1;
     }

@@ -72,11 +72,12 @@ std::optional<QString> skinStyleSheet(const QByteArray &skinFile)
     return sheet;
 }
 
-std::optional<QString> startUp(FrmMain &window, const QString &programFolder, const StartupHooks &hooks)
+std::optional<QString> startUp(FrmMain &window, const QString &dataFolder, const QString &downloadFolder,
+                               const StartupHooks &hooks)
 {
     // 1. The closed skin library of the original design has no counterpart: no file.
     // 2. The skin file.
-    const QString skinPath = pathInFolder(programFolder, QString::fromUtf16(SkinFileName));
+    const QString skinPath = pathInFolder(dataFolder, QString::fromUtf16(SkinFileName));
     if (auto failure = writeMissingResource(skinPath, u":/lyrobin/Skin.she"_s))
         return failure;
     // 3. The main window's drop shadow.
@@ -90,7 +91,7 @@ std::optional<QString> startUp(FrmMain &window, const QString &programFolder, co
     // 7. The Song table.
     window.prepareSongTable();
     // 8. The download folder.
-    if (auto failure = createMissingFolder(downloadFolderOf(programFolder))) {
+    if (auto failure = createMissingFolder(downloadFolder)) {
         window.hide();
         return failure;
     }

@@ -30,6 +30,9 @@ std::optional<QString> skinStyleSheet(const QByteArray &skinFile);
 // rewritten), shows the window, applies the skin, prepares the Song table and creates the
 // download folder when missing. Returns the reason when a step failed and the program
 // cannot go on; the window is then not shown or hidden again.
-std::optional<QString> startUp(FrmMain &window, const QString &programFolder, const StartupHooks &hooks = {});
+// `dataFolder` holds the skin (the program folder of a portable copy), `downloadFolder`
+// is made when missing.
+std::optional<QString> startUp(FrmMain &window, const QString &dataFolder, const QString &downloadFolder,
+                               const StartupHooks &hooks = {});
 
 } // namespace lyrobin

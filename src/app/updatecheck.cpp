@@ -145,4 +145,12 @@ void UpdateCheck::evaluate(const QByteArray &bytes)
                                u"发现新版本["_s + parts->version + u"]，需要更新请在关于软件里查看!"_s);
 }
 
+bool UpdateCheck::startIfWanted(const QString &updatePage, bool wanted)
+{
+    if (updatePage.isEmpty() || !wanted)
+        return false;
+    start(QUrl(updatePage));
+    return true;
+}
+
 } // namespace lyrobin

@@ -84,6 +84,9 @@ public:
 
     // CheckForUpdate: starts the check of `address`.
     void start(const QUrl &address, int timeoutMs = DefaultTimeoutMs);
+    // The start-up's check: none at all (no request, no box) without an update page or
+    // when the user switched it off. Returns whether it started.
+    bool startIfWanted(const QString &updatePage, bool wanted);
 
 signals:
     // The check has ended (after its message or failure box).

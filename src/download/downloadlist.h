@@ -30,6 +30,8 @@ public:
                           QObject *parent = nullptr);
 
     QString folder() const { return m_folder; }
+    // For downloads asked for from now on.
+    void setFolder(const QString &folder) { m_folder = folder; }
     DownloadListModel *model() const { return m_model; }
     Downloader *downloader() const { return m_downloader; }
     ProgressColours &colours() { return m_colours; }

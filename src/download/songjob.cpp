@@ -19,7 +19,35 @@ SongTags SongJob::tags() const
     return SongTags{pageTitle, singer, album, track, cover};
 }
 
-SongJob songJobFromRow(const SongRow &row, const CoverPicture *albumCover)
+QString fileStemFromPattern(QStringView pattern, const QString &title, const QString &singer,
+                            const QString &album, const QString &number)
+{
+    const std::pair<QStringView, const QString *> fields[] = {
+        {u"{歌名}", &title}, {u"{歌手}", &singer}, {u"{专辑}", &album}, {u"{序号}", &number}};
+    QString stem;
+    // One pass, so a value that looks like a placeholder stays as it is.
+    for (qsizetype i = 0; i < pattern.size();) {
+        bool replaced = false;
+        for (const auto &[name, value] : fields) {
+            if (pattern.sliced(i).startsWith(name)) {
+                stem += *value;
+                i += name.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            stem += pattern.at(i++);
+    }
+    SafeFileName(stem);
+    if (stem.trimmed().isEmpty()) {
+        stem = title;
+        SafeFileName(stem);
+    }
+    return stem;
+}
+
+SongJob songJobFromRow(const SongRow &row, const CoverPicture *albumCover, QStringView pattern)
 {
     const auto cell = [&row](SongTableModel::Column column) {
         return row[size_t(column)];
@@ -27,11 +55,10 @@ SongJob songJobFromRow(const SongRow &row, const CoverPicture *albumCover)
     SongJob job;
     job.songId = cell(SongTableModel::SongIdColumn);
     job.pageTitle = cell(SongTableModel::TitleColumn);
-    job.title = job.pageTitle;
-    SafeFileName(job.title);
     job.singer = cell(SongTableModel::SingerColumn);
     job.album = cell(SongTableModel::AlbumColumn);
     job.number = cell(SongTableModel::IdColumn);
+    job.title = fileStemFromPattern(pattern, job.pageTitle, job.singer, job.album, job.number);
     job.duration = cell(SongTableModel::DurationColumn);
     if (albumCover) {
         job.track = std::max(0, job.number.trimmed().toInt());

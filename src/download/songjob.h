@@ -11,6 +11,8 @@ namespace lyrobin {
 
 using SongJobId = quint64;
 
+inline constexpr QStringView DefaultFileNamePattern = u"{歌名}";
+
 // One song on its way from the Song table to its file. It carries everything the later
 // steps need, so no step reads state that another song may have changed meanwhile.
 struct SongJob
@@ -46,7 +48,15 @@ struct SongJob
 // The song of row `row` of the Song table; the title is already sanitised. On an album's
 // page (`albumCover` set, possibly empty when the page's cover could not be had) the row's
 // number is the track number and the cover is the album's.
-SongJob songJobFromRow(const SongRow &row, const CoverPicture *albumCover = nullptr);
+// `pattern` names the file: {歌名}, {歌手}, {专辑} and {序号} stand for the row's cells.
+SongJob songJobFromRow(const SongRow &row, const CoverPicture *albumCover = nullptr,
+                       QStringView pattern = DefaultFileNamePattern);
+
+// A song's file-name stem from a pattern: {歌名}, {歌手}, {专辑} and {序号} are replaced by
+// their values, the whole then goes through SafeFileName. An empty stem falls back to the
+// title alone.
+QString fileStemFromPattern(QStringView pattern, const QString &title, const QString &singer,
+                            const QString &album, const QString &number);
 
 // Where a song is saved: `folder`, the title and the extension of quality `quality`
 // (no extension for a code outside 1..5).

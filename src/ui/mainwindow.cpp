@@ -3,6 +3,7 @@
 #include "common/commonservices.h"
 #include "common/messageservice.h"
 #include "download/coverpicture.h"
+#include "ui/settingspanel.h"
 #include "download/downloaddialog.h"
 #include "download/downloadlist.h"
 #include "download/downloadview.h"
@@ -109,6 +110,11 @@ FrmMain::FrmMain(const AppServices &services, DownloadList *downloads, QWidget *
         downloadListMenu(index.isValid() ? index.row() : -1)
             ->popup(m_downloadView->viewport()->mapToGlobal(at));
     });
+    // Panel 2: the settings, below panel 1 until it slides in.
+    m_panels[2] = colouredPanel(this, palette().color(QPalette::Button));
+    m_panels[2]->setAttribute(Qt::WA_NoMousePropagation);
+    m_settingsPanel = new SettingsPanel(m_panels[2]);
+    m_settingsPanel->setGeometry(twipsRect(120, 120, 11745, 8715));
     // The side bar and the top bar stay above the panels that slide beneath them.
     m_sideBar->raise();
     m_topBar->raise();
@@ -179,6 +185,21 @@ void FrmMain::switchPanel(int i)
     } else if (i == 1) {
         m_panelMotion[0]->移动(m_panels[0], twips(m_panels[0]->x()), -panelHeight, PanelSlideMs);
         m_panelMotion[1]->移动(m_panels[1], twips(m_panels[1]->x()), TopBarHeight, PanelSlideMs);
+    } else if (i == 2) {
+        // The settings come up from below as the download list does; the other two leave.
+        m_panelMotion[0]->移动(m_panels[0], twips(m_panels[0]->x()), -panelHeight, PanelSlideMs);
+        m_panelMotion[1]->移动(m_panels[1], twips(m_panels[1]->x()), panelHeight + TopBarHeight,
+                               PanelSlideMs);
+    }
+    // Panel 2 stays below the window unless it is the one chosen.
+    if (m_panels[2]) {
+        m_panelMotion[2]->移动(m_panels[2], twips(m_panels[2]->x()), i == 2 ? TopBarHeight : panelHeight + TopBarHeight,
+                               PanelSlideMs);
+        if (i == 2) {
+            m_panels[2]->raise();
+            m_sideBar->raise();
+            m_topBar->raise();
+        }
     }
 }
 
@@ -289,6 +310,9 @@ void FrmMain::applyLayout()
         place(m_panels[0], SideBarWidth, TopBarHeight, w - SideBarWidth, h - TopBarHeight);
         place(m_panels[1], SideBarWidth, TopBarHeight + m_panels[0]->height() * TwipsPerPixel,
               w - SideBarWidth, h - TopBarHeight);
+        if (m_panels[2])
+            place(m_panels[2], SideBarWidth, TopBarHeight + m_panels[0]->height() * TwipsPerPixel,
+                  w - SideBarWidth, h - TopBarHeight);
     }
     for (int k = 0; k < 3; ++k) {
         const int left = w - SideBarWidth - (k + 1) * TitleButtonSize;
@@ -379,6 +403,9 @@ QMenu *FrmMain::downloadListMenu(int row)
 
 void FrmMain::openResolverPage(const QUrl &address)
 {
+    m_resolverSet = !address.isEmpty();
+    if (!m_resolverSet)
+        return;
     m_songJobs->openResolverPage(address);
     m_warmUpTimer->start();
 }
@@ -386,6 +413,15 @@ void FrmMain::openResolverPage(const QUrl &address)
 ResolverPage *FrmMain::resolver() const
 {
     return m_songJobs->resolver();
+}
+
+bool FrmMain::resolverMissing()
+{
+    if (m_resolverSet)
+        return false;
+    m_services.messages.showMessage(u"系统提示"_s, u"还没有设置解析地址，请在“软件设置”里填写。"_s);
+    switchPanel(2);
+    return true;
 }
 
 void FrmMain::handleSongTableDoubleClick()
@@ -402,6 +438,8 @@ void FrmMain::handleSongTableDoubleClick()
             return;
         at = selected.first();
     }
+    if (resolverMissing())
+        return;
     const SongJob song = songJobOfRow(at.row());
     const SongJobId job = m_songJobs->submit(song);
     FrmDownFile *dialog = FrmDownFile::open(DownloadDialogHost{m_downloads->folder(), m_services.messages},
@@ -435,6 +473,8 @@ void FrmMain::openBatchDialog(const QList<int> &rows)
         m_services.messages.showMessage(u"系统提示"_s, u"没有可下载的歌曲。"_s);
         return;
     }
+    if (resolverMissing())
+        return;
     m_batch.clear();
     m_batch.reserve(rows.size());
     for (int row : rows)
@@ -534,7 +574,7 @@ void FrmMain::handleParseTimer()
 
 SongJob FrmMain::songJobOfRow(int row) const
 {
-    return songJobFromRow(m_songTable->rows().row(row), m_albumShown ? &m_albumCover : nullptr);
+    return songJobFromRow(m_songTable->rows().row(row), m_albumShown ? &m_albumCover : nullptr, m_fileNamePattern);
 }
 
 void FrmMain::applyParse(const ParseOutcome &outcome)

@@ -18,6 +18,7 @@ namespace lyrobin {
 class CoverLoader;
 class DownloadList;
 class DownloadListView;
+class SettingsPanel;
 class FrmDownFile;
 class MotionControl;
 class PageBrowser;
@@ -85,6 +86,9 @@ public:
     // The download list's right-button menu for row `row` (-1: no row): "重新下载",
     // "全部重试", "打开所在文件夹", "复制错误信息", enabled where they apply.
     QMenu *downloadListMenu(int row);
+    SettingsPanel *settingsPanel() const { return m_settingsPanel; }
+    // How downloaded songs are named (see fileStemFromPattern).
+    void setFileNamePattern(const QString &pattern) { m_fileNamePattern = pattern; }
     SongTableModel *songTable() const { return m_songTable; }
     QTableView *songTableView() const { return m_songTableView; }
     QLabel *descriptionLabel() const { return m_description; }
@@ -118,6 +122,8 @@ private:
     void handleParseTimer();
     void handleCoverTimer();
     SongJob songJobOfRow(int row) const;
+    // True, with a message and the settings shown, when there is no resolver to ask.
+    bool resolverMissing();
     void applyParse(const ParseOutcome &outcome);
     void handleSongTableDoubleClick();
     void handleQualityClicked(int quality);
@@ -133,11 +139,14 @@ private:
     SongPageParser m_parser;
     QWidget *m_sideBar = nullptr;
     QWidget *m_topBar = nullptr;
-    QWidget *m_panels[2] = {nullptr, nullptr};
+    QWidget *m_panels[3] = {nullptr, nullptr, nullptr};
     PictureButton *m_titleButtons[3] = {nullptr, nullptr, nullptr};
     PictureButton *m_sideBarButtons[3] = {nullptr, nullptr, nullptr};
     PictureButton *m_aboutButton = nullptr;
-    MotionControl *m_panelMotion[2] = {nullptr, nullptr};
+    MotionControl *m_panelMotion[3] = {nullptr, nullptr, nullptr};
+    SettingsPanel *m_settingsPanel = nullptr;
+    bool m_resolverSet = false;
+    QString m_fileNamePattern{DefaultFileNamePattern.toString()};
     QLabel *m_titleLabel = nullptr;
     DownloadList *m_downloads = nullptr;
     DownloadListView *m_downloadView = nullptr; // lstDownload

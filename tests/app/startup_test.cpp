@@ -42,7 +42,7 @@ protected:
                                  [&] {
                                      order << u"update"_s;
                                  }};
-        std::optional<QString> failure = startUp(window, folder, hooks);
+        std::optional<QString> failure = startUp(window, folder, downloadFolderOf(folder), hooks);
         if (!failure) {
             EXPECT_EQ(order, (QStringList{u"shadow"_s, u"resolver"_s, u"colours"_s, u"update"_s}));
             EXPECT_TRUE(window.isVisible());

@@ -133,6 +133,24 @@ TEST(HttpGetBytes, FailureGivesTwoZeroBytes)
     EXPECT_EQ(fetchBytes(QUrl(u"http://unreachable.invalid/"_s), 2048), QByteArray(2, '\0'));
 }
 
+TEST(UpdateCheck, NoPageOrSwitchedOffMeansNoCheck)
+{
+    test::FixtureServer server;
+    server.serveBody(u"/update"_s, "<title>2.0.1---http://a/</title>");
+    test::RecordingMessageService messages;
+    UpdateCheck check(messages, u"2.0.0"_s);
+    EXPECT_FALSE(check.startIfWanted(QString(), true));
+    EXPECT_FALSE(check.startIfWanted(server.url(u"/update"_s).toString(), false));
+    test::spinFor(300);
+    EXPECT_EQ(server.hits(u"/update"_s), 0);
+    EXPECT_TRUE(messages.messages.isEmpty());
+    // Wanted and given: it runs.
+    QSignalSpy done(&check, &UpdateCheck::done);
+    EXPECT_TRUE(check.startIfWanted(server.url(u"/update"_s).toString(), true));
+    ASSERT_TRUE(test::waitUntil([&] { return done.count() > 0; }));
+    EXPECT_EQ(server.hits(u"/update"_s), 1);
+}
+
 TEST(UpdateCheck, HugePageIsNoUpdatePage)
 {
     test::FixtureServer server;

@@ -68,5 +68,31 @@ TEST(TargetExists, FilesFoldersAndDanglingLinks)
     EXPECT_FALSE(targetExists(d.filePath(u"none.mp3"_s)));
 }
 
+TEST(SongJob, FileNamesFollowThePattern)
+{
+    const struct
+    {
+        QString pattern;
+        QString title, singer, album, number;
+        QString stem;
+    } cases[] = {
+        {u"{歌名}"_s, u"七里香"_s, u"周杰伦"_s, u"七里香"_s, u"3"_s, u"七里香"_s},
+        {u"{序号}. {歌手} - {歌名}"_s, u"晴天"_s, u"周杰伦"_s, u"叶惠美"_s, u"3"_s, u"3. 周杰伦 - 晴天"_s},
+        {u"{专辑}/{歌名}"_s, u"晴天"_s, u"周杰伦"_s, u"叶惠美"_s, u"3"_s, u"叶惠美晴天"_s},
+        // What cannot stand in a file name goes, from the values and from the pattern.
+        {u"{歌手}: {歌名}?"_s, u"A/B \"C\""_s, u"x*y"_s, QString(), QString(), u"xy AB C"_s},
+        // A value that looks like a placeholder is not replaced again.
+        {u"{歌名} {歌手}"_s, u"{歌手}"_s, u"周杰伦"_s, QString(), QString(), u"{歌手} 周杰伦"_s},
+        // Nothing left but separators: the title alone.
+        {u"{歌手}"_s, u"夜曲"_s, QString(), QString(), QString(), u"夜曲"_s},
+        // Today's names keep their spaces.
+        {u"{歌名}"_s, u" 后来 "_s, QString(), QString(), QString(), u" 后来 "_s},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(fileStemFromPattern(c.pattern, c.title, c.singer, c.album, c.number), c.stem)
+            << qPrintable(c.pattern);
+    }
+}
+
 } // namespace
 } // namespace lyrobin

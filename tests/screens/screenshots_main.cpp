@@ -100,7 +100,7 @@ int main(int argc, char **argv)
     hooks.initProgressColors = [&downloadList] {
         downloadList.initColours();
     };
-    if (const auto failure = lyrobin::startUp(mainWindow, folder.path(), hooks)) {
+    if (const auto failure = lyrobin::startUp(mainWindow, folder.path(), lyrobin::downloadFolderOf(folder.path()), hooks)) {
         QTextStream(stderr) << *failure << Qt::endl;
         return 1;
     }

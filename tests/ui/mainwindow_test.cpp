@@ -4,16 +4,19 @@
 #include "parse/songtablemodel.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
+#include "ui/settingspanel.h"
 #include "widgets/motioncontrol.h"
 #include "widgets/picturebutton.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,7 +45,11 @@ protected:
     {
         QTest::mouseClick(window.sideBarButton(i), Qt::LeftButton);
         ASSERT_TRUE(test::waitUntil(
-            [&] { return !window.panelMotion(0)->isMoving() && !window.panelMotion(1)->isMoving(); }, 5000));
+            [&] {
+                return !window.panelMotion(0)->isMoving() && !window.panelMotion(1)->isMoving() &&
+                       !window.panelMotion(2)->isMoving();
+            },
+            5000));
     }
 
     QList<bool> selected() const
@@ -97,11 +104,14 @@ TEST_F(MainWindowTest, PanelSwitch)
     EXPECT_EQ(twips(window.panel(0)).top(), -9150);
     EXPECT_EQ(twips(window.panel(1)).top(), 615);
 
-    clickSideBar(2); // 软件设置: selected, nothing moves
+    clickSideBar(2); // 软件设置 comes up the same way; the download list goes down
     EXPECT_EQ(selected(), (QList<bool>{false, false, true}));
-    EXPECT_EQ(twips(window.panel(1)).top(), 615);
+    EXPECT_EQ(twips(window.panel(2)).top(), 615);
+    EXPECT_EQ(twips(window.panel(1)).top(), 9765);
+    EXPECT_EQ(twips(window.panel(0)).top(), -9150);
 
     clickSideBar(1);
+    EXPECT_EQ(twips(window.panel(2)).top(), 9765);
     clickSideBar(1); // the selected button stays selected
     EXPECT_EQ(selected(), (QList<bool>{false, true, false}));
     EXPECT_EQ(twips(window.panel(1)).top(), 615);
@@ -178,6 +188,15 @@ TEST_F(MainWindowTest, SeveralSelectedRowsMakeOneBatchDialog)
     click(3, Qt::ShiftModifier);
     click(4, Qt::ControlModifier);
     EXPECT_EQ(view->selectionModel()->selectedRows().size(), 4);
+    // No resolver page yet: the settings are shown instead of a dialog.
+    QTest::mouseClick(window.batchButton(0), Qt::LeftButton);
+    EXPECT_EQ(FrmDownFile::instance(), nullptr);
+    EXPECT_EQ(messages.messages,
+              (QList<test::Message>{{u"系统提示"_s, u"还没有设置解析地址，请在“软件设置”里填写。"_s}}));
+    EXPECT_EQ(selected(), (QList<bool>{false, false, true}));
+    messages.messages.clear();
+
+    window.openResolverPage(QUrl(u"http://127.0.0.1:9/resolver"_s));
     QTest::mouseClick(window.batchButton(0), Qt::LeftButton);
     FrmDownFile *dialog = FrmDownFile::instance();
     ASSERT_NE(dialog, nullptr);
@@ -209,6 +228,47 @@ TEST_F(MainWindowTest, TitleButtons)
     QTimer::singleShot(0, [&] { QTest::mouseClick(window.titleButton(0), Qt::LeftButton); });
     QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+// 软件设置: each field says what is wrong as it is edited, "保存" only with nothing wrong,
+// "恢复默认" puts the defaults back.
+TEST_F(MainWindowTest, SettingsPanelChecksAsYouType)
+{
+    SettingsPanel *panel = window.settingsPanel();
+    Settings defaults;
+    defaults.downloadFolder = downloadFolderOf(folder.path());
+    panel->setDefaults(defaults);
+    panel->setValues(defaults);
+    EXPECT_TRUE(panel->saveButton()->isEnabled());
+    QSignalSpy saved(panel, &SettingsPanel::saved);
+
+    panel->resolverEdit()->setText(u"resolver.example/qq"_s);
+    EXPECT_EQ(panel->problemText(u"download/resolverPage"_s), u"请填写以 http:// 或 https:// 开头的地址。"_s);
+    EXPECT_FALSE(panel->saveButton()->isEnabled());
+    panel->resolverEdit()->setText(u"https://resolver.example/qq"_s);
+    EXPECT_TRUE(panel->problemText(u"download/resolverPage"_s).isEmpty());
+
+    panel->transfersBox()->setValue(20);
+    EXPECT_FALSE(panel->problemText(u"download/transfersAtOnce"_s).isEmpty());
+    panel->transfersBox()->setValue(8);
+    // A proxy of one's own needs its host and port.
+    panel->proxyBox()->setCurrentIndex(int(ProxyMode::Http));
+    EXPECT_TRUE(panel->proxyHostEdit()->isEnabled());
+    EXPECT_FALSE(panel->problemText(u"proxy/host"_s).isEmpty());
+    panel->proxyHostEdit()->setText(u"127.0.0.1"_s);
+    panel->proxyPortBox()->setValue(3128);
+    EXPECT_TRUE(panel->saveButton()->isEnabled());
+
+    QTest::mouseClick(panel->saveButton(), Qt::LeftButton);
+    ASSERT_EQ(saved.count(), 1);
+    const Settings chosen = saved.first().first().value<Settings>();
+    EXPECT_EQ(chosen.resolverPage, u"https://resolver.example/qq"_s);
+    EXPECT_EQ(chosen.maxTransfers, 8);
+    EXPECT_EQ(chosen.proxyMode, ProxyMode::Http);
+    EXPECT_EQ(chosen.proxyPort, 3128);
+
+    QTest::mouseClick(panel->defaultsButton(), Qt::LeftButton);
+    EXPECT_EQ(panel->values(), defaults);
 }
 
 } // namespace

@@ -1,0 +1,217 @@
+#include "common/settings.h"
+
+#include "common/commonservices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+
+namespace {
+
+const QString DownloadFolderKey = u"download/folder"_s;
+const QString ResolverKey = u"download/resolverPage"_s;
+const QString TransfersKey = u"download/transfersAtOnce"_s;
+const QString GapKey = u"download/resolverGapMs"_s;
+const QString TagsKey = u"download/writeTags"_s;
+const QString PatternKey = u"download/fileNamePattern"_s;
+const QString UpdatesKey = u"update/check"_s;
+const QString ProxyModeKey = u"proxy/mode"_s;
+const QString ProxyHostKey = u"proxy/host"_s;
+const QString ProxyPortKey = u"proxy/port"_s;
+
+const QStringList ProxyModeNames = {u"system"_s, u"none"_s, u"http"_s, u"socks5"_s};
+
+bool isWebAddress(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty();
+}
+
+} // namespace
+
+bool folderIsWritable(const QString &folder)
+{
+    QTemporaryFile probe(QDir(folder).filePath(u".lyrobin-probe-XXXXXX"_s));
+    return probe.open();
+}
+
+Places placesFor(const QString &programFolder, bool writable)
+{
+    Places places;
+    places.portable = writable;
+    if (writable) {
+        places.dataFolder = programFolder;
+        places.downloadFolder = downloadFolderOf(programFolder);
+        places.settingsFile = pathInFolder(programFolder, u"Settings.ini"_s);
+        return places;
+    }
+    places.dataFolder = QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (music.isEmpty())
+        music = QDir::homePath();
+    places.downloadFolder = downloadFolderOf(QDir::toNativeSeparators(music));
+    places.settingsFile = pathInFolder(
+        QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)),
+        u"Settings.ini"_s);
+    return places;
+}
+
+Settings defaultSettings(const Places &places, const QString &builtInResolverPage)
+{
+    Settings settings;
+    settings.downloadFolder = places.downloadFolder;
+    settings.resolverPage = builtInResolverPage;
+    return settings;
+}
+
+QList<SettingsProblem> settingsProblems(const Settings &s)
+{
+    QList<SettingsProblem> problems;
+    if (s.downloadFolder.trimmed().isEmpty())
+        problems.append({DownloadFolderKey, u"请填写下载文件夹。"_s});
+    else if (QFileInfo(s.downloadFolder).isRelative())
+        problems.append({DownloadFolderKey, u"请填写完整的路径。"_s});
+    else if (QFileInfo(s.downloadFolder).exists() && !QFileInfo(s.downloadFolder).isDir())
+        problems.append({DownloadFolderKey, u"这是一个文件，不是文件夹。"_s});
+    if (!s.resolverPage.isEmpty() && !isWebAddress(s.resolverPage))
+        problems.append({ResolverKey, u"请填写以 http:// 或 https:// 开头的地址。"_s});
+    if (s.maxTransfers < MinTransfers || s.maxTransfers > MaxTransfers)
+        problems.append({TransfersKey, u"请填写 1 到 16 之间的数。"_s});
+    if (s.submissionGapMs < 0 || s.submissionGapMs > MaxSubmissionGapMs)
+        problems.append({GapKey, u"请填写 0 到 60000 之间的毫秒数。"_s});
+    if (!s.fileNamePattern.contains(u"{歌名}"_s))
+        problems.append({PatternKey, u"文件名里要有 {歌名}。"_s});
+    if (s.proxyMode == ProxyMode::Http || s.proxyMode == ProxyMode::Socks5) {
+        if (s.proxyHost.trimmed().isEmpty() || s.proxyHost.contains(u' '))
+            problems.append({ProxyHostKey, u"请填写代理服务器的地址。"_s});
+        if (s.proxyPort < 1 || s.proxyPort > 65535)
+            problems.append({ProxyPortKey, u"端口在 1 到 65535 之间。"_s});
+    }
+    return problems;
+}
+
+Settings loadSettings(const QString &path, const Settings &defaults,
+                      const std::function<void(const QString &)> &errorLog)
+{
+    Settings s = defaults;
+    if (!QFileInfo(path).isFile())
+        return s;
+    QSettings file(path, QSettings::IniFormat);
+    if (file.status() != QSettings::NoError) {
+        if (errorLog)
+            errorLog(u"设置文件无法读取，使用默认设置: "_s + path);
+        return s;
+    }
+    const auto damaged = [&](const QString &key) {
+        if (errorLog)
+            errorLog(u"设置文件中的 %1 无效，使用默认值: %2"_s.arg(key, file.value(key).toString()));
+    };
+    const auto readText = [&](const QString &key, QString &into) {
+        if (file.contains(key))
+            into = file.value(key).toString();
+    };
+    const auto readInt = [&](const QString &key, int &into, int low, int high) {
+        if (!file.contains(key))
+            return;
+        bool ok = false;
+        const int v = file.value(key).toString().toInt(&ok);
+        if (ok && v >= low && v <= high)
+            into = v;
+        else
+            damaged(key);
+    };
+    const auto readBool = [&](const QString &key, bool &into) {
+        if (!file.contains(key))
+            return;
+        const QString v = file.value(key).toString().toLower();
+        if (v == u"true" || v == u"1")
+            into = true;
+        else if (v == u"false" || v == u"0")
+            into = false;
+        else
+            damaged(key);
+    };
+    readText(DownloadFolderKey, s.downloadFolder);
+    readText(ResolverKey, s.resolverPage);
+    readInt(TransfersKey, s.maxTransfers, MinTransfers, MaxTransfers);
+    readInt(GapKey, s.submissionGapMs, 0, MaxSubmissionGapMs);
+    readBool(TagsKey, s.writeTags);
+    readText(PatternKey, s.fileNamePattern);
+    readBool(UpdatesKey, s.checkUpdates);
+    if (file.contains(ProxyModeKey)) {
+        const qsizetype mode = ProxyModeNames.indexOf(file.value(ProxyModeKey).toString().toLower());
+        if (mode >= 0)
+            s.proxyMode = ProxyMode(mode);
+        else
+            damaged(ProxyModeKey);
+    }
+    readText(ProxyHostKey, s.proxyHost);
+    readInt(ProxyPortKey, s.proxyPort, 0, 65535);
+    // Text fields that do not hold together fall back one by one as well.
+    for (const SettingsProblem &problem : settingsProblems(s)) {
+        damaged(problem.field);
+        if (problem.field == DownloadFolderKey)
+            s.downloadFolder = defaults.downloadFolder;
+        else if (problem.field == ResolverKey)
+            s.resolverPage = defaults.resolverPage;
+        else if (problem.field == PatternKey)
+            s.fileNamePattern = defaults.fileNamePattern;
+        else if (problem.field == ProxyHostKey || problem.field == ProxyPortKey) {
+            s.proxyMode = defaults.proxyMode;
+            s.proxyHost = defaults.proxyHost;
+            s.proxyPort = defaults.proxyPort;
+        }
+    }
+    return s;
+}
+
+bool saveSettings(const QString &path, const Settings &s)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSettings file(path, QSettings::IniFormat);
+    file.setValue(DownloadFolderKey, s.downloadFolder);
+    file.setValue(ResolverKey, s.resolverPage);
+    file.setValue(TransfersKey, s.maxTransfers);
+    file.setValue(GapKey, s.submissionGapMs);
+    file.setValue(TagsKey, s.writeTags);
+    file.setValue(PatternKey, s.fileNamePattern);
+    file.setValue(UpdatesKey, s.checkUpdates);
+    file.setValue(ProxyModeKey, ProxyModeNames.at(qsizetype(s.proxyMode)));
+    file.setValue(ProxyHostKey, s.proxyHost);
+    file.setValue(ProxyPortKey, s.proxyPort);
+    file.sync();
+    return file.status() == QSettings::NoError;
+}
+
+void applyProxySettings(const Settings &s)
+{
+    switch (s.proxyMode) {
+    case ProxyMode::System:
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::DefaultProxy);
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+        break;
+    case ProxyMode::None:
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        break;
+    case ProxyMode::Http:
+    case ProxyMode::Socks5:
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(s.proxyMode == ProxyMode::Http ? QNetworkProxy::HttpProxy : QNetworkProxy::Socks5Proxy,
+                          s.proxyHost, quint16(s.proxyPort)));
+        break;
+    }
+}
+
+} // namespace lyrobin

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+#include <QList>
+#include <QString>
+
+namespace lyrobin {
+
+// Where the program keeps its files. A program folder that can be written is used for
+// everything, as a portable copy; an installed program (its folder read-only) keeps its
+// skin and error log in the user's data folder and downloads into the user's music folder.
+struct Places
+{
+    bool portable = true;
+    QString dataFolder;     // Skin.she and ErrorLog.txt
+    QString downloadFolder; // "DEVAZ"
+    QString settingsFile;   // Settings.ini (read only once it exists)
+};
+
+// The places for a program in `programFolder`; `writable` says whether it can be written.
+Places placesFor(const QString &programFolder, bool writable);
+// Whether a file can be created in `folder` (tried, not guessed from permissions).
+bool folderIsWritable(const QString &folder);
+
+// How requests reach the network.
+enum class ProxyMode
+{
+    System, // the system's proxy settings
+    None,
+    Http,
+    Socks5
+};
+
+// The 软件设置 panel's values.
+struct Settings
+{
+    QString downloadFolder;
+    QString resolverPage;
+    int maxTransfers = 4;
+    int submissionGapMs = 1000;
+    bool writeTags = true;
+    QString fileNamePattern = QStringLiteral("{歌名}");
+    bool checkUpdates = true;
+    ProxyMode proxyMode = ProxyMode::System;
+    QString proxyHost;
+    int proxyPort = 0;
+
+    bool operator==(const Settings &) const = default;
+};
+
+inline constexpr int MinTransfers = 1;
+inline constexpr int MaxTransfers = 16;
+inline constexpr int MaxSubmissionGapMs = 60000;
+
+// The settings a program has before anything was saved: today's behaviour.
+Settings defaultSettings(const Places &places, const QString &builtInResolverPage);
+
+// What is wrong with each field, in plain words; empty when all is well. Keys are the
+// fields' names in the settings file.
+struct SettingsProblem
+{
+    QString field;
+    QString text;
+};
+QList<SettingsProblem> settingsProblems(const Settings &settings);
+
+// Reads `path` over `defaults`, field by field: a field that is missing keeps its default,
+// one that is damaged keeps it too and is reported to `errorLog`. A file that cannot be
+// read at all gives the defaults.
+Settings loadSettings(const QString &path, const Settings &defaults,
+                      const std::function<void(const QString &)> &errorLog = {});
+// Writes every field; false when the file cannot be written.
+bool saveSettings(const QString &path, const Settings &settings);
+
+// Sends every request of the program (Qt Network's) through the settings' proxy. The
+// browser engine takes the proxy it finds when it starts.
+void applyProxySettings(const Settings &settings);
+
+} // namespace lyrobin

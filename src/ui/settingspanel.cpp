@@ -1,0 +1,152 @@
+#include "ui/settingspanel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+
+namespace {
+
+QLabel *problemLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(u"color: #d02020;"_s);
+    return label;
+}
+
+} // namespace
+
+SettingsPanel::SettingsPanel(QWidget *parent)
+    : QWidget(parent), m_folder(new QLineEdit(this)), m_resolver(new QLineEdit(this)),
+      m_transfers(new QSpinBox(this)), m_gap(new QSpinBox(this)), m_tags(new QCheckBox(u"写入歌曲信息和封面"_s, this)),
+      m_pattern(new QLineEdit(this)), m_updates(new QCheckBox(u"启动时检查新版本"_s, this)),
+      m_proxyMode(new QComboBox(this)), m_proxyHost(new QLineEdit(this)), m_proxyPort(new QSpinBox(this)),
+      m_save(new QPushButton(u"保存"_s, this)), m_restore(new QPushButton(u"恢复默认"_s, this))
+{
+    m_transfers->setRange(0, 99);
+    m_gap->setRange(0, 999999);
+    m_gap->setSuffix(u" 毫秒"_s);
+    m_proxyPort->setRange(0, 65535);
+    m_proxyMode->addItems({u"系统代理"_s, u"不用代理"_s, u"HTTP 代理"_s, u"SOCKS5 代理"_s});
+    m_pattern->setToolTip(u"可用 {歌名} {歌手} {专辑} {序号}"_s);
+    m_resolver->setPlaceholderText(u"http://..."_s);
+    auto *browse = new QPushButton(u"浏览..."_s, this);
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QString folder = QFileDialog::getExistingDirectory(this, u"选择下载文件夹"_s, m_folder->text());
+        if (!folder.isEmpty())
+            m_folder->setText(QDir::toNativeSeparators(folder));
+    });
+
+    auto *grid = new QGridLayout(this);
+    grid->setColumnStretch(1, 1);
+    int row = 0;
+    const auto addRow = [&](const QString &caption, QWidget *field, const QString &key, QWidget *extra = nullptr) {
+        grid->addWidget(new QLabel(caption, this), row, 0);
+        if (extra) {
+            auto *box = new QHBoxLayout;
+            box->addWidget(field, 1);
+            box->addWidget(extra);
+            grid->addLayout(box, row, 1);
+        } else {
+            grid->addWidget(field, row, 1);
+        }
+        if (!key.isEmpty()) {
+            QLabel *problem = problemLabel(this);
+            m_problems.insert(key, problem);
+            grid->addWidget(problem, row, 2);
+        }
+        ++row;
+    };
+    addRow(u"下载文件夹"_s, m_folder, u"download/folder"_s, browse);
+    addRow(u"解析地址"_s, m_resolver, u"download/resolverPage"_s);
+    addRow(u"同时下载"_s, m_transfers, u"download/transfersAtOnce"_s);
+    addRow(u"解析间隔"_s, m_gap, u"download/resolverGapMs"_s);
+    addRow(u"文件名"_s, m_pattern, u"download/fileNamePattern"_s);
+    addRow(QString(), m_tags, {});
+    addRow(QString(), m_updates, {});
+    addRow(u"网络代理"_s, m_proxyMode, {});
+    addRow(u"代理地址"_s, m_proxyHost, u"proxy/host"_s);
+    addRow(u"代理端口"_s, m_proxyPort, u"proxy/port"_s);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_restore);
+    buttons->addWidget(m_save);
+    grid->addLayout(buttons, row++, 0, 1, 3);
+    grid->setRowStretch(row, 1);
+    grid->setColumnMinimumWidth(2, 260);
+
+    for (QLineEdit *edit : {m_folder, m_resolver, m_pattern, m_proxyHost})
+        connect(edit, &QLineEdit::textChanged, this, &SettingsPanel::check);
+    for (QSpinBox *box : {m_transfers, m_gap, m_proxyPort})
+        connect(box, &QSpinBox::valueChanged, this, &SettingsPanel::check);
+    connect(m_proxyMode, &QComboBox::currentIndexChanged, this, &SettingsPanel::check);
+    connect(m_save, &QPushButton::clicked, this, [this] {
+        if (settingsProblems(values()).isEmpty())
+            emit saved(values());
+    });
+    connect(m_restore, &QPushButton::clicked, this, [this] { setValues(m_defaults); });
+}
+
+void SettingsPanel::setValues(const Settings &s)
+{
+    m_folder->setText(s.downloadFolder);
+    m_resolver->setText(s.resolverPage);
+    m_transfers->setValue(s.maxTransfers);
+    m_gap->setValue(s.submissionGapMs);
+    m_tags->setChecked(s.writeTags);
+    m_pattern->setText(s.fileNamePattern);
+    m_updates->setChecked(s.checkUpdates);
+    m_proxyMode->setCurrentIndex(int(s.proxyMode));
+    m_proxyHost->setText(s.proxyHost);
+    m_proxyPort->setValue(s.proxyPort);
+    check();
+}
+
+Settings SettingsPanel::values() const
+{
+    Settings s;
+    s.downloadFolder = m_folder->text().trimmed();
+    s.resolverPage = m_resolver->text().trimmed();
+    s.maxTransfers = m_transfers->value();
+    s.submissionGapMs = m_gap->value();
+    s.writeTags = m_tags->isChecked();
+    s.fileNamePattern = m_pattern->text();
+    s.checkUpdates = m_updates->isChecked();
+    s.proxyMode = ProxyMode(m_proxyMode->currentIndex());
+    s.proxyHost = m_proxyHost->text().trimmed();
+    s.proxyPort = m_proxyPort->value();
+    return s;
+}
+
+QString SettingsPanel::problemText(const QString &field) const
+{
+    const QLabel *label = m_problems.value(field);
+    return label ? label->text() : QString();
+}
+
+void SettingsPanel::check()
+{
+    for (QLabel *label : std::as_const(m_problems))
+        label->clear();
+    const QList<SettingsProblem> problems = settingsProblems(values());
+    for (const SettingsProblem &problem : problems) {
+        if (QLabel *label = m_problems.value(problem.field))
+            label->setText(problem.text);
+    }
+    const bool manual = m_proxyMode->currentIndex() >= int(ProxyMode::Http);
+    m_proxyHost->setEnabled(manual);
+    m_proxyPort->setEnabled(manual);
+    m_save->setEnabled(problems.isEmpty());
+}
+
+} // namespace lyrobin

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "common/settings.h"
+
+#include <QHash>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace lyrobin {
+
+// Panel 2, "软件设置": every setting with a line beside it that says what is wrong, checked
+// as it is edited. "保存" hands the values on (only when nothing is wrong); "恢复默认" puts
+// the defaults back into the fields.
+class SettingsPanel final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SettingsPanel(QWidget *parent = nullptr);
+
+    void setDefaults(const Settings &defaults) { m_defaults = defaults; }
+    void setValues(const Settings &settings);
+    Settings values() const;
+    // What the line beside `field` (a settings-file key) says; empty when all is well.
+    QString problemText(const QString &field) const;
+
+    QLineEdit *folderEdit() const { return m_folder; }
+    QLineEdit *resolverEdit() const { return m_resolver; }
+    QSpinBox *transfersBox() const { return m_transfers; }
+    QLineEdit *patternEdit() const { return m_pattern; }
+    QComboBox *proxyBox() const { return m_proxyMode; }
+    QLineEdit *proxyHostEdit() const { return m_proxyHost; }
+    QSpinBox *proxyPortBox() const { return m_proxyPort; }
+    QPushButton *saveButton() const { return m_save; }
+    QPushButton *defaultsButton() const { return m_restore; }
+
+signals:
+    void saved(const lyrobin::Settings &settings);
+
+private:
+    void check();
+
+    Settings m_defaults;
+    QLineEdit *m_folder;
+    QLineEdit *m_resolver;
+    QSpinBox *m_transfers;
+    QSpinBox *m_gap;
+    QCheckBox *m_tags;
+    QLineEdit *m_pattern;
+    QCheckBox *m_updates;
+    QComboBox *m_proxyMode;
+    QLineEdit *m_proxyHost;
+    QSpinBox *m_proxyPort;
+    QPushButton *m_save;
+    QPushButton *m_restore;
+    QHash<QString, QLabel *> m_problems; // by settings-file key
+};
+
+} // namespace lyrobin
