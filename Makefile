@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-plain test-asan bench fuzz screenshots format clean
+.PHONY: all deps configure build run test test-plain test-asan bench fuzz screenshots package check-package format clean
 
 all: build
 
@@ -45,6 +45,17 @@ bench: build
 
 screenshots: build
 	BUILD_DIR=$(BUILD_DIR) scripts/screenshots
+
+# The .deb of an optimised build in build-release/, then its checks.
+package: deps
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DLYROBIN_BUILD_TESTS=OFF -DLYROBIN_BUILD_BENCH=OFF
+	cmake --build build-release -j$(JOBS)
+	cd build-release && cpack -G DEB
+
+check-package: package
+	desktop-file-validate packaging/net.lyrobin.Lyrobin.desktop
+	appstreamcli validate --no-net packaging/net.lyrobin.Lyrobin.metainfo.xml
+	lintian --fail-on error build-release/lyrobin_*.deb
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

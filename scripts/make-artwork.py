@@ -12,8 +12,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "resources")
 
 
-def write_png(path, width, height, pixel):
-    """pixel(x, y) -> (r, g, b); writes a 24-bit RGB PNG."""
+def write_png(path, width, height, pixel, alpha=False):
+    """pixel(x, y) -> (r, g, b), or (r, g, b, a) with `alpha`; writes an 8-bit RGB(A) PNG."""
     rows = bytearray()
     for y in range(height):
         rows.append(0)
@@ -23,7 +23,7 @@ def write_png(path, width, height, pixel):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
     png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6 if alpha else 2, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
     png += chunk(b"IEND", b"")
     with open(path, "wb") as f:
@@ -265,6 +265,54 @@ def about_picture(x, y):
     return ground
 
 
+APP_ID = "net.lyrobin.Lyrobin"
+ICON_BLUE = (84, 117, 196)
+ICON_SVG = """<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">
+  <rect x="16" y="16" width="224" height="224" rx="48" fill="#5475c4"/>
+  <path d="M104 60 L184 44 L184 150" fill="none" stroke="#ffffff" stroke-width="14" stroke-linecap="round" stroke-linejoin="round"/>
+  <line x1="104" y1="60" x2="104" y2="166" stroke="#ffffff" stroke-width="14" stroke-linecap="round"/>
+  <circle cx="84" cy="166" r="24" fill="#ffffff"/>
+  <circle cx="164" cy="150" r="24" fill="#ffffff"/>
+  <path d="M128 190 L128 222 M112 208 L128 224 L144 208" fill="none" stroke="#ffd24a" stroke-width="12" stroke-linecap="round" stroke-linejoin="round"/>
+</svg>
+"""
+
+
+def app_icon(size):
+    """The program's icon: a music note over a download arrow on a rounded blue square,
+    the same drawing as ICON_SVG (a 256-unit square) at `size` pixels."""
+    k = size / 256
+    c = Canvas(size, size, ICON_BLUE)
+    white = (255, 255, 255)
+    for a, b in (((104, 60), (184, 44)), ((184, 44), (184, 150)), ((104, 60), (104, 166))):
+        line(c, (a[0] * k, a[1] * k), (b[0] * k, b[1] * k), 14 * k, white)
+    for cx, cy in ((84, 166), (164, 150)):
+        c.shape(lambda x, y, cx=cx, cy=cy: math.hypot(x - cx * k, y - cy * k) <= 24 * k, white)
+    gold = (255, 210, 74)
+    for a, b in (((128, 190), (128, 222)), ((112, 208), (128, 224)), ((128, 224), (144, 208))):
+        line(c, (a[0] * k, a[1] * k), (b[0] * k, b[1] * k), 12 * k, gold)
+    return c
+
+
+def write_icons():
+    base = os.path.join(HERE, "..", "packaging", "icons", "hicolor")
+    for size in (48, 64, 128, 256):
+        folder = os.path.join(base, "%dx%d" % (size, size), "apps")
+        os.makedirs(folder, exist_ok=True)
+        icon = app_icon(size)
+        # Transparent outside the rounded square, by the share of samples inside it.
+        k = size / 256
+        square = rounded(16 * k, 16 * k, 240 * k, 240 * k, 48 * k)
+        def pixel(x, y):
+            hits = sum(square(x + (i + 0.5) / 4, y + (j + 0.5) / 4) for i in range(4) for j in range(4))
+            return icon.px[y][x] + (int(round(255 * hits / 16)),)
+        write_png(os.path.join(folder, APP_ID + ".png"), size, size, pixel, alpha=True)
+    folder = os.path.join(base, "scalable", "apps")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, APP_ID + ".svg"), "w") as f:
+        f.write(ICON_SVG)
+
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     write_png(os.path.join(OUT, "cover-placeholder.png"), 240, 240, cover_placeholder)
@@ -279,3 +327,4 @@ if __name__ == "__main__":
     status_icons().save("status-icons.png")
     write_png(os.path.join(OUT, "about-background.png"), 700, 416, about_background)
     write_png(os.path.join(OUT, "about-picture.png"), 640, 660, about_picture)
+    write_icons()

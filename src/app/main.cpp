@@ -23,6 +23,8 @@ int main(int argc, char *argv[])
 {
     lyrobin::prepareProcessEnvironment();
     QApplication app(argc, argv);
+    // The desktop entry and the AppStream file carry the same id.
+    QGuiApplication::setDesktopFileName(u"net.lyrobin.Lyrobin"_s);
     lyrobin::installFontSubstitutions();
 
     // A portable copy keeps everything beside itself; an installed one (its folder cannot
