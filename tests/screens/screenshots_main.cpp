@@ -12,6 +12,7 @@
 #include "parse/songtablemodel.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
+#include "ui/settingspanel.h"
 #include "widgets/motioncontrol.h"
 #include "widgets/picturebutton.h"
 #include "widgets/shadow.h"
@@ -26,6 +27,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -100,7 +102,12 @@ int main(int argc, char **argv)
     hooks.initProgressColors = [&downloadList] {
         downloadList.initColours();
     };
-    if (const auto failure = lyrobin::startUp(mainWindow, folder.path(), lyrobin::downloadFolderOf(folder.path()), hooks)) {
+    server.serveBody(u"/qqmusic"_s, "<html><body><input id='mid'><button id='sub'>go</button></body></html>");
+    hooks.openResolverPage = [&mainWindow, &server] {
+        mainWindow.openResolverPage(server.url(u"/qqmusic"_s));
+    };
+    if (const auto failure =
+            lyrobin::startUp(mainWindow, folder.path(), lyrobin::downloadFolderOf(folder.path()), hooks)) {
         QTextStream(stderr) << *failure << Qt::endl;
         return 1;
     }
@@ -177,6 +184,18 @@ int main(int argc, char **argv)
                        downloadList.model()->index(missing, 4).data(Qt::ToolTipRole).toString(), list);
     shoot(&mainWindow, u"main-window-download-reason"_s);
     QToolTip::hideText();
+
+    // Panel 2, 软件设置: the defaults, then an address that is not one.
+    lyrobin::Settings defaults;
+    defaults.downloadFolder = downloadList.folder();
+    mainWindow.settingsPanel()->setDefaults(defaults);
+    mainWindow.settingsPanel()->setValues(defaults);
+    QTest::mouseClick(mainWindow.sideBarButton(2), Qt::LeftButton);
+    lyrobin::test::waitUntil([&] { return !mainWindow.panelMotion(2)->isMoving(); }, 5000);
+    shoot(&mainWindow, u"main-window-settings"_s);
+    mainWindow.settingsPanel()->resolverEdit()->setText(u"resolver.example/qqmusic"_s);
+    mainWindow.settingsPanel()->transfersBox()->setValue(20);
+    shoot(&mainWindow, u"main-window-settings-error"_s);
     QTest::mouseClick(mainWindow.sideBarButton(0), Qt::LeftButton);
     lyrobin::test::waitUntil([&] { return !mainWindow.panelMotion(0)->isMoving(); }, 5000);
 
