@@ -44,8 +44,9 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
 
 void printUsage(FILE *to)
 {
+    const QString resolver = lyrobin::resolverPageAddress();
     std::fprintf(to, Usage, qPrintable(lyrobin::defaultSiteOrigin()),
-                 qPrintable(lyrobin::resolverPageAddress()));
+                 qPrintable(resolver.isEmpty() ? u"none, so it must be given"_s : resolver));
 }
 
 // The command's arguments: one LINK and "--option value" pairs of the given options.

@@ -35,7 +35,9 @@ int main(int argc, char *argv[])
         QDir().mkpath(places.dataFolder);
     lyrobin::WindowMessageService messages;
     const lyrobin::ErrorLog errorLog(places.dataFolder);
-    const auto logError = [&errorLog](const QString &text) { errorLog.write(text); };
+    const auto logError = [&errorLog](const QString &text) {
+        errorLog.write(text);
+    };
     // Nothing is read before the settings were saved once: until then, the defaults.
     const lyrobin::Settings defaults = lyrobin::defaultSettings(places, lyrobin::resolverPageAddress());
     const bool haveSettings = QFileInfo(places.settingsFile).isFile();

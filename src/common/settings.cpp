@@ -55,7 +55,8 @@ Places placesFor(const QString &programFolder, bool writable)
         places.settingsFile = pathInFolder(programFolder, u"Settings.ini"_s);
         return places;
     }
-    places.dataFolder = QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    places.dataFolder =
+        QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     if (music.isEmpty())
         music = QDir::homePath();
@@ -207,9 +208,9 @@ void applyProxySettings(const Settings &s)
     case ProxyMode::Http:
     case ProxyMode::Socks5:
         QNetworkProxyFactory::setUseSystemConfiguration(false);
-        QNetworkProxy::setApplicationProxy(
-            QNetworkProxy(s.proxyMode == ProxyMode::Http ? QNetworkProxy::HttpProxy : QNetworkProxy::Socks5Proxy,
-                          s.proxyHost, quint16(s.proxyPort)));
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(
+            s.proxyMode == ProxyMode::Http ? QNetworkProxy::HttpProxy : QNetworkProxy::Socks5Proxy,
+            s.proxyHost, quint16(s.proxyPort)));
         break;
     }
 }

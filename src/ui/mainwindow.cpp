@@ -3,7 +3,6 @@
 #include "common/commonservices.h"
 #include "common/messageservice.h"
 #include "download/coverpicture.h"
-#include "ui/settingspanel.h"
 #include "download/downloaddialog.h"
 #include "download/downloadlist.h"
 #include "download/downloadview.h"
@@ -12,6 +11,7 @@
 #include "parse/coverloader.h"
 #include "parse/pagebrowser.h"
 #include "parse/songtablemodel.h"
+#include "ui/settingspanel.h"
 #include "widgets/dragwindow.h"
 #include "widgets/motioncontrol.h"
 #include "widgets/picturebutton.h"
@@ -193,8 +193,8 @@ void FrmMain::switchPanel(int i)
     }
     // Panel 2 stays below the window unless it is the one chosen.
     if (m_panels[2]) {
-        m_panelMotion[2]->移动(m_panels[2], twips(m_panels[2]->x()), i == 2 ? TopBarHeight : panelHeight + TopBarHeight,
-                               PanelSlideMs);
+        m_panelMotion[2]->移动(m_panels[2], twips(m_panels[2]->x()),
+                               i == 2 ? TopBarHeight : panelHeight + TopBarHeight, PanelSlideMs);
         if (i == 2) {
             m_panels[2]->raise();
             m_sideBar->raise();
@@ -574,7 +574,8 @@ void FrmMain::handleParseTimer()
 
 SongJob FrmMain::songJobOfRow(int row) const
 {
-    return songJobFromRow(m_songTable->rows().row(row), m_albumShown ? &m_albumCover : nullptr, m_fileNamePattern);
+    return songJobFromRow(m_songTable->rows().row(row), m_albumShown ? &m_albumCover : nullptr,
+                          m_fileNamePattern);
 }
 
 void FrmMain::applyParse(const ParseOutcome &outcome)

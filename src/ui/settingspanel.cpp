@@ -28,9 +28,10 @@ QLabel *problemLabel(QWidget *parent)
 
 SettingsPanel::SettingsPanel(QWidget *parent)
     : QWidget(parent), m_folder(new QLineEdit(this)), m_resolver(new QLineEdit(this)),
-      m_transfers(new QSpinBox(this)), m_gap(new QSpinBox(this)), m_tags(new QCheckBox(u"写入歌曲信息和封面"_s, this)),
-      m_pattern(new QLineEdit(this)), m_updates(new QCheckBox(u"启动时检查新版本"_s, this)),
-      m_proxyMode(new QComboBox(this)), m_proxyHost(new QLineEdit(this)), m_proxyPort(new QSpinBox(this)),
+      m_transfers(new QSpinBox(this)), m_gap(new QSpinBox(this)),
+      m_tags(new QCheckBox(u"写入歌曲信息和封面"_s, this)), m_pattern(new QLineEdit(this)),
+      m_updates(new QCheckBox(u"启动时检查新版本"_s, this)), m_proxyMode(new QComboBox(this)),
+      m_proxyHost(new QLineEdit(this)), m_proxyPort(new QSpinBox(this)),
       m_save(new QPushButton(u"保存"_s, this)), m_restore(new QPushButton(u"恢复默认"_s, this))
 {
     m_transfers->setRange(0, 99);
@@ -50,7 +51,8 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     auto *grid = new QGridLayout(this);
     grid->setColumnStretch(1, 1);
     int row = 0;
-    const auto addRow = [&](const QString &caption, QWidget *field, const QString &key, QWidget *extra = nullptr) {
+    const auto addRow = [&](const QString &caption, QWidget *field, const QString &key,
+                            QWidget *extra = nullptr) {
         grid->addWidget(new QLabel(caption, this), row, 0);
         if (extra) {
             auto *box = new QHBoxLayout;

@@ -65,8 +65,8 @@ TEST(SettingsFile, DamagedFieldsFallBackOneByOne)
     Settings expected = defaults;
     expected.submissionGapMs = 120; // the one good field
     EXPECT_EQ(loaded, expected);
-    for (const char *key : {"transfersAtOnce", "resolverPage", "fileNamePattern", "writeTags", "proxy/mode",
-                            "proxy/port"})
+    for (const char *key :
+         {"transfersAtOnce", "resolverPage", "fileNamePattern", "writeTags", "proxy/mode", "proxy/port"})
         EXPECT_TRUE(log.join(u'\n').contains(QString::fromLatin1(key))) << key << qPrintable(log.join(u'\n'));
 
     // Not a settings file at all.
@@ -84,15 +84,42 @@ TEST(SettingsFile, ProblemsAreNamedPerField)
         const char *field;
         std::function<void(Settings &)> spoil;
     } cases[] = {
-        {"download/folder", [](Settings &s) { s.downloadFolder = u"relative/path"_s; }},
-        {"download/folder", [](Settings &s) { s.downloadFolder.clear(); }},
-        {"download/resolverPage", [](Settings &s) { s.resolverPage = u"resolver.example"_s; }},
-        {"download/transfersAtOnce", [](Settings &s) { s.maxTransfers = 17; }},
-        {"download/transfersAtOnce", [](Settings &s) { s.maxTransfers = 0; }},
-        {"download/resolverGapMs", [](Settings &s) { s.submissionGapMs = -1; }},
-        {"download/fileNamePattern", [](Settings &s) { s.fileNamePattern = u"{歌手}"_s; }},
-        {"proxy/host", [](Settings &s) { s.proxyHost.clear(); }},
-        {"proxy/port", [](Settings &s) { s.proxyPort = 0; }},
+        {"download/folder",
+         [](Settings &s) {
+             s.downloadFolder = u"relative/path"_s;
+         }},
+        {"download/folder",
+         [](Settings &s) {
+             s.downloadFolder.clear();
+         }},
+        {"download/resolverPage",
+         [](Settings &s) {
+             s.resolverPage = u"resolver.example"_s;
+         }},
+        {"download/transfersAtOnce",
+         [](Settings &s) {
+             s.maxTransfers = 17;
+         }},
+        {"download/transfersAtOnce",
+         [](Settings &s) {
+             s.maxTransfers = 0;
+         }},
+        {"download/resolverGapMs",
+         [](Settings &s) {
+             s.submissionGapMs = -1;
+         }},
+        {"download/fileNamePattern",
+         [](Settings &s) {
+             s.fileNamePattern = u"{歌手}"_s;
+         }},
+        {"proxy/host",
+         [](Settings &s) {
+             s.proxyHost.clear();
+         }},
+        {"proxy/port",
+         [](Settings &s) {
+             s.proxyPort = 0;
+         }},
     };
     for (const auto &c : cases) {
         Settings s = good;
@@ -130,7 +157,8 @@ TEST(Places, PortableBesideTheProgramInstalledInTheUsersFolders)
     EXPECT_EQ(installed.dataFolder, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     EXPECT_EQ(installed.downloadFolder,
               QDir(QStandardPaths::writableLocation(QStandardPaths::MusicLocation)).filePath(u"DEVAZ"_s));
-    EXPECT_TRUE(installed.settingsFile.startsWith(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)));
+    EXPECT_TRUE(installed.settingsFile.startsWith(
+        QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)));
     QStandardPaths::setTestModeEnabled(false);
 }
 
