@@ -51,6 +51,7 @@ struct Downloader::Transfer
     QByteArray validator;   // the first answer's ETag or Last-Modified, for If-Range
     qint64 resumeFrom = 0;  // the range asked for by a retry
     QTimer *retryTimer = nullptr;
+    int refusedWith = 0; // the status that refused an expired address
 };
 
 Downloader::Downloader(TextSink notices, TextSink errorLog, QObject *parent)
@@ -341,6 +342,7 @@ bool Downloader::retryLater(Transfer *t, QNetworkReply *reply, int httpStatus)
     const QNetworkReply::NetworkError error = reply->error();
     if (m_addressRenewal && !t->renewed && (httpStatus == 401 || httpStatus == 403 || httpStatus == 410)) {
         t->renewed = true;
+        t->refusedWith = httpStatus;
         m_parked.insert(t->key, t);
         // Asked once the reply's report has ended: the answer may come at once.
         QMetaObject::invokeMethod(
@@ -434,8 +436,10 @@ void Downloader::addressNotRenewed(const QString &keyOfTransfer)
     if (!t || t->retryTimer)
         return;
     m_parked.remove(key);
+    const QString detail = u"HTTP %1: %2"_s.arg(t->refusedWith).arg(t->address);
+    const QString reason = u"服务器拒绝 (%1)"_s.arg(t->refusedWith);
     dropTransfer(t);
-    fail(key, u"地址已失效"_s, {});
+    fail(key, reason, {}, detail);
 }
 
 // Ends a transfer that is not running: its temporary file goes.

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 #include "common/commonservices.h"
+#include "common/settings.h"
 #include "download/downloadlist.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
@@ -112,6 +113,26 @@ TEST_F(StartUp, UnwritableFolderEndsWithTheReason)
         EXPECT_TRUE(folderFailure->contains(u"DEVAZ"_s)) << qPrintable(*folderFailure);
     }
     QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// An installed program: its folder is not written; the skin goes to the user's data
+// folder and the download folder (made with its parents) to the user's music folder.
+TEST_F(StartUp, InstalledProgramUsesTheUsersFolders)
+{
+    QTemporaryDir program, home;
+    const Places places{false, home.filePath(u"data/lyrobin"_s), home.filePath(u"Music/DEVAZ"_s),
+                        home.filePath(u"config/Settings.ini"_s)};
+    ASSERT_TRUE(QDir().mkpath(places.dataFolder));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(places.downloadFolder).path()));
+    const ErrorLog log(places.dataFolder);
+    const AppServices services{messages, log, places.dataFolder, u"https://y.qq.com"_s};
+    DownloadList downloads(places.downloadFolder);
+    FrmMain window(services, &downloads);
+    EXPECT_EQ(startUp(window, places.dataFolder, places.downloadFolder), std::nullopt);
+    EXPECT_TRUE(QFileInfo(QDir(places.dataFolder).filePath(u"Skin.she"_s)).isFile());
+    EXPECT_TRUE(QFileInfo(places.downloadFolder).isDir());
+    EXPECT_TRUE(QDir(program.path()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(places.settingsFile)); // nothing saved, nothing written
 }
 
 } // namespace

@@ -136,7 +136,7 @@ TEST_F(Retries, WhatKeepsFailingEndsWithItsReasonAndNoFile)
         {u"/busy"_s, {Step{503, -1, {}}}, 1 + Downloader::MaxRetries, u"服务器拒绝 (503)"_s},
         {u"/gone"_s, {Step{404, -1, {}}}, 1, u"服务器拒绝 (404)"_s},
         // Without a resolver to ask, an expired address is not asked for again.
-        {u"/expired"_s, {Step{403, -1, {}}}, 1, u"地址已失效"_s},
+        {u"/expired"_s, {Step{403, -1, {}}}, 1, u"服务器拒绝 (403)"_s},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
