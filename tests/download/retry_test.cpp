@@ -49,12 +49,6 @@ protected:
         return list.model()->cellText(list.model()->rowOf(target(name)), DownloadListModel::StateColumn);
     }
 
-    // Everything in the folder, hidden entries and folders included.
-    QStringList entries() const
-    {
-        return QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    }
-
     test::FixtureServer server;
     QTemporaryDir folder;
     QStringList notices;
@@ -95,7 +89,8 @@ TEST_F(Retries, ADroppedBodyResumesWithOneRangeRequest)
         EXPECT_EQ(asked.last(), rest);
         EXPECT_LE(asked.size(), 3);
     }
-    EXPECT_EQ(entries().size(), 3) << qPrintable(entries().join(u' '));
+    EXPECT_EQ(test::allEntries(folder.path()).size(), 3)
+        << qPrintable(test::allEntries(folder.path()).join(u' '));
 }
 
 TEST_F(Retries, ASongResumesAndIsCheckedAndTaggedWhole)
@@ -149,7 +144,8 @@ TEST_F(Retries, WhatKeepsFailingEndsWithItsReasonAndNoFile)
         EXPECT_TRUE(list.model()->index(row, 0).data(Qt::ToolTipRole).toString().startsWith(c.reason));
         EXPECT_EQ(server.hits(c.path), c.requests);
     }
-    EXPECT_TRUE(entries().isEmpty()) << qPrintable(entries().join(u' '));
+    EXPECT_TRUE(test::allEntries(folder.path()).isEmpty())
+        << qPrintable(test::allEntries(folder.path()).join(u' '));
 }
 
 TEST_F(Retries, TooManyRequestsWaitsAsLongAsTheServerSays)
@@ -197,8 +193,7 @@ TEST(RetriesAtStart, TemporaryFilesOfAnEarlierRunAreRemoved)
     ASSERT_TRUE(test::writeFileBytes(folder.filePath(u"稻香.mp3"_s), "a finished song"));
     DownloadList list(folder.path());
     EXPECT_FALSE(partial.exists());
-    EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{u"稻香.mp3"_s});
+    EXPECT_EQ(test::allEntries(folder.path()), QStringList{u"稻香.mp3"_s});
 }
 
 } // namespace

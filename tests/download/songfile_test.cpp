@@ -130,12 +130,6 @@ protected:
         return list.model()->cellText(list.model()->rowOf(key), DownloadListModel::StateColumn);
     }
 
-    // Everything in the folder, hidden entries and folders included.
-    QStringList entries() const
-    {
-        return QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    }
-
     test::FixtureServer server;
     QTemporaryDir folder;
     QStringList notices;
@@ -178,7 +172,8 @@ TEST_F(SongFileDownload, EachFormatArrivesWithItsTagsAndCover)
         // Still the same kind of audio, with no temporary file left behind.
         EXPECT_EQ(sniffAudio(test::readFileBytes(job.targetPath)), audioKindOfExtension(q.extension));
         QFile::remove(job.targetPath);
-        EXPECT_TRUE(entries().isEmpty()) << qPrintable(entries().join(u' '));
+        EXPECT_TRUE(test::allEntries(folder.path()).isEmpty())
+            << qPrintable(test::allEntries(folder.path()).join(u' '));
     }
     EXPECT_TRUE(errorLog.isEmpty()) << qPrintable(errorLog.join(u'\n'));
 }
@@ -299,7 +294,8 @@ TEST_F(SongFileDownload, AnErrorPageServedAsTheSongFailsAndLeavesNoFile)
         ASSERT_TRUE(download(job));
         EXPECT_EQ(state(job.targetPath), u"错误"_s);
         EXPECT_EQ(list.failureReason(job.targetPath), u"文件不是音频"_s);
-        EXPECT_TRUE(entries().isEmpty()) << qPrintable(entries().join(u' '));
+        EXPECT_TRUE(test::allEntries(folder.path()).isEmpty())
+            << qPrintable(test::allEntries(folder.path()).join(u' '));
         ASSERT_EQ(errorLog.size(), 1);
         EXPECT_TRUE(errorLog[0].contains(server.url(c.path).toString())) << qPrintable(errorLog[0]);
         EXPECT_TRUE(errorLog[0].contains(c.received)) << qPrintable(errorLog[0]);
@@ -315,7 +311,7 @@ TEST_F(SongFileDownload, AFileOfAnotherKindKeepsItsRealExtension)
     const QString real = QDir(folder.path()).filePath(u"稻香.flac"_s);
     EXPECT_EQ(state(job.targetPath), u"完毕"_s);
     EXPECT_EQ(list.savedPath(job.targetPath), real);
-    EXPECT_EQ(entries(), QStringList{u"稻香.flac"_s});
+    EXPECT_EQ(test::allEntries(folder.path()), QStringList{u"稻香.flac"_s});
     EXPECT_EQ(test::readTags(real).title, u"稻香"_s);
     EXPECT_TRUE(notices.contains(u"[系统提示] 音质与所选不符: 稻香.mp3 实为 FLAC"_s))
         << qPrintable(notices.join(u'\n'));
@@ -330,7 +326,7 @@ TEST_F(SongFileDownload, AFileOfAnotherKindKeepsItsRealExtension)
     ASSERT_TRUE(download(again));
     EXPECT_EQ(state(again.targetPath), u"错误"_s);
     EXPECT_EQ(test::readFileBytes(real), before);
-    EXPECT_EQ(entries(), QStringList{u"稻香.flac"_s});
+    EXPECT_EQ(test::allEntries(folder.path()), QStringList{u"稻香.flac"_s});
     EXPECT_TRUE(notices.contains(u"[系统提示] 文件已存在，跳过: 稻香.flac"_s))
         << qPrintable(notices.join(u'\n'));
 }
@@ -377,7 +373,7 @@ TEST_F(SongFileDownload, AnUnwritableTemporaryFileEndsInAClearError)
     ASSERT_TRUE(download(job));
     EXPECT_EQ(state(job.targetPath), u"错误"_s);
     EXPECT_EQ(list.failureReason(job.targetPath), u"无法写入文件"_s);
-    EXPECT_EQ(entries(), QStringList{Downloader::PartialFolderName.toString()});
+    EXPECT_EQ(test::allEntries(folder.path()), QStringList{Downloader::PartialFolderName.toString()});
     ASSERT_EQ(errorLog.size(), 1);
     EXPECT_TRUE(errorLog[0].startsWith(u"无法写入临时文件 "_s)) << qPrintable(errorLog[0]);
 }
