@@ -445,8 +445,12 @@ void Downloader::addressNotRenewed(const QString &keyOfTransfer)
 // Ends a transfer that is not running: its temporary file goes.
 void Downloader::dropTransfer(Transfer *t)
 {
-    if (t->retryTimer)
+    if (t->retryTimer) {
+        // Stopped first: a pending timeout must not reach the transfer once it is gone.
+        t->retryTimer->stop();
+        t->retryTimer->disconnect(this);
         t->retryTimer->deleteLater();
+    }
     t->file->remove();
     removePartialFolder(t->key);
     delete t;

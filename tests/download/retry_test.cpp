@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -182,6 +183,26 @@ TEST_F(Retries, AFailedRowIsTriedAgainByHandAndReused)
     EXPECT_FALSE(
         list.AddDownloadTask(server.url(u"/later"_s).toString(), target(u"later.mp3"_s), u" again"_s));
     EXPECT_EQ(notices, QStringList{u"[系统提示] 下载任务重复，无法继续下载..."_s});
+}
+
+// What arrived is kept while a retry waits, and goes when the program ends meanwhile.
+TEST(RetriesAtEnd, AWaitingRetryKeepsWhatArrivedUntilTheProgramEnds)
+{
+    test::FixtureServer server;
+    QTemporaryDir folder;
+    server.serveScript(u"/cut"_s, test::FixtureServer::generatedBytes(0, 100000),
+                       {Step{200, 40000, {}}, Step{}});
+    {
+        DownloadList list(folder.path());
+        list.setRetryPauses({60000});
+        const QString key = QDir(folder.path()).filePath(u"cut.mp3"_s);
+        list.AddDownloadTask(server.url(u"/cut"_s).toString(), key, u" cut"_s);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return list.model()->cellText(0, DownloadListModel::StateColumn) == u"重试中 (1/3)"_s; }));
+        EXPECT_EQ(QFileInfo(Downloader::partialPath(key)).size(), 40000);
+    }
+    EXPECT_TRUE(test::allEntries(folder.path()).isEmpty())
+        << qPrintable(test::allEntries(folder.path()).join(u' '));
 }
 
 TEST(RetriesAtStart, TemporaryFilesOfAnEarlierRunAreRemoved)
