@@ -285,7 +285,8 @@ void Downloader::handleFinished(QNetworkReply *reply)
     if (!m_transfers.contains(reply))
         return;
     // Anything still buffered, of a failed transfer too: what arrived is kept for a resume.
-    handleReadyRead(reply);
+    if (reply->error() == QNetworkReply::NoError || reply->bytesAvailable() > 0)
+        handleReadyRead(reply);
     std::unique_ptr<Transfer> t(m_transfers.take(reply));
     if (!t)
         return; // a failed write aborted the reply and finished the transfer meanwhile

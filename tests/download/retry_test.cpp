@@ -149,6 +149,19 @@ TEST_F(Retries, WhatKeepsFailingEndsWithItsReasonAndNoFile)
         << qPrintable(test::allEntries(folder.path()).join(u' '));
 }
 
+TEST_F(Retries, ARefusedConnectionIsTriedAgainWithoutStarting)
+{
+    QSignalSpy retrying(list.downloader(), &Downloader::DownloadRetrying);
+    QSignalSpy ended(&list, &DownloadList::batchEnded);
+    // Port 1 on the loopback: nothing listens there.
+    list.AddDownloadTask(u"http://127.0.0.1:1/song.mp3"_s, target(u"refused.mp3"_s), u" refused"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return ended.count() > 0; }, 20000));
+    EXPECT_EQ(retrying.count(), Downloader::MaxRetries);
+    EXPECT_EQ(state(u"refused.mp3"_s), u"错误"_s);
+    EXPECT_EQ(list.failureReason(target(u"refused.mp3"_s)), u"网络中断"_s);
+    EXPECT_TRUE(notices.filter(u"开始下载"_s).isEmpty()) << qPrintable(notices.join(u'\n'));
+}
+
 TEST_F(Retries, TooManyRequestsWaitsAsLongAsTheServerSays)
 {
     const QByteArray body = test::FixtureServer::generatedBytes(0, 5000);
