@@ -55,8 +55,6 @@ public:
     QString savedPath(const QString &key) const { return m_savedPaths.value(key, key); }
     // Why the row with `key` failed, in a few words; empty while it has not.
     QString failureReason(const QString &key) const { return m_failureReasons.value(key); }
-    // The same in full (what the server or the system said), for the row's tooltip.
-    QString failureDetail(const QString &key) const { return m_failureDetails.value(key); }
 
     // The pauses of the downloader's automatic retries.
     void setRetryPauses(const QList<int> &pausesMs) { m_downloader->setRetryPauses(pausesMs); }
@@ -135,7 +133,7 @@ private:
     bool m_writeTags = true;
     QHash<QString, QString> m_savedPaths;     // only those that differ from their key
     QHash<QString, QString> m_failureReasons; // of failed rows
-    QHash<QString, QString> m_failureDetails;
+    QHash<QString, QString> m_failureDetails; // the same in full, for the row's tooltip
 };
 
 } // namespace lyrobin

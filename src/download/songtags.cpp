@@ -110,9 +110,7 @@ QString writeM4a(const QString &path, const SongTags &tags)
     if (!file.isValid())
         return u"无法读取 M4A 文件"_s;
     TagLib::MP4::Tag *tag = file.tag();
-    setCommon(*tag, tags);
-    if (tags.track > 0)
-        tag->setItem("trkn", TagLib::MP4::Item(tags.track, 0));
+    setCommon(*tag, tags); // the track number is the trkn atom
     if (!tags.cover.isEmpty()) {
         TagLib::MP4::CoverArtList covers;
         covers.append(TagLib::MP4::CoverArt(TagLib::MP4::CoverArt::JPEG, bytes(tags.cover.jpeg)));

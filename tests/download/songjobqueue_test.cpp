@@ -48,15 +48,7 @@ protected:
 
     bool waitForState(const QString &file, const QString &state, int timeoutMs = 30000)
     {
-        return test::waitUntil(
-            [&] {
-                const int row = downloads.model()->rowOf(target(file));
-                // A finished row's file is in place once its finishing step has run.
-                return row >= 0 &&
-                       downloads.model()->cellText(row, DownloadListModel::StateColumn) == state &&
-                       (state != u"完毕"_s || QFileInfo::exists(downloads.savedPath(target(file))));
-            },
-            timeoutMs);
+        return test::waitForRowState(downloads, target(file), state, timeoutMs);
     }
 
     test::FixtureServer server;

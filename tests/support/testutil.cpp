@@ -1,11 +1,13 @@
 #include "testutil.h"
 
+#include "download/downloadlist.h"
 #include "fixtureserver.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QtEndian>
@@ -34,6 +36,17 @@ void spinFor(int ms)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThread::msleep(1);
     }
+}
+
+bool waitForRowState(const DownloadList &list, const QString &key, const QString &state, int timeoutMs)
+{
+    return waitUntil(
+        [&] {
+            const int row = list.model()->rowOf(key);
+            return row >= 0 && list.model()->cellText(row, DownloadListModel::StateColumn) == state &&
+                   (state != u"完毕" || QFileInfo::exists(list.savedPath(key)));
+        },
+        timeoutMs);
 }
 
 QByteArray readFileBytes(const QString &path)

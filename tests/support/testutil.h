@@ -11,10 +11,19 @@
 #include <QStringList>
 #include <QUrl>
 
+namespace lyrobin {
+class DownloadList;
+}
+
 namespace lyrobin::test {
 
 // Runs the event loop until `done` holds or `timeoutMs` passed; returns `done()`.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000);
+
+// Waits until the row `key` of `list` shows `state`; a finished row ("完毕") also needs
+// its file in place, which comes once its finishing step has run.
+bool waitForRowState(const DownloadList &list, const QString &key, const QString &state,
+                     int timeoutMs = 30000);
 
 // Runs the event loop for `ms` milliseconds.
 void spinFor(int ms);
