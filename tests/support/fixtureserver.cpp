@@ -203,32 +203,45 @@ struct FixtureServer::State
                 response.set_content("<html><body>error</body></html>", "text/html");
                 break;
             }
-            const std::string etag = "\"v1\"";
-            response.set_header("ETag", etag);
+            const QByteArray body = step.otherBody.isEmpty() ? route.body : step.otherBody;
+            const std::string etag = step.etag.toStdString();
+            if (!etag.empty())
+                response.set_header("ETag", etag);
+            if (!step.lastModified.isEmpty())
+                response.set_header("Last-Modified", step.lastModified.toStdString());
+            const std::string validator = etag.empty() ? step.lastModified.toStdString() : etag;
             qint64 from = 0;
             const std::string asked = request.get_header_value("Range");
             const std::string ifRange = request.get_header_value("If-Range");
-            if (route.ranges && asked.rfind("bytes=", 0) == 0 && (ifRange.empty() || ifRange == etag)) {
+            if (route.ranges && asked.rfind("bytes=", 0) == 0 &&
+                (step.ignoreIfRange || (!ifRange.empty() && ifRange == validator)))
                 from = QByteArray::fromStdString(asked.substr(6)).split('-').value(0).toLongLong();
-                if (from > 0 && from < route.body.size()) {
-                    response.status = 206;
-                    response.set_header("Content-Range", "bytes " + std::to_string(from) + '-' +
-                                                             std::to_string(route.body.size() - 1) + '/' +
-                                                             std::to_string(route.body.size()));
-                } else {
-                    from = 0;
-                }
+            if (route.ranges && step.rangeFrom >= 0)
+                from = step.rangeFrom;
+            if (from >= body.size())
+                from = 0;
+            qint64 length = body.size() - from;
+            if (from > 0 || (route.ranges && step.rangeFrom >= 0)) {
+                if (step.rangeLength >= 0)
+                    length = std::min(length, step.rangeLength);
+                response.status = 206;
+                response.set_header("Content-Range", "bytes " + std::to_string(from) + '-' +
+                                                         std::to_string(from + length - 1) + '/' +
+                                                         std::to_string(body.size()));
             }
             if (route.ranges)
                 response.set_header("Accept-Ranges", "bytes");
-            const QByteArray rest = route.body.mid(from);
+            const QByteArray rest = body.mid(from, length);
             response.set_content_provider(
                 size_t(rest.size()), type,
-                [rest, drop = step.dropAfter](size_t offset, size_t, httplib::DataSink &sink) {
+                [this, rest, drop = step.dropAfter, trickle = step.trickleMs](size_t offset, size_t,
+                                                                              httplib::DataSink &sink) {
                     const size_t end =
                         drop < 0 ? size_t(rest.size()) : std::min(size_t(drop), size_t(rest.size()));
                     if (offset >= end)
                         return false; // closes the connection in mid-body
+                    if (trickle > 0)
+                        return pause(trickle) && sink.write(rest.constData() + offset, 1);
                     return sink.write(rest.constData() + offset, std::min<size_t>(end - offset, 65536));
                 });
             break;

@@ -51,13 +51,27 @@ public:
     // One answer of a scripted route.
     struct Step
     {
+        Step(int status = 200, qint64 dropAfter = -1, QByteArray retryAfter = {})
+            : status(status), dropAfter(dropAfter), retryAfter(std::move(retryAfter))
+        {
+        }
+
         int status = 200;      // 200: the body; anything else: a short error page
         qint64 dropAfter = -1; // the connection closes after this many bytes of the body
         QByteArray retryAfter; // a Retry-After header, when set
+        // How this answer treats a resume. A server that keeps its word answers
+        // "bytes=N-" with If-Range equal to its ETag by a 206 from N, and anything else
+        // with the whole body as 200.
+        QByteArray etag = "\"v1\"";  // this answer's ETag (none when empty)
+        QByteArray lastModified;     // this answer's Last-Modified, when set
+        QByteArray otherBody;        // this answer serves another version of the file
+        bool ignoreIfRange = false;  // a range is answered whatever If-Range says
+        qint64 rangeFrom = -1;       // a 206 from this byte, whatever was asked (or not)
+        qint64 rangeLength = -1;     // that 206 holds only this many bytes
+        int trickleMs = 0;           // one byte every this many milliseconds
     };
-    // Each request to `path` takes the next step (the last one repeats). The body carries
-    // ETag "v1"; with `ranges`, a request for "bytes=N-" (with no If-Range, or If-Range
-    // "v1") gets the rest from N as 206 with Content-Range, else the whole body as 200.
+    // Each request to `path` takes the next step (the last one repeats). With `ranges`,
+    // a resume is answered as the step says; without, every answer is the whole body.
     void serveScript(const QString &path, const QByteArray &body, const QList<Step> &steps,
                      bool ranges = true);
     // The Range header of every request to `path` so far (empty where there was none).
