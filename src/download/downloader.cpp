@@ -2,19 +2,27 @@
 
 #include "common/commonservices.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
+#include <QPointer>
+#include <QPromise>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -24,6 +32,63 @@ namespace {
 
 constexpr int ConnectionsPerManager = 6;
 
+// Fronts are tagged here. The pool is never waited for: a front that takes too long is
+// given up, and its work must not hold up the end of the program.
+QThreadPool &frontTaggers()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(4);
+        p->setExpiryTimeout(2000);
+        return p;
+    }();
+    return *pool;
+}
+
+// Why writing into `file` failed, in a few words.
+QString writeFailure(const QFileDevice &file)
+{
+    const QString folder = QFileInfo(file.fileName()).path();
+    struct statvfs fs{};
+    if (file.error() == QFileDevice::ResourceError ||
+        (statvfs(QFile::encodeName(folder).constData(), &fs) == 0 &&
+         quint64(fs.f_bavail) * fs.f_frsize < 64 * 1024))
+        return u"磁盘已满"_s;
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0 && (errno == EACCES || errno == EROFS))
+        return u"没有写入权限"_s;
+    return u"无法写入文件"_s;
+}
+
+QString writeFailureLog(const QFileDevice &file, const QString &reason)
+{
+    const QString why = file.errorString();
+    return u"无法写入临时文件 "_s + file.fileName() + u": "_s +
+           (why.isEmpty() || why == u"Unknown error" ? reason : why);
+}
+
+// Renames `from` to `to` unless something stands at `to`: 1 done, 0 taken, -1 failed.
+int renameNoReplace(const QString &from, const QString &to)
+{
+    const QByteArray a = QFile::encodeName(from);
+    const QByteArray b = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return 1;
+    if (errno == EEXIST)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // A file system without RENAME_NOREPLACE: a hard link cannot replace anything either.
+    if (::link(a.constData(), b.constData()) == 0) {
+        ::unlink(a.constData());
+        return 1;
+    }
+    if (errno == EEXIST)
+        return 0;
+    if (QFileInfo(to).exists() || QFileInfo(to).isSymLink())
+        return 0;
+    return QFile::rename(from, to) ? 1 : -1;
+}
+
 } // namespace
 
 struct Downloader::Transfer
@@ -31,6 +96,8 @@ struct Downloader::Transfer
     QString key;
     QString address;
     QNetworkAccessManager *manager = nullptr;
+    QPointer<QNetworkReply> reply;
+    std::shared_ptr<PartialFolder> folder;
     std::unique_ptr<QFile> file; // the temporary file
     Finisher finish;
     HeadRewriter rewriteHead;
@@ -48,10 +115,19 @@ struct Downloader::Transfer
     int retries = 0;        // automatic retries made
     bool renewed = false;   // a new address was asked for after a refusal
     bool announced = false; // the start notice was written
-    QByteArray validator;   // the first answer's ETag or Last-Modified, for If-Range
+    FileIdentity identity;  // what the first answer said of the file
     qint64 resumeFrom = 0;  // the range asked for by a retry
     QTimer *retryTimer = nullptr;
     int refusedWith = 0; // the status that refused an expired address
+    bool refused = false; // the answer was not what was asked: its bytes are dropped, the file starts over
+    // The minimum speed: bytes received when the last period began.
+    std::unique_ptr<QTimer> speedCheck;
+    qint64 receivedAtCheck = 0;
+    bool stalled = false;
+    // The front being tagged on a worker; reading waits meanwhile.
+    std::unique_ptr<QFutureWatcher<HeadRewrite>> tagging;
+    std::unique_ptr<QTimer> tagBudget;
+    bool endedWhileTagging = false;
 };
 
 Downloader::Downloader(TextSink notices, TextSink errorLog, QObject *parent)
@@ -78,22 +154,34 @@ Downloader::~Downloader()
     if (m_taskFiles.size() > 1 || !m_transfers.isEmpty() || !m_finishing.isEmpty() || !m_parked.isEmpty())
         CancelAllDownload();
     m_finishers.waitForDone();
-    for (const QString &temp : std::as_const(m_abandoned)) {
-        QFile::remove(temp);
-        QDir().rmdir(QFileInfo(temp).path());
+}
+
+QString Downloader::partialPath(const QString &targetPath) const
+{
+    const Transfer *t = transferOf(targetPath);
+    return t && t->file ? t->file->fileName() : QString();
+}
+
+Downloader::Transfer *Downloader::transferOf(const QString &key) const
+{
+    for (Transfer *t : m_transfers) {
+        if (t->key == key)
+            return t;
     }
+    return m_parked.value(key);
 }
 
-QString Downloader::partialPath(const QString &targetPath)
+std::shared_ptr<PartialFolder> Downloader::partialFolderFor(const QString &targetPath, QString *error)
 {
-    const QFileInfo target(targetPath);
-    return target.dir().filePath(PartialFolderName.toString() + u'/' + target.fileName() + u".part"_s);
-}
-
-void Downloader::removePartialFolder(const QString &key)
-{
-    // Only once it is empty: other transfers may still have their files in it.
-    QDir().rmdir(QFileInfo(partialPath(key)).path());
+    const QString folder = QFileInfo(targetPath).absolutePath();
+    if (std::shared_ptr<PartialFolder> existing = m_partialFolders.value(folder).lock())
+        return existing;
+    // A new run folder here: temporary files of dead runs go first.
+    PartialFolder::removeLeftovers(folder);
+    std::shared_ptr<PartialFolder> made = PartialFolder::create(folder, error);
+    if (made)
+        m_partialFolders.insert(folder, made);
+    return made;
 }
 
 QNetworkAccessManager *Downloader::managerWithRoom()
@@ -136,10 +224,6 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
     transfer->finish = std::move(finish);
     transfer->rewriteHead = std::move(rewriteHead);
     transfer->head.ready = !transfer->rewriteHead;
-    const QString partial = partialPath(targetPath);
-    QDir(QFileInfo(targetPath).path()).mkdir(PartialFolderName.toString());
-    transfer->file = std::make_unique<QFile>(partial);
-    const bool fileOpen = transfer->file->open(QIODevice::WriteOnly | QIODevice::Truncate);
     // A key tried again in the running batch (a failed row retried) takes its old slot.
     if (const qsizetype at = m_taskFiles.indexOf(targetPath, 1); at > 0) {
         m_taskStatus[at] = Running;
@@ -147,14 +231,19 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
         m_taskFiles.append(targetPath);
         m_taskStatus.append(Running);
     }
-    if (!fileOpen) {
+    QString log;
+    transfer->folder = partialFolderFor(targetPath, &log);
+    if (transfer->folder) {
+        transfer->file = std::make_unique<QFile>(transfer->folder->partialPath(targetPath));
+        if (!transfer->file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            log = u"无法写入临时文件 "_s + transfer->file->fileName() + u": "_s + transfer->file->errorString();
+    }
+    if (!log.isEmpty()) {
         // The file cannot be written at all: a failed transfer, reported like any other
         // once the caller has seen the key registered.
-        const QString log = u"无法写入临时文件 "_s + partial + u": "_s + transfer->file->errorString();
-        removePartialFolder(targetPath);
+        const QString reason = transfer->file ? writeFailure(*transfer->file) : u"无法写入文件"_s;
         QMetaObject::invokeMethod(
-            this, [this, targetPath, log] { fail(targetPath, u"无法写入文件"_s, log); },
-            Qt::QueuedConnection);
+            this, [this, targetPath, log, reason] { fail(targetPath, reason, log); }, Qt::QueuedConnection);
         return true;
     }
 
@@ -170,52 +259,81 @@ void Downloader::startReply(Transfer *transfer)
     request.setTransferTimeout(m_stallTimeoutMs);
     if (transfer->resumeFrom > 0) {
         request.setRawHeader("Range", "bytes=" + QByteArray::number(transfer->resumeFrom) + '-');
-        request.setRawHeader("If-Range", transfer->validator);
+        request.setRawHeader("If-Range", transfer->identity.validator());
     }
     QNetworkReply *reply = transfer->manager->get(request);
     reply->setReadBufferSize(ReadBufferBytes);
+    transfer->reply = reply;
     m_transfers.insert(reply, transfer);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { handleReadyRead(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { handleFinished(reply); });
+    // A trickle keeps Qt's own timeout from firing; the minimum speed catches it.
+    transfer->speedCheck = std::make_unique<QTimer>();
+    transfer->receivedAtCheck = transfer->received;
+    connect(transfer->speedCheck.get(), &QTimer::timeout, this,
+            [this, transfer, reply] { checkSpeed(transfer, reply); });
+    transfer->speedCheck->start(m_stallTimeoutMs);
+}
+
+void Downloader::checkSpeed(Transfer *t, QNetworkReply *reply)
+{
+    if (m_transfers.value(reply) != t)
+        return;
+    if (t->tagging || t->received - t->receivedAtCheck >= MinBytesPerStallTimeout) {
+        t->receivedAtCheck = t->received;
+        return;
+    }
+    t->stalled = true;
+    reply->abort();
+}
+
+// Reads what the answer's head says of its body; false when the body is not what was
+// asked for.
+bool Downloader::readHead(Transfer *t, QNetworkReply *reply, int status)
+{
+    AnswerHead answer;
+    answer.status = status;
+    answer.contentRange = reply->rawHeader("Content-Range");
+    answer.etag = reply->rawHeader("ETag");
+    answer.lastModified = reply->rawHeader("Last-Modified");
+    // Only a length the server gave counts; a compressed body has none to compare.
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && reply->rawHeader("Content-Encoding").isEmpty())
+        answer.length = std::max<qint64>(length.toLongLong(), 0);
+    const BodyVerdict verdict = judgeAnswer(t->resumeFrom, answer, t->identity);
+    if (verdict.plan == BodyPlan::Refuse)
+        return false;
+    if (verdict.plan == BodyPlan::Append) {
+        t->total = verdict.total > 0 ? verdict.total : (answer.length > 0 ? t->resumeFrom + answer.length : 0);
+    } else {
+        if (t->resumeFrom > 0 || t->received > 0)
+            startOver(t);
+        t->total = verdict.total;
+        t->identity = FileIdentity{verdict.total, answer.etag, answer.lastModified};
+    }
+    t->resumeFrom = 0;
+    return true;
 }
 
 void Downloader::handleReadyRead(QNetworkReply *reply)
 {
     Transfer *t = m_transfers.value(reply);
-    if (!t)
-        return;
+    if (!t || t->tagging)
+        return; // reading waits while the front is tagged
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400) {
-        // An error page is never saved as the song.
+    if (status >= 400 || t->refused) {
+        // An error page is never saved as the song, nor an answer that is not what was asked.
         reply->readAll();
         return;
     }
     if (!t->dataSeen) {
         t->dataSeen = true;
-        // Only a length the server gave counts; a compressed body has none to compare.
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        const qint64 given = length.isValid() && reply->rawHeader("Content-Encoding").isEmpty()
-                                 ? std::max<qint64>(length.toLongLong(), 0)
-                                 : 0;
-        bool resumed = false;
-        if (t->resumeFrom > 0) {
-            // Appended only when the server sends exactly the rest; anything else starts over.
-            static const QRegularExpression range(u"^bytes (\\d+)-(\\d+)/(\\d+|\\*)$"_s);
-            const QRegularExpressionMatch m =
-                range.match(QString::fromLatin1(reply->rawHeader("Content-Range")));
-            resumed = status == 206 && m.hasMatch() && m.captured(1).toLongLong() == t->resumeFrom;
-            if (resumed)
-                t->total =
-                    m.captured(3) == u"*" ? (given ? t->resumeFrom + given : 0) : m.captured(3).toLongLong();
-            else
-                startOver(t);
-            t->resumeFrom = 0;
-        }
-        if (!resumed) {
-            t->total = given;
-            t->validator = reply->rawHeader("ETag");
-            if (t->validator.isEmpty())
-                t->validator = reply->rawHeader("Last-Modified");
+        if (!readHead(t, reply, status)) {
+            t->refused = true;
+            reply->readAll();
+            // Aborting finishes the transfer at once: it is tried again from its first byte.
+            reply->abort();
+            return;
         }
         if (!t->announced && m_notices)
             m_notices(u"[系统提示] 开始下载"_s + fileNameOfPath(t->address));
@@ -223,14 +341,14 @@ void Downloader::handleReadyRead(QNetworkReply *reply)
     }
     // Straight from the reply's buffer into the file, through one reused block.
     m_block.resize(ReadBufferBytes);
-    for (;;) {
+    while (!t->tagging) {
         const qint64 got = reply->read(m_block.data(), m_block.size());
         if (got <= 0)
             break;
         t->received += got;
-        const bool written = t->head.ready ? writeBody(t, m_block.constData(), got)
-                                           : takeFront(t, m_block.constData(), got, false);
-        if (!written) {
+        if (!t->head.ready) {
+            takeFront(t, reply, m_block.constData(), got, false);
+        } else if (!writeBody(t, m_block.constData(), got)) {
             // Aborting finishes the transfer at once, and that ends `t`.
             reply->abort();
             return;
@@ -245,23 +363,70 @@ bool Downloader::writeBody(Transfer *t, const char *data, qint64 size)
         return true; // already failed: the rest is read and dropped
     if (t->file->write(data, size) == size)
         return true;
-    t->failure = t->file->error() == QFileDevice::ResourceError ? u"磁盘已满"_s : u"无法写入文件"_s;
-    t->failureLog = u"无法写入临时文件 "_s + t->file->fileName() + u": "_s + t->file->errorString();
+    t->failure = writeFailure(*t->file);
+    t->failureLog = writeFailureLog(*t->file, t->failure);
     return false;
 }
 
 // Holds the body's first bytes until the rewriter has its front, then writes the new
-// front and what came after the old one.
-bool Downloader::takeFront(Transfer *t, const char *data, qint64 size, bool ended)
+// front and what came after the old one. The rewriter (TagLib, for the tags) runs on a
+// worker while the reply waits, and is given up after the front's time budget.
+void Downloader::takeFront(Transfer *t, QNetworkReply *reply, const char *data, qint64 size, bool ended)
 {
     t->front.append(data, size);
-    t->head = t->rewriteHead(t->front, ended);
-    if (!t->head.ready)
-        return true;
-    const QByteArray front = std::exchange(t->front, {});
-    const qint64 kept = std::min<qint64>(t->head.replaced, front.size());
-    return writeBody(t, t->head.head.constData(), t->head.head.size()) &&
-           writeBody(t, front.constData() + kept, front.size() - kept);
+    auto promise = std::make_shared<QPromise<HeadRewrite>>();
+    t->tagging = std::make_unique<QFutureWatcher<HeadRewrite>>();
+    connect(t->tagging.get(), &QFutureWatcher<HeadRewrite>::finished, this, [this, t, reply] {
+        if (m_transfers.value(reply) == t && t->tagging)
+            frontTagged(t, reply, t->tagging->result());
+    });
+    t->tagging->setFuture(promise->future());
+    t->tagBudget = std::make_unique<QTimer>();
+    t->tagBudget->setSingleShot(true);
+    connect(t->tagBudget.get(), &QTimer::timeout, this, [this, t, reply] {
+        if (m_transfers.value(reply) != t || !t->tagging)
+            return;
+        HeadRewrite asItCame;
+        asItCame.ready = true;
+        asItCame.error = u"写入标签超时"_s;
+        if (m_errorLog)
+            m_errorLog(u"写入标签超时，文件未加标签: "_s + QFileInfo(t->key).fileName());
+        frontTagged(t, reply, asItCame);
+    });
+    t->tagBudget->start(m_frontTagBudgetMs);
+    frontTaggers().start([promise, rewrite = t->rewriteHead, front = t->front, ended] {
+        promise->start();
+        promise->addResult(rewrite(front, ended));
+        promise->finish();
+    });
+}
+
+void Downloader::frontTagged(Transfer *t, QNetworkReply *reply, const HeadRewrite &head)
+{
+    // The worker may still run (a front past its budget): its answer is no longer awaited.
+    if (t->tagging) {
+        t->tagging->disconnect(this);
+        t->tagging.release()->deleteLater();
+    }
+    t->tagBudget.reset();
+    t->head = head;
+    if (t->head.ready) {
+        const QByteArray front = std::exchange(t->front, {});
+        const qint64 kept = std::min<qint64>(t->head.replaced, front.size());
+        if (!writeBody(t, t->head.head.constData(), t->head.head.size()) ||
+            !writeBody(t, front.constData() + kept, front.size() - kept)) {
+            if (!t->endedWhileTagging) {
+                reply->abort(); // finishes the transfer, which ends `t`
+                return;
+            }
+        }
+    }
+    if (t->endedWhileTagging) {
+        t->endedWhileTagging = false;
+        handleFinished(reply);
+        return;
+    }
+    handleReadyRead(reply);
 }
 
 void Downloader::reportProgress(Transfer *t, bool now)
@@ -280,19 +445,44 @@ void Downloader::reportProgress(Transfer *t, bool now)
     emit DownloadProgress(t->received, t->total, t->key);
 }
 
+// The reply of `t` ends here: it is no longer read or waited for.
+void Downloader::endReply(Transfer *t, QNetworkReply *reply)
+{
+    m_transfers.remove(reply);
+    t->speedCheck.reset();
+    t->tagBudget.reset();
+    if (t->tagging) {
+        t->tagging->disconnect(this);
+        t->tagging.release()->deleteLater();
+    }
+    t->reply = nullptr;
+    reply->disconnect(this);
+    reply->deleteLater();
+}
+
 void Downloader::handleFinished(QNetworkReply *reply)
 {
-    if (!m_transfers.contains(reply))
+    Transfer *running = m_transfers.value(reply);
+    if (!running)
         return;
-    // Anything still buffered, of a failed transfer too: what arrived is kept for a resume.
-    if (reply->error() == QNetworkReply::NoError || reply->bytesAvailable() > 0)
-        handleReadyRead(reply);
-    std::unique_ptr<Transfer> t(m_transfers.take(reply));
-    if (!t)
-        return; // a failed write aborted the reply and finished the transfer meanwhile
-    reply->deleteLater();
-    reportProgress(t.get(), true);
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Anything still buffered, of a failed transfer too: what arrived is kept for a resume.
+    if (!running->tagging && (reply->error() == QNetworkReply::NoError || reply->bytesAvailable() > 0))
+        handleReadyRead(reply);
+    if (!m_transfers.contains(reply))
+        return; // a failed write aborted the reply and finished the transfer meanwhile
+    // A body shorter than its front: what there is, as it is or rewritten.
+    if (!running->tagging && reply->error() == QNetworkReply::NoError && httpStatus < 400 &&
+        !running->head.ready && !running->refused && running->failure.isEmpty())
+        takeFront(running, reply, nullptr, 0, true);
+    if (running->tagging) {
+        // Ends once the front is written.
+        running->endedWhileTagging = true;
+        return;
+    }
+    std::unique_ptr<Transfer> t(running);
+    endReply(running, reply);
+    reportProgress(t.get(), true);
     // A kept-alive connection that the server closed before any answer came: nothing was
     // received or written, so the request goes out once more on a fresh connection.
     if (reply->error() == QNetworkReply::RemoteHostClosedError && httpStatus == 0 && !t->dataSeen &&
@@ -301,12 +491,11 @@ void Downloader::handleFinished(QNetworkReply *reply)
         startReply(t.release());
         return;
     }
-    // A body shorter than its front: what there is, as it is or rewritten.
-    if (reply->error() == QNetworkReply::NoError && httpStatus < 400 && !t->head.ready)
-        takeFront(t.get(), nullptr, 0, true);
     QString reason = t->failure;
     QString log = t->failureLog;
-    if (reason.isEmpty() && httpStatus >= 400)
+    if (reason.isEmpty() && t->refused)
+        reason = u"服务器应答不符"_s;
+    else if (reason.isEmpty() && httpStatus >= 400)
         reason = u"服务器拒绝 (%1)"_s.arg(httpStatus);
     else if (reason.isEmpty() && reply->error() != QNetworkReply::NoError)
         reason = reply->error() == QNetworkReply::OperationCanceledError ? u"网络超时"_s : u"网络中断"_s;
@@ -315,8 +504,8 @@ void Downloader::handleFinished(QNetworkReply *reply)
         reason = u"网络中断"_s;
     // Everything written must reach the disk before the file counts as received.
     else if (reason.isEmpty() && !t->file->flush()) {
-        reason = t->file->error() == QFileDevice::ResourceError ? u"磁盘已满"_s : u"无法写入文件"_s;
-        log = u"无法写入临时文件 "_s + t->file->fileName() + u": "_s + t->file->errorString();
+        reason = writeFailure(*t->file);
+        log = writeFailureLog(*t->file, reason);
     }
     if (!reason.isEmpty()) {
         if (t->failure.isEmpty() && retryLater(t.get(), reply, httpStatus)) {
@@ -324,12 +513,15 @@ void Downloader::handleFinished(QNetworkReply *reply)
             return;
         }
         t->file->remove();
-        removePartialFolder(t->key);
         QString detail = log;
-        if (detail.isEmpty())
+        if (detail.isEmpty() && t->refused)
+            detail = u"应答与所请求的范围或文件不符: "_s + t->address;
+        else if (detail.isEmpty())
             detail =
                 httpStatus >= 400 ? u"HTTP %1: %2"_s.arg(httpStatus).arg(t->address) : reply->errorString();
-        fail(t->key, reason, log, detail);
+        const QString key = t->key;
+        t.reset();
+        fail(key, reason, log, detail);
         return;
     }
     t->file->close();
@@ -337,7 +529,8 @@ void Downloader::handleFinished(QNetworkReply *reply)
 }
 
 // Parks `t` for another try when its failure allows one: a network reason, a 5xx, 408 or
-// 429 answer, or (once, with renewal on) a refusal of an expired address.
+// 429 answer, an answer that was not what was asked, or (once, with renewal on) a refusal
+// of an expired address.
 bool Downloader::retryLater(Transfer *t, QNetworkReply *reply, int httpStatus)
 {
     const QNetworkReply::NetworkError error = reply->error();
@@ -351,25 +544,14 @@ bool Downloader::retryLater(Transfer *t, QNetworkReply *reply, int httpStatus)
         return true;
     }
     const bool transient =
-        httpStatus >= 500 || httpStatus == 408 || httpStatus == 429 ||
+        t->refused || httpStatus >= 500 || httpStatus == 408 || httpStatus == 429 ||
         (httpStatus < 400 && error != QNetworkReply::TooManyRedirectsError &&
          error != QNetworkReply::InsecureRedirectError && error != QNetworkReply::ProtocolUnknownError &&
          error != QNetworkReply::SslHandshakeFailedError);
     if (!transient || t->retries >= MaxRetries || m_retryPausesMs.isEmpty())
         return false;
-    int pause = m_retryPausesMs.at(std::min<qsizetype>(t->retries, m_retryPausesMs.size() - 1));
-    if (httpStatus == 429) {
-        // Retry-After in seconds or as a date.
-        const QByteArray after = reply->rawHeader("Retry-After").trimmed();
-        bool isNumber = false;
-        const qint64 seconds = after.toLongLong(&isNumber);
-        if (isNumber)
-            pause = int(std::clamp<qint64>(seconds * 1000, 0, MaxRetryAfterMs));
-        else if (const QDateTime when = QDateTime::fromString(QString::fromLatin1(after), Qt::RFC2822Date);
-                 when.isValid())
-            pause =
-                int(std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(when), 0, MaxRetryAfterMs));
-    }
+    const int pause = retryPauseMs(t->retries + 1, m_retryPausesMs, httpStatus, reply->rawHeader("Retry-After"),
+                                   QDateTime::currentDateTimeUtc(), MaxRetryAfterMs);
     ++t->retries;
     m_parked.insert(t->key, t);
     t->retryTimer = new QTimer(this);
@@ -392,10 +574,13 @@ void Downloader::startAgain(Transfer *t)
     }
     t->dataSeen = false;
     t->retried = false; // this attempt may be sent again once on a closed kept-alive connection
-    if (t->head.ready && t->received > 0 && !t->validator.isEmpty() && t->file->flush())
+    t->stalled = false;
+    if (!t->refused && t->head.ready && t->received > 0 && !t->identity.validator().isEmpty() &&
+        t->file->flush())
         t->resumeFrom = t->received;
     else
         startOver(t);
+    t->refused = false;
     t->manager = managerWithRoom();
     startReply(t);
 }
@@ -412,6 +597,7 @@ void Downloader::startOver(Transfer *t)
     t->head = HeadRewrite();
     t->head.ready = !t->rewriteHead;
     t->resumeFrom = 0;
+    t->identity = FileIdentity();
 }
 
 void Downloader::renewAddress(const QString &keyOfTransfer, const QString &address)
@@ -420,8 +606,12 @@ void Downloader::renewAddress(const QString &keyOfTransfer, const QString &addre
     Transfer *t = m_parked.value(key);
     if (!t || t->retryTimer)
         return;
+    // A renewed address meets the same rules as a first one.
     const QUrl url(address, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) {
+    const QString scheme = url.scheme().toLower();
+    if (address.isEmpty() || !url.isValid() || url.host().isEmpty() ||
+        (scheme != u"http" && scheme != u"https")) {
+        logBeginFailure(QNetworkReply::ProtocolUnknownError, u"无法下载的地址: "_s + address);
         addressNotRenewed(key);
         return;
     }
@@ -453,18 +643,27 @@ void Downloader::dropTransfer(Transfer *t)
         t->retryTimer->deleteLater();
     }
     t->file->remove();
-    removePartialFolder(t->key);
     delete t;
 }
 
-void Downloader::removeLeftovers(const QString &folder)
+bool Downloader::stop(const QString &key)
 {
-    QDir partial(QDir(folder).filePath(PartialFolderName.toString()));
-    if (!partial.exists())
-        return;
-    for (const QString &name : partial.entryList(QDir::Files | QDir::Hidden | QDir::System))
-        partial.remove(name);
-    QDir(folder).rmdir(PartialFolderName.toString());
+    if (Transfer *parked = m_parked.take(key)) {
+        dropTransfer(parked);
+    } else if (auto finishing = m_finishing.take(key)) {
+        finishing->store(true); // the finishing step removes its file when it ends
+    } else {
+        Transfer *running = transferOf(key);
+        if (!running || !running->reply)
+            return false;
+        QNetworkReply *reply = running->reply;
+        endReply(running, reply);
+        reply->abort();
+        running->file->remove();
+        delete running;
+    }
+    fail(key, u"已停止"_s);
+    return true;
 }
 
 void Downloader::finishBody(std::unique_ptr<Transfer> t)
@@ -472,22 +671,25 @@ void Downloader::finishBody(std::unique_ptr<Transfer> t)
     const QString key = t->key;
     const QString temp = t->file->fileName();
     const qint64 total = t->received;
-    const auto moveIntoPlace = [temp](SongFileOutcome outcome) {
+    // The run's temporary folder stays while the file is in it.
+    const auto moveIntoPlace = [temp, folder = t->folder](SongFileOutcome outcome) {
         if (outcome.savePath.isEmpty()) {
             QFile::remove(temp);
-        } else if (QFileInfo(outcome.savePath).exists() || QFileInfo(outcome.savePath).isSymLink()) {
-            // Never over a file that is there already.
-            QFile::remove(temp);
-            outcome.notices.append(u"[系统提示] 文件已存在，跳过: "_s +
-                                   QFileInfo(outcome.savePath).fileName());
+            return outcome;
+        }
+        // Never over a file that is there already, even one that appeared a moment ago.
+        const int moved = renameNoReplace(temp, outcome.savePath);
+        if (moved == 1)
+            return outcome;
+        QFile::remove(temp);
+        if (moved == 0) {
+            outcome.notices.append(u"[系统提示] 文件已存在，跳过: "_s + QFileInfo(outcome.savePath).fileName());
             outcome.reason = u"文件已存在"_s;
-            outcome.savePath.clear();
-        } else if (!QFile::rename(temp, outcome.savePath)) {
-            QFile::remove(temp);
+        } else {
             outcome.reason = u"无法保存文件"_s;
             outcome.errorLog.append(u"无法把临时文件移到 "_s + outcome.savePath);
-            outcome.savePath.clear();
         }
+        outcome.savePath.clear();
         return outcome;
     };
     if (!t->finish) {
@@ -524,7 +726,6 @@ void Downloader::finishBody(std::unique_ptr<Transfer> t)
 
 void Downloader::settle(const QString &key, const SongFileOutcome &outcome, qint64 total)
 {
-    removePartialFolder(key);
     for (const QString &line : outcome.notices) {
         if (m_notices)
             m_notices(line);
@@ -586,25 +787,22 @@ void Downloader::CheckAllComplete()
 bool Downloader::CancelAllDownload()
 {
     const auto transfers = m_transfers;
-    m_transfers.clear();
     for (auto it = transfers.begin(); it != transfers.end(); ++it) {
         QNetworkReply *reply = it.key();
-        reply->disconnect(this);
+        Transfer *t = it.value();
+        endReply(t, reply);
         reply->abort();
-        reply->deleteLater();
-        it.value()->file->remove();
-        removePartialFolder(it.value()->key);
-        delete it.value();
+        t->file->remove();
+        delete t;
     }
+    m_transfers.clear();
     for (Transfer *t : std::as_const(m_parked))
         dropTransfer(t);
     m_parked.clear();
     // Finishing steps still running remove their files when they end (or, when the
-    // downloader goes first, it removes them after waiting for the steps).
-    for (auto it = m_finishing.cbegin(); it != m_finishing.cend(); ++it) {
+    // downloader goes first, the run's folder goes with its last user).
+    for (auto it = m_finishing.cbegin(); it != m_finishing.cend(); ++it)
         it.value()->store(true);
-        m_abandoned.append(partialPath(it.key()));
-    }
     m_finishing.clear();
     m_taskFiles = QStringList{QString()};
     m_taskStatus = QList<quint8>{0};

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "download/partialfolder.h"
 #include "download/songfile.h"
+#include "download/transferrules.h"
 
 #include <atomic>
 #include <functional>
@@ -22,12 +24,13 @@ namespace lyrobin {
 // full target path), and reports progress, failure and completion of each and the end of
 // every batch. Reports arrive on the thread that owns the downloader.
 //
-// A body is streamed through a capped read buffer to a temporary file in a hidden folder
-// (PartialFolderName) inside the target's folder, and moved into place only when it is
-// complete and has passed its finishing step, so memory stays flat whatever the size and
-// a failed or dropped transfer leaves no file. A file never replaces one that is already
-// there. HTTP statuses of 400 and above are failures; redirects are followed (at most 20,
-// never from https to http).
+// A body is streamed through a capped read buffer to a temporary file in this run's own
+// folder inside the target's folder (see PartialFolder), and moved into place only when it
+// is complete and has passed its finishing step, so memory stays flat whatever the size
+// and a failed or dropped transfer leaves no file. A file never replaces one that is
+// already there. HTTP statuses of 400 and above are failures; redirects are followed (at
+// most 20, never from https to http). A resume is kept only when the server answers
+// exactly the rest of the same file (judgeAnswer); anything else starts the file over.
 class Downloader final : public QObject
 {
     Q_OBJECT
@@ -49,8 +52,13 @@ public:
     static constexpr int MaxRedirects = 20;
     // Progress of one transfer is reported at most this often (and at its end).
     static constexpr int ProgressIntervalMs = 100;
-    // A transfer that receives nothing for this long has failed.
+    // A transfer that receives less than MinBytesPerStallTimeout in this long has stalled,
+    // and is tried again like a timed-out one.
     static constexpr int DefaultStallTimeoutMs = 60000;
+    static constexpr qint64 MinBytesPerStallTimeout = 1024;
+    // A song's front gets its tags on a worker; a front not tagged in this long is
+    // written as it came.
+    static constexpr int DefaultFrontTagBudgetMs = 5000;
     // A transfer that fails for a network reason (refused, reset, timed out, stalled, cut
     // short, a 5xx or 408 answer) is tried again this often, after these pauses; a retry
     // resumes with a range request where the server allows it.
@@ -59,7 +67,7 @@ public:
     // The longest wait a 429 answer's Retry-After may ask for.
     static constexpr int MaxRetryAfterMs = 60000;
 
-    static constexpr QStringView PartialFolderName = u".lyrobin-partial";
+    static constexpr QStringView PartialFolderName = PartialFolder::Name;
 
     using TextSink = std::function<void(const QString &)>;
     // The finishing step of a transfer, given the complete temporary file: it may check
@@ -71,8 +79,8 @@ public:
     // downloader's thread.
     using HeadRewriter = std::function<HeadRewrite(QByteArrayView start, bool ended)>;
 
-    // The temporary file of the transfer into `targetPath`.
-    static QString partialPath(const QString &targetPath);
+    // The temporary file of the running transfer into `targetPath`; empty when there is none.
+    QString partialPath(const QString &targetPath) const;
 
     // `notices` takes the Notice-log lines the downloader writes itself, `errorLog` its
     // error-log entries.
@@ -95,6 +103,11 @@ public:
     const QList<quint8> &TaskStatus() const { return m_taskStatus; }
     // For transfers started from now on.
     void setStallTimeout(int ms) { m_stallTimeoutMs = ms; }
+    void setFrontTagBudget(int ms) { m_frontTagBudgetMs = ms; }
+    // Ends the transfer into `key` wherever it is (running, waiting to retry or for a new
+    // address, finishing): its temporary file goes and it fails with "已停止". False when
+    // there is no such transfer.
+    bool stop(const QString &key);
     // The pauses before the first, second and third retry.
     void setRetryPauses(const QList<int> &pausesMs) { m_retryPausesMs = pausesMs; }
     // With renewal on, a transfer refused with 401, 403 or 410 (its address has expired)
@@ -102,8 +115,8 @@ public:
     void setAddressRenewal(bool on) { m_addressRenewal = on; }
     void renewAddress(const QString &key, const QString &address);
     void addressNotRenewed(const QString &key);
-    // A temporary file of a transfer that is no longer running: left by a crash, say.
-    static void removeLeftovers(const QString &folder);
+    // Temporary files of runs that are no longer alive: left by a crash, say.
+    static void removeLeftovers(const QString &folder) { PartialFolder::removeLeftovers(folder); }
 
 signals:
     // Why the transfer into `key` failed, in a few words and in full; sent just before
@@ -126,25 +139,30 @@ signals:
 private:
     struct Transfer;
     QNetworkAccessManager *managerWithRoom();
+    std::shared_ptr<PartialFolder> partialFolderFor(const QString &targetPath, QString *error);
     void finishBody(std::unique_ptr<Transfer> t);
     void settle(const QString &key, const SongFileOutcome &outcome, qint64 total);
     bool retryLater(Transfer *t, QNetworkReply *reply, int httpStatus);
     void startAgain(Transfer *t);
     void startOver(Transfer *t);
     void dropTransfer(Transfer *t);
+    void endReply(Transfer *t, QNetworkReply *reply);
     void fail(const QString &key, const QString &reason, const QString &logEntry = {},
               const QString &detail = {});
-    void removePartialFolder(const QString &key);
     void startReply(Transfer *transfer);
+    bool readHead(Transfer *t, QNetworkReply *reply, int status);
     void handleReadyRead(QNetworkReply *reply);
     bool writeBody(Transfer *t, const char *data, qint64 size);
-    bool takeFront(Transfer *t, const char *data, qint64 size, bool ended);
+    void takeFront(Transfer *t, QNetworkReply *reply, const char *data, qint64 size, bool ended);
+    void frontTagged(Transfer *t, QNetworkReply *reply, const HeadRewrite &head);
     void handleFinished(QNetworkReply *reply);
+    void checkSpeed(Transfer *t, QNetworkReply *reply);
     void reportProgress(Transfer *t, bool now);
     void finishTransfer(const QString &key, quint8 status, qint64 total);
     void recordStatus(const QString &key, quint8 status);
     void CheckAllComplete();
     void logBeginFailure(int number, const QString &description);
+    Transfer *transferOf(const QString &key) const;
 
     TextSink m_notices;
     TextSink m_errorLog;
@@ -156,14 +174,16 @@ private:
     QList<QNetworkAccessManager *> m_managers;
     // Transfers whose finishing step runs; a flag set here tells it to keep nothing.
     QHash<QString, std::shared_ptr<std::atomic_bool>> m_finishing;
-    QStringList m_abandoned; // temporary files of finishing steps that were dropped
     // Transfers waiting for a retry or a new address, by key.
     QHash<QString, Transfer *> m_parked;
+    // This run's temporary folder in each download folder, while a transfer uses it.
+    QHash<QString, std::weak_ptr<PartialFolder>> m_partialFolders;
     QList<int> m_retryPausesMs{std::begin(DefaultRetryPausesMs), std::end(DefaultRetryPausesMs)};
     bool m_addressRenewal = false;
     QByteArray m_block;
     QTimer *m_progressFlush = nullptr;
     int m_stallTimeoutMs = DefaultStallTimeoutMs;
+    int m_frontTagBudgetMs = DefaultFrontTagBudgetMs;
     // Declared last, so it is destroyed (and waited for) first.
     QThreadPool m_finishers;
 };

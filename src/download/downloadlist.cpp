@@ -155,6 +155,32 @@ int DownloadList::retryAllFailed()
     return count;
 }
 
+bool DownloadList::stop(const QString &key)
+{
+    const int row = m_model->rowOf(key);
+    if (row < 0 || !m_model->isRunningOrWaiting(row))
+        return false;
+    if (m_waiting.removeOne(key)) {
+        // Rows wait only while others run: the batch's end, when they are done, lists it.
+        m_notDownloaded.append(key);
+        m_model->setStopped(key);
+        emit rowFailed(key);
+        return true;
+    }
+    if (m_renewing.remove(key)) {
+        m_model->setStopped(key);
+        emit rowFailed(key);
+        return true;
+    }
+    m_expired.remove(key);
+    m_stopping.insert(key);
+    if (!m_downloader->stop(key)) {
+        m_stopping.remove(key);
+        return false;
+    }
+    return true;
+}
+
 void DownloadList::handleAddressExpired(const QString &key)
 {
     const Source source = m_sources.value(key);
@@ -218,6 +244,12 @@ void DownloadList::handleProgress(qint64 read, qint64 total, const QString &key)
 
 void DownloadList::handleError(const QString &key)
 {
+    if (m_stopping.remove(key)) {
+        m_model->setStopped(key);
+        emit rowFailed(key);
+        transferEnded();
+        return;
+    }
     emit notice(u"[系统提示：下载文件] "_s + key + u"错误"_s);
     const QString reason = m_failureReasons.value(key);
     const QString detail = m_failureDetails.value(key);

@@ -64,6 +64,10 @@ public:
     bool retry(const QString &key);
     // Every failed row, in the list's order; returns how many.
     int retryAllFailed();
+    // Stops the running or waiting row `key` ("已停止"): its transfer ends and its
+    // temporary file goes; it can be tried again. False for a row that neither runs nor
+    // waits.
+    bool stop(const QString &key);
     // The answer to renewRequested: the song's fresh address, or none.
     void renewAddress(const QString &key, const QString &address);
     void renewFailed(const QString &key);
@@ -127,6 +131,7 @@ private:
     QHash<QString, Source> m_sources;
     QSet<QString> m_expired;  // keys whose transfer waits in the downloader for a new address
     QSet<QString> m_renewing; // failed rows tried again by hand, waiting for a new address
+    QSet<QString> m_stopping; // running rows the user stopped, until the downloader reports them
     int m_songsToCome = 0;
     bool m_endHeld = false;
     QStringList m_notDownloaded; // of the batch whose end is held

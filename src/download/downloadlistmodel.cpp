@@ -15,6 +15,7 @@ const QString WaitingWord = u"等待中"_s;
 const QString DownloadingWord = u"下载中"_s;
 const QString FinishedWord = u"完毕"_s;
 const QString ErrorWord = u"错误"_s;
+const QString StoppedWord = u"已停止"_s;
 
 } // namespace
 
@@ -174,6 +175,19 @@ void DownloadListModel::setFailed(const QString &key, const QString &reason)
     row.cells[StateColumn] = ErrorWord;
     row.icon = Error;
     row.red = true;
+    changed(i);
+}
+
+void DownloadListModel::setStopped(const QString &key)
+{
+    const int i = rowOf(key);
+    if (i < 0)
+        return;
+    Row &row = m_rows[i];
+    row.reason = StoppedWord;
+    row.cells[StateColumn] = StoppedWord;
+    row.icon = Error;
+    row.red = false;
     changed(i);
 }
 

@@ -95,6 +95,10 @@ public:
     void setProgress(const QString &key, qint64 read, qint64 total);
     // `reason` (a few words, then the details) is the failed row's tooltip.
     void setFailed(const QString &key, const QString &reason = {});
+    // "已停止": the user stopped the row; it counts as failed (it can be tried again) but
+    // is not red.
+    void setStopped(const QString &key);
+    bool isRunningOrWaiting(int row) const { return m_rows.at(row).icon != Error && m_rows.at(row).icon != Finished; }
     // "重试中 (attempt/of)": the transfer failed and is tried again.
     void setRetrying(const QString &key, int attempt, int of);
     // A failed row tried again: back to its first state, empty and not red.

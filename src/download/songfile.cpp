@@ -1,7 +1,10 @@
 #include "download/songfile.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/statvfs.h>
 #include <QIODevice>
 #include <QTemporaryFile>
 #include <QtEndian>
@@ -233,6 +236,97 @@ struct Front
     QByteArray sampleTail; // stands after the front in the tagger's copy
 };
 
+// Why a file beside `path` could not be written: the disk is full, or another reason.
+QString diskFailure(const QString &path)
+{
+    struct statvfs fs{};
+    if (statvfs(QFile::encodeName(QFileInfo(path).path()).constData(), &fs) == 0 &&
+        quint64(fs.f_bavail) * fs.f_frsize < 64 * 1024)
+        return u"磁盘已满"_s;
+    return u"无法写入文件"_s;
+}
+
+// MP4 boxes that hold other boxes, and how many bytes of their own come before them.
+qint64 childrenOffset(QByteArrayView type)
+{
+    static const char *const plain[] = {"moov", "trak", "mdia", "minf", "stbl", "udta", "ilst", "edts",
+                                        "dinf", "moof", "traf", "mvex", "tref"};
+    for (const char *name : plain) {
+        if (type == QByteArrayView(name, 4))
+            return 0;
+    }
+    if (type == "meta")
+        return 4; // version and flags
+    return -1;
+}
+
+struct BoxWalk
+{
+    int boxes = 0;
+    QString error;
+};
+
+// Checks the boxes laid end to end in `b`: each inside its parent, no deeper than
+// MaxBoxDepth, no more than MaxBoxes in all, and a chunk-offset table no longer than its box.
+bool walkBoxes(QByteArrayView b, int depth, BoxWalk &walk)
+{
+    constexpr int MaxBoxDepth = 12;
+    constexpr int MaxBoxes = 4096;
+    qint64 at = 0;
+    while (at < b.size()) {
+        if (++walk.boxes > MaxBoxes) {
+            walk.error = u"MP4 的盒子太多"_s;
+            return false;
+        }
+        if (at + 8 > b.size()) {
+            walk.error = u"MP4 的盒子越界"_s;
+            return false;
+        }
+        qint64 size = qFromBigEndian<quint32>(b.data() + at);
+        qint64 header = 8;
+        if (size == 1) {
+            if (at + 16 > b.size()) {
+                walk.error = u"MP4 的盒子越界"_s;
+                return false;
+            }
+            size = qint64(qFromBigEndian<quint64>(b.data() + at + 8));
+            header = 16;
+        } else if (size == 0) {
+            size = b.size() - at; // to the end of its parent
+        }
+        if (size < header || size > b.size() - at) {
+            walk.error = u"MP4 的盒子越界"_s;
+            return false;
+        }
+        const QByteArrayView type = b.sliced(at + 4, 4);
+        const QByteArrayView content = b.sliced(at + header, size - header);
+        if (type == "stco" || type == "co64") {
+            // Version and flags, a count, then the count's entries of 4 or 8 bytes.
+            const qint64 entry = type == "stco" ? 4 : 8;
+            if (content.size() < 8 ||
+                qint64(qFromBigEndian<quint32>(content.data() + 4)) > (content.size() - 8) / entry) {
+                walk.error = u"MP4 的块偏移表越界"_s;
+                return false;
+            }
+        }
+        const qint64 offset = childrenOffset(type);
+        if (offset >= 0) {
+            if (depth >= MaxBoxDepth) {
+                walk.error = u"MP4 的盒子嵌套太深"_s;
+                return false;
+            }
+            if (offset > content.size()) {
+                walk.error = u"MP4 的盒子越界"_s;
+                return false;
+            }
+            if (!walkBoxes(content.sliced(offset), depth + 1, walk))
+                return false;
+        }
+        at += size;
+    }
+    return true;
+}
+
 // Where the front of an MP3, a FLAC or a fast-start M4A ends.
 Front findFront(QByteArrayView b, bool ended, AudioKind &kind)
 {
@@ -309,6 +403,47 @@ Front findFront(QByteArrayView b, bool ended, AudioKind &kind)
 
 } // namespace
 
+QString checkMp4Boxes(QByteArrayView boxes)
+{
+    BoxWalk walk;
+    walkBoxes(boxes, 0, walk);
+    return walk.error;
+}
+
+QString checkMp4File(QIODevice &file)
+{
+    // The top-level boxes must tile the file; the moov is read and walked whole.
+    const qint64 fileSize = file.size();
+    qint64 at = 0;
+    int boxes = 0;
+    while (at < fileSize) {
+        if (++boxes > 4096 || !file.seek(at))
+            return u"MP4 的盒子太多"_s;
+        const QByteArray header = file.read(16);
+        if (header.size() < 8)
+            return u"MP4 的盒子越界"_s;
+        qint64 size = qFromBigEndian<quint32>(header.constData());
+        if (size == 1 && header.size() == 16)
+            size = qint64(qFromBigEndian<quint64>(header.constData() + 8));
+        else if (size == 0)
+            size = fileSize - at;
+        if (size < 8 || size > fileSize - at)
+            return u"MP4 的盒子越界"_s;
+        if (header.sliced(4, 4) == "moov") {
+            if (size > MaxHeadBytes)
+                return u"MP4 的 moov 太大"_s;
+            file.seek(at);
+            const QByteArray moov = file.read(size);
+            if (moov.size() != size)
+                return u"MP4 的盒子越界"_s;
+            if (const QString error = checkMp4Boxes(moov); !error.isEmpty())
+                return error;
+        }
+        at += size;
+    }
+    return {};
+}
+
 HeadRewrite rewriteSongHead(QByteArrayView start, bool ended, const SongTags &tags)
 {
     HeadRewrite rewrite;
@@ -319,6 +454,13 @@ HeadRewrite rewriteSongHead(QByteArrayView start, bool ended, const SongTags &ta
     rewrite.ready = true;
     if (front.state == Front::None)
         return rewrite;
+    // A front from outside is looked over before the tagger trusts its offsets and counts.
+    if (kind == AudioKind::M4a) {
+        if (const QString error = checkMp4Boxes(start.first(front.size)); !error.isEmpty()) {
+            rewrite.error = error;
+            return rewrite;
+        }
+    }
 
     // The tagger works on a small copy: the front and the sample behind it.
     QTemporaryFile copy;
@@ -326,8 +468,11 @@ HeadRewrite rewriteSongHead(QByteArrayView start, bool ended, const SongTags &ta
         rewrite.error = u"无法写入临时文件: "_s + copy.errorString();
         return rewrite;
     }
-    copy.write(start.first(front.size).data(), front.size);
-    copy.write(front.sampleTail);
+    if (copy.write(start.first(front.size).data(), front.size) != front.size ||
+        copy.write(front.sampleTail) != front.sampleTail.size() || !copy.flush()) {
+        rewrite.error = u"无法写入临时文件: "_s + copy.errorString();
+        return rewrite;
+    }
     copy.close();
     const QString failure = writeSongTags(copy.fileName(), kind, tags);
     if (!failure.isEmpty()) {
@@ -344,10 +489,45 @@ HeadRewrite rewriteSongHead(QByteArrayView start, bool ended, const SongTags &ta
         rewrite.error = u"标签改动了音频数据"_s;
         return rewrite;
     }
+    if (kind == AudioKind::M4a) {
+        if (const QString error = checkMp4Boxes(tagged); !error.isEmpty()) {
+            rewrite.error = u"标签写得不完整: "_s + error;
+            return rewrite;
+        }
+    }
     rewrite.replaced = front.size;
     rewrite.head = tagged.chopped(front.sampleTail.size());
     rewrite.taggedKind = kind;
     return rewrite;
+}
+
+QString tagFileChecked(const QString &path, AudioKind kind, const SongTags &tags)
+{
+    QFile original(path);
+    if (!original.open(QIODevice::ReadOnly))
+        return u"无法读取文件: "_s + original.errorString();
+    if (kind == AudioKind::M4a) {
+        if (const QString error = checkMp4File(original); !error.isEmpty())
+            return error;
+    }
+    const qint64 size = original.size();
+    original.close();
+    // The tagger works on a copy; the file is replaced only by a copy found whole.
+    const QString copyPath = path + u".tagging"_s;
+    QFile::remove(copyPath);
+    const auto giveUp = [&](const QString &why) {
+        QFile::remove(copyPath);
+        return why;
+    };
+    if (!QFile::copy(path, copyPath) || QFileInfo(copyPath).size() != size)
+        return giveUp(diskFailure(copyPath));
+    if (const QString failure = writeSongTags(copyPath, kind, tags); !failure.isEmpty())
+        return giveUp(failure);
+    if (const QString error = checkTaggedFile(copyPath, kind, tags); !error.isEmpty())
+        return giveUp(u"标签写得不完整: "_s + error);
+    if (::rename(QFile::encodeName(copyPath).constData(), QFile::encodeName(path).constData()) != 0)
+        return giveUp(diskFailure(copyPath));
+    return {};
 }
 
 SongFileOutcome finishSongFile(const QString &tempPath, const QString &targetPath, const QString &address,
@@ -382,7 +562,7 @@ SongFileOutcome finishSongFile(const QString &tempPath, const QString &targetPat
                                audioKindName(kind));
     }
     if (writeTags && head.taggedKind != kind) {
-        const QString failure = head.error.isEmpty() ? writeSongTags(tempPath, kind, tags) : head.error;
+        const QString failure = head.error.isEmpty() ? tagFileChecked(tempPath, kind, tags) : head.error;
         if (!failure.isEmpty())
             outcome.errorLog.append(u"无法写入标签，文件未加标签: "_s +
                                     QFileInfo(outcome.savePath).fileName() + u": "_s + failure);

@@ -70,6 +70,22 @@ struct SongTags
 //   Ogg, WAV: title, artist, album and track without a picture.
 QString writeSongTags(const QString &path, AudioKind kind, const SongTags &tags);
 
+// Tags the file at `path` through a copy beside it: the copy is tagged, read back and
+// checked, and only then takes the file's place. Empty on success; else why not, and the
+// file is as it was. An M4A whose boxes are not sound is not handed to the tagger.
+QString tagFileChecked(const QString &path, AudioKind kind, const SongTags &tags);
+
+// Whether the tagged file at `path` still holds `kind`, is read by the tagger and carries
+// the title it was given (an M4A's boxes sound as well). Empty when so, else what is wrong.
+QString checkTaggedFile(const QString &path, AudioKind kind, const SongTags &tags);
+
+// Whether MP4 boxes laid end to end are sound: each inside its parent, at most 12 deep
+// and 4096 in all, and each chunk-offset table inside its box. Empty when they are, else
+// what is wrong.
+QString checkMp4Boxes(QByteArrayView boxes);
+// The same for a whole MP4 file: its top-level boxes tile it exactly, and its moov is sound.
+QString checkMp4File(QIODevice &file);
+
 // The front of a song's body rewritten with its tags while the body streams in, so that a
 // big file is written once: the tags go where they belong (an ID3v2 tag before the MPEG
 // frames, the FLAC metadata blocks, an M4A's moov before its mdat) instead of being

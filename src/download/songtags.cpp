@@ -161,6 +161,26 @@ QString writeOther(const QString &path, const SongTags &tags)
 
 } // namespace
 
+QString checkTaggedFile(const QString &path, AudioKind kind, const SongTags &tags)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return u"无法读取文件"_s;
+    if (sniffAudioFile(file) != kind)
+        return u"不再是 "_s + audioKindName(kind);
+    if (kind == AudioKind::M4a) {
+        if (const QString error = checkMp4File(file); !error.isEmpty())
+            return error;
+    }
+    file.close();
+    const TagLib::FileRef read(fileName(path).constData(), false);
+    if (read.isNull() || !read.tag())
+        return u"无法读回标签"_s;
+    if (!tags.title.isEmpty() && read.tag()->title() != text(tags.title))
+        return u"读回的标签不符"_s;
+    return {};
+}
+
 QString writeSongTags(const QString &path, AudioKind kind, const SongTags &tags)
 {
     switch (kind) {

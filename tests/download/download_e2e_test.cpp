@@ -300,8 +300,11 @@ TEST_F(DownloadEndToEnd, WholeListThroughTheQueues)
     EXPECT_TRUE(someWaited);
     const QList<qint64> times = server.requestTimes(u"/qqmusic/answer/BATCH"_s);
     ASSERT_EQ(times.size(), Count);
+    // Arrivals at the server jitter with the browser engine's own latency, so one gap may
+    // look short when the request before it was late; the whole run cannot.
     for (int i = 1; i < Count; ++i)
-        EXPECT_GE(times[i] - times[i - 1], SongJobQueue::DefaultSubmissionGapMs - 50) << i;
+        EXPECT_GE(times[i] - times[i - 1], SongJobQueue::DefaultSubmissionGapMs / 2) << i;
+    EXPECT_GE(times.last() - times.first(), (Count - 1) * SongJobQueue::DefaultSubmissionGapMs - 200);
     EXPECT_EQ(window->notices().count(u"[系统提示] 所有文件下载完成"_s), 1);
 }
 

@@ -212,7 +212,7 @@ TEST(RetriesAtEnd, AWaitingRetryKeepsWhatArrivedUntilTheProgramEnds)
         list.AddDownloadTask(server.url(u"/cut"_s).toString(), key, u" cut"_s);
         ASSERT_TRUE(test::waitUntil(
             [&] { return list.model()->cellText(0, DownloadListModel::StateColumn) == u"重试中 (1/3)"_s; }));
-        EXPECT_EQ(QFileInfo(Downloader::partialPath(key)).size(), 40000);
+        EXPECT_EQ(QFileInfo(list.downloader()->partialPath(key)).size(), 40000);
     }
     EXPECT_TRUE(test::allEntries(folder.path()).isEmpty())
         << qPrintable(test::allEntries(folder.path()).join(u' '));

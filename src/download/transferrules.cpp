@@ -1,0 +1,82 @@
+#include "download/transferrules.h"
+
+#include <algorithm>
+#include <QRegularExpression>
+#include <QString>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+
+namespace {
+
+struct ContentRange
+{
+    qint64 first = -1;
+    qint64 last = -1;
+    qint64 total = -1; // -1: "*"
+};
+
+bool readContentRange(QByteArrayView text, ContentRange &range)
+{
+    static const QRegularExpression pattern(u"^bytes (\\d{1,18})-(\\d{1,18})/(\\d{1,18}|\\*)$"_s);
+    const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(text.trimmed()));
+    if (!m.hasMatch())
+        return false;
+    range.first = m.captured(1).toLongLong();
+    range.last = m.captured(2).toLongLong();
+    range.total = m.captured(3) == u"*" ? -1 : m.captured(3).toLongLong();
+    return range.first <= range.last && (range.total < 0 || range.last < range.total);
+}
+
+} // namespace
+
+BodyVerdict judgeAnswer(qint64 asked, const AnswerHead &answer, const FileIdentity &first)
+{
+    const BodyVerdict refuse{BodyPlan::Refuse, 0};
+    if (answer.status != 206)
+        return BodyVerdict{BodyPlan::Whole, std::max<qint64>(answer.length, 0)};
+    ContentRange range;
+    if (!readContentRange(answer.contentRange, range))
+        return refuse;
+    if (answer.length >= 0 && answer.length != range.last - range.first + 1)
+        return refuse;
+    if (asked == 0) {
+        // All of it was asked: only a 206 that holds all of it will do.
+        if (range.first != 0 || range.total < 0 || range.last != range.total - 1)
+            return refuse;
+        return BodyVerdict{BodyPlan::Whole, range.total};
+    }
+    if (range.first != asked)
+        return refuse;
+    const bool sameFile = !first.etag.isEmpty() ? answer.etag == first.etag
+                          : !first.lastModified.isEmpty() ? answer.lastModified == first.lastModified
+                                                          : false;
+    if (!sameFile)
+        return refuse;
+    if (range.total < 0) {
+        // No total to compare: only when the first answer gave none either.
+        return first.total > 0 ? refuse : BodyVerdict{BodyPlan::Append, 0};
+    }
+    if ((first.total > 0 && range.total != first.total) || range.last != range.total - 1)
+        return refuse;
+    return BodyVerdict{BodyPlan::Append, range.total};
+}
+
+int retryPauseMs(int attempt, const QList<int> &pausesMs, int httpStatus, QByteArrayView retryAfter,
+                 const QDateTime &now, int maxRetryAfterMs)
+{
+    int pause = pausesMs.isEmpty() ? 0 : pausesMs.at(std::clamp<qsizetype>(attempt - 1, 0, pausesMs.size() - 1));
+    if (httpStatus != 429)
+        return pause;
+    const QByteArray after = retryAfter.trimmed().toByteArray();
+    bool isNumber = false;
+    const qint64 seconds = after.toLongLong(&isNumber);
+    if (isNumber)
+        return int(std::clamp<qint64>(seconds * 1000, 0, maxRetryAfterMs));
+    if (const QDateTime when = QDateTime::fromString(QString::fromLatin1(after), Qt::RFC2822Date); when.isValid())
+        return int(std::clamp<qint64>(now.msecsTo(when), 0, maxRetryAfterMs));
+    return pause;
+}
+
+} // namespace lyrobin
