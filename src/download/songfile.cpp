@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <QFile>
 #include <QFileInfo>
-#include <sys/statvfs.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <QIODevice>
 #include <QTemporaryFile>
 #include <QtEndian>
@@ -236,14 +237,56 @@ struct Front
     QByteArray sampleTail; // stands after the front in the tagger's copy
 };
 
-// Why a file beside `path` could not be written: the disk is full, or another reason.
-QString diskFailure(const QString &path)
+// Why writing failed with `error` (an errno), in a few words.
+QString writeFailureOf(int error)
 {
-    struct statvfs fs{};
-    if (statvfs(QFile::encodeName(QFileInfo(path).path()).constData(), &fs) == 0 &&
-        quint64(fs.f_bavail) * fs.f_frsize < 64 * 1024)
+    if (error == ENOSPC || error == EDQUOT)
         return u"磁盘已满"_s;
+    if (error == EACCES || error == EPERM || error == EROFS)
+        return u"没有写入权限"_s;
     return u"无法写入文件"_s;
+}
+
+// Copies `from` to a new file `to`; empty on success, else why not in a few words.
+QString copyFile(const QString &from, const QString &to)
+{
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return u"无法读取文件"_s;
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return writeFailureOf(error);
+    }
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    QString failure;
+    for (;;) {
+        const ssize_t got = ::read(in, block.data(), size_t(block.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            failure = u"无法读取文件"_s;
+            break;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got && failure.isEmpty();) {
+            const ssize_t put = ::write(out, block.constData() + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                failure = writeFailureOf(put < 0 ? errno : ENOSPC);
+            else
+                done += put;
+        }
+        if (!failure.isEmpty())
+            break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && failure.isEmpty())
+        failure = writeFailureOf(errno);
+    return failure;
 }
 
 // MP4 boxes that hold other boxes, and how many bytes of their own come before them.
@@ -519,14 +562,16 @@ QString tagFileChecked(const QString &path, AudioKind kind, const SongTags &tags
         QFile::remove(copyPath);
         return why;
     };
-    if (!QFile::copy(path, copyPath) || QFileInfo(copyPath).size() != size)
-        return giveUp(diskFailure(copyPath));
+    if (const QString failure = copyFile(path, copyPath); !failure.isEmpty())
+        return giveUp(failure);
+    if (QFileInfo(copyPath).size() != size)
+        return giveUp(u"无法写入文件"_s);
     if (const QString failure = writeSongTags(copyPath, kind, tags); !failure.isEmpty())
         return giveUp(failure);
     if (const QString error = checkTaggedFile(copyPath, kind, tags); !error.isEmpty())
         return giveUp(u"标签写得不完整: "_s + error);
     if (::rename(QFile::encodeName(copyPath).constData(), QFile::encodeName(path).constData()) != 0)
-        return giveUp(diskFailure(copyPath));
+        return giveUp(writeFailureOf(errno));
     return {};
 }
 

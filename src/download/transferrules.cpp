@@ -1,6 +1,7 @@
 #include "download/transferrules.h"
 
 #include <algorithm>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QString>
 
@@ -74,8 +75,15 @@ int retryPauseMs(int attempt, const QList<int> &pausesMs, int httpStatus, QByteA
     const qint64 seconds = after.toLongLong(&isNumber);
     if (isNumber)
         return int(std::clamp<qint64>(seconds * 1000, 0, maxRetryAfterMs));
-    if (const QDateTime when = QDateTime::fromString(QString::fromLatin1(after), Qt::RFC2822Date); when.isValid())
+    // An HTTP date: "Tue, 01 Dec 2026 10:00:30 GMT".
+    QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(after), u"ddd, dd MMM yyyy HH:mm:ss 'GMT'"_s);
+    if (!when.isValid())
+        when = QDateTime::fromString(QString::fromLatin1(after), Qt::RFC2822Date);
+    if (when.isValid()) {
+        if (when.timeSpec() == Qt::LocalTime)
+            when.setTimeSpec(Qt::UTC);
         return int(std::clamp<qint64>(now.msecsTo(when), 0, maxRetryAfterMs));
+    }
     return pause;
 }
 

@@ -1,0 +1,423 @@
+// The download path in a hostile world: servers that answer a resume with another file or
+// another range, trickles, two programs on one folder, links where folders should be, a
+// full disk, fronts built to keep the tagger busy. A file called done is always the file
+// that was sent.
+#include "download/downloadlist.h"
+#include "download/partialfolder.h"
+#include "download/songfile.h"
+#include "fixtureserver.h"
+#include "tagreader.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+namespace {
+
+using Step = test::FixtureServer::Step;
+
+// One download list on `folder`, recording what it says.
+struct Downloads
+{
+    explicit Downloads(const QString &folder) : list(folder, [this](const QString &t) { errorLog << t; })
+    {
+        QObject::connect(&list, &DownloadList::notice, [this](const QString &t) { notices << t; });
+        QObject::connect(list.model(), &DownloadListModel::dataChanged, [this] {
+            for (int r = 0; r < list.model()->rowCount(); ++r) {
+                const QString s = list.model()->cellText(r, DownloadListModel::StateColumn);
+                if (states.isEmpty() || states.last() != s)
+                    states << s;
+            }
+        });
+        list.setRetryPauses({30, 30, 30});
+    }
+
+    QString state(const QString &key) const
+    {
+        return list.model()->cellText(list.model()->rowOf(key), DownloadListModel::StateColumn);
+    }
+
+    // Adds the downloads and waits for the end of their batch.
+    bool run(const QList<std::pair<QString, QString>> &addressAndKey, int timeoutMs = 30000)
+    {
+        QSignalSpy ended(&list, &DownloadList::batchEnded);
+        for (const auto &[address, key] : addressAndKey)
+            list.AddDownloadTask(address, key, u' ' + QFileInfo(key).fileName());
+        return test::waitUntil([&] { return ended.count() > 0; }, timeoutMs);
+    }
+
+    QStringList errorLog;
+    QStringList notices;
+    QStringList states;
+    DownloadList list;
+};
+
+class HostileWorld : public testing::Test
+{
+protected:
+    QString target(const QString &name) const { return QDir(folder.path()).filePath(name); }
+
+    test::FixtureServer server;
+    QTemporaryDir folder;
+};
+
+Step resumeStep(QByteArray etag, QByteArray otherBody = {}, bool ignoreIfRange = false, qint64 rangeFrom = -1,
+                qint64 rangeLength = -1, QByteArray lastModified = {})
+{
+    Step step;
+    step.etag = std::move(etag);
+    step.otherBody = std::move(otherBody);
+    step.ignoreIfRange = ignoreIfRange;
+    step.rangeFrom = rangeFrom;
+    step.rangeLength = rangeLength;
+    step.lastModified = std::move(lastModified);
+    return step;
+}
+
+Step dropped(qint64 at, QByteArray etag = "\"v1\"", QByteArray lastModified = {})
+{
+    Step step(200, at);
+    step.etag = std::move(etag);
+    step.lastModified = std::move(lastModified);
+    return step;
+}
+
+TEST_F(HostileWorld, AResumeIsKeptOnlyForTheRestOfTheSameFile)
+{
+    const QByteArray v1 = test::FixtureServer::generatedBytes(0, 300000);
+    const QByteArray v2 = test::FixtureServer::generatedBytes(7, 300000);
+    const QByteArray longer = test::FixtureServer::generatedBytes(0, 310000);
+    const QByteArray dateA = "Tue, 01 Dec 2026 10:00:00 GMT";
+    const QByteArray dateB = "Wed, 02 Dec 2026 10:00:00 GMT";
+    const struct
+    {
+        const char *name;
+        QList<Step> steps;
+        QByteArray expected;    // what the file must hold
+        QByteArray secondRange; // what the second request asked
+        QByteArray lastRange;   // and the last: a refused answer is asked for again whole
+    } cases[] = {
+        {"a new version under If-Range ignored",
+         {dropped(150000), resumeStep("\"v2\"", v2, true), resumeStep("\"v2\"", v2)}, v2, "bytes=150000-", ""},
+        {"a new version by date under If-Range ignored",
+         {dropped(150000, {}, dateA), resumeStep({}, v2, true, -1, -1, dateB), resumeStep({}, v2, false, -1, -1, dateB)},
+         v2, "bytes=150000-", ""},
+        {"another total under the same ETag",
+         {dropped(150000), resumeStep("\"v1\"", longer, true), resumeStep("\"v1\"", longer)}, longer,
+         "bytes=150000-", ""},
+        {"a 206 from the wrong byte", {dropped(150000), resumeStep("\"v1\"", {}, false, 149000), Step{}}, v1,
+         "bytes=150000-", ""},
+        {"a 206 where no range was asked", {resumeStep("\"v1\"", {}, false, 0, 100), Step{}}, v1, "", ""},
+        {"the rest of the same file", {dropped(150000), Step{}}, v1, "bytes=150000-", "bytes=150000-"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A list of its own, so no connection kept alive from the case before meets the
+        // server's script.
+        Downloads downloads(folder.path());
+        const QString path = u"/resume%1"_s.arg(++n);
+        server.serveScript(path, v1, c.steps);
+        const QString key = target(path.mid(1) + u".mp3"_s);
+        ASSERT_TRUE(downloads.run({{server.url(path).toString(), key}}));
+        EXPECT_EQ(downloads.state(key), u"完毕"_s);
+        EXPECT_EQ(test::readFileBytes(key), c.expected);
+        const QList<QByteArray> asked = server.rangesAsked(path);
+        ASSERT_GE(asked.size(), 2);
+        EXPECT_EQ(asked.value(1), c.secondRange) << asked.join(" | ").constData();
+        EXPECT_EQ(asked.last(), c.lastRange) << asked.join(" | ").constData()
+            << asked.join(" | ").constData();
+    }
+    EXPECT_EQ(test::allEntries(folder.path()).size(), n);
+}
+
+TEST_F(HostileWorld, AServerThatNeverAnswersTheRangeAskedFailsWithNoFile)
+{
+    server.serveScript(u"/pieces"_s, test::FixtureServer::generatedBytes(0, 300000),
+                       {resumeStep("\"v1\"", {}, false, 0, 100)});
+    Downloads downloads(folder.path());
+    const QString key = target(u"pieces.mp3"_s);
+    ASSERT_TRUE(downloads.run({{server.url(u"/pieces"_s).toString(), key}}));
+    EXPECT_EQ(downloads.state(key), u"错误"_s);
+    EXPECT_EQ(downloads.list.failureReason(key), u"服务器应答不符"_s);
+    EXPECT_EQ(server.hits(u"/pieces"_s), 1 + Downloader::MaxRetries);
+    EXPECT_TRUE(test::allEntries(folder.path()).isEmpty()) << qPrintable(test::allEntries(folder.path()).join(u' '));
+}
+
+TEST_F(HostileWorld, ATrickleIsStalledAndTriedAgain)
+{
+    const QByteArray body = test::FixtureServer::generatedBytes(0, 50000);
+    Step trickle;
+    trickle.trickleMs = 100; // ten bytes a second
+    server.serveScript(u"/trickle"_s, body, {trickle, Step{}});
+    Downloads downloads(folder.path());
+    downloads.list.downloader()->setStallTimeout(800);
+    const QString key = target(u"trickle.mp3"_s);
+    ASSERT_TRUE(downloads.run({{server.url(u"/trickle"_s).toString(), key}}));
+    EXPECT_TRUE(downloads.states.contains(u"重试中 (1/3)"_s)) << qPrintable(downloads.states.join(u' '));
+    EXPECT_EQ(downloads.state(key), u"完毕"_s);
+    EXPECT_EQ(test::readFileBytes(key), body);
+}
+
+TEST_F(HostileWorld, RunningAndWaitingRowsCanBeStoppedAndTriedAgain)
+{
+    const QByteArray body = test::FixtureServer::generatedBytes(0, 400000);
+    server.serveSlow(u"/slow"_s, body, 4000, 20);
+    server.serveBody(u"/next"_s, body);
+    Downloads downloads(folder.path());
+    downloads.list.setMaxTransfers(1);
+    const QString running = target(u"running.mp3"_s);
+    const QString waiting = target(u"waiting.mp3"_s);
+    QSignalSpy ended(&downloads.list, &DownloadList::batchEnded);
+    downloads.list.AddDownloadTask(server.url(u"/slow"_s).toString(), running, u" running"_s);
+    downloads.list.AddDownloadTask(server.url(u"/next"_s).toString(), waiting, u" waiting"_s);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return downloads.list.model()->progress(downloads.list.model()->rowOf(running)) > 0;
+    }));
+    EXPECT_FALSE(downloads.list.stop(target(u"unknown.mp3"_s)));
+    ASSERT_TRUE(downloads.list.stop(waiting));
+    EXPECT_EQ(downloads.state(waiting), u"已停止"_s);
+    ASSERT_TRUE(downloads.list.stop(running));
+    EXPECT_EQ(downloads.state(running), u"已停止"_s);
+    EXPECT_FALSE(downloads.list.model()->isRed(downloads.list.model()->rowOf(running)));
+    ASSERT_TRUE(test::waitUntil([&] { return ended.count() > 0; }));
+    EXPECT_FALSE(downloads.notices.contains(u"[系统提示：下载文件] "_s + running + u"错误"_s));
+    EXPECT_TRUE(test::allEntries(folder.path()).isEmpty()) << qPrintable(test::allEntries(folder.path()).join(u' '));
+    // Stopped rows are tried again like failed ones.
+    EXPECT_FALSE(downloads.list.stop(running));
+    server.serveBody(u"/slow"_s, body);
+    ASSERT_TRUE(downloads.list.retry(running));
+    ASSERT_TRUE(downloads.list.retry(waiting));
+    ASSERT_TRUE(test::waitForRowState(downloads.list, running, u"完毕"_s));
+    ASSERT_TRUE(test::waitForRowState(downloads.list, waiting, u"完毕"_s));
+    EXPECT_EQ(test::readFileBytes(running), body);
+    EXPECT_EQ(test::readFileBytes(waiting), body);
+}
+
+// Two programs (here two download lists) on one folder: neither removes or reads the
+// other's temporary files, and where both save the same name, one keeps it and the other
+// skips it.
+TEST_F(HostileWorld, TwoProgramsOnOneFolderKeepTheirOwnFiles)
+{
+    constexpr int Songs = 4;
+    QList<QByteArray> first, second;
+    auto a = std::make_unique<Downloads>(folder.path());
+    QSignalSpy aEnded(&a->list, &DownloadList::batchEnded);
+    for (int i = 0; i < Songs; ++i) {
+        first << test::FixtureServer::generatedBytes(i, 300000);
+        second << test::FixtureServer::generatedBytes(100 + i, 200000);
+        server.serveSlow(u"/a%1"_s.arg(i), first[i], 10000, 20);
+        server.serveBody(u"/b%1"_s.arg(i), second[i]);
+        a->list.AddDownloadTask(server.url(u"/a%1"_s.arg(i)).toString(), target(u"song%1.mp3"_s.arg(i)),
+                                u" a"_s);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return a->list.model()->progress(0) > 10; }));
+    // The second starts (and cleans up) while the first is half-way.
+    Downloads b(folder.path());
+    QList<std::pair<QString, QString>> same;
+    for (int i = 0; i < Songs; ++i)
+        same.append({server.url(u"/b%1"_s.arg(i)).toString(), target(u"song%1.mp3"_s.arg(i))});
+    ASSERT_TRUE(b.run(same));
+    ASSERT_TRUE(test::waitUntil([&] { return aEnded.count() > 0; }, 30000));
+    for (int i = 0; i < Songs; ++i) {
+        SCOPED_TRACE(i);
+        const QString key = target(u"song%1.mp3"_s.arg(i));
+        EXPECT_EQ(b.state(key), u"完毕"_s);
+        EXPECT_EQ(test::readFileBytes(key), second[i]);
+        // The first ran to its end and then found the name taken.
+        EXPECT_EQ(a->list.failureReason(key), u"文件已存在"_s);
+    }
+    EXPECT_TRUE(a->errorLog.isEmpty()) << qPrintable(a->errorLog.join(u'\n'));
+    EXPECT_EQ(test::allEntries(folder.path()).size(), Songs)
+        << qPrintable(test::allEntries(folder.path()).join(u' '));
+}
+
+TEST_F(HostileWorld, CleanUpTakesOnlyTheFilesOfDeadRunsAndFollowsNoLink)
+{
+    QTemporaryDir elsewhere;
+    const QStringList precious{u"precious.txt"_s, u"old.mp3.part"_s, u"lock"_s};
+    for (const QString &name : precious)
+        ASSERT_TRUE(test::writeFileBytes(QDir(elsewhere.path()).filePath(name), "keep me"));
+    const QDir partial(target(PartialFolder::Name.toString()));
+
+    // A temporary folder that is a link to another folder: nothing there is touched, and
+    // a download fails clearly instead of writing through it.
+    ASSERT_TRUE(QFile::link(elsewhere.path(), partial.path()));
+    server.serveBody(u"/s"_s, "song");
+    {
+        Downloads downloads(folder.path());
+        ASSERT_TRUE(downloads.run({{server.url(u"/s"_s).toString(), target(u"s.mp3"_s)}}));
+        EXPECT_EQ(downloads.list.failureReason(target(u"s.mp3"_s)), u"无法写入文件"_s);
+    }
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files), QStringList({u"lock"_s, u"old.mp3.part"_s, u"precious.txt"_s}));
+    ASSERT_TRUE(QFile::remove(partial.path()));
+
+    // A real temporary folder with: a dead run, a live run, a run that is a link, a file
+    // of an older version, and something that is not ours.
+    ASSERT_TRUE(QDir().mkpath(partial.filePath(u"run-dead"_s)));
+    ASSERT_TRUE(test::writeFileBytes(partial.filePath(u"run-dead/lock"_s), {}));
+    ASSERT_TRUE(test::writeFileBytes(partial.filePath(u"run-dead/晴天.mp3.part"_s), "half"));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), partial.filePath(u"run-link"_s)));
+    ASSERT_TRUE(test::writeFileBytes(partial.filePath(u"稻香.mp3.part"_s), "older version"));
+    ASSERT_TRUE(test::writeFileBytes(partial.filePath(u"notes.txt"_s), "not ours"));
+    QString error;
+    const std::unique_ptr<PartialFolder> live = PartialFolder::create(folder.path(), &error);
+    ASSERT_TRUE(live) << qPrintable(error);
+    ASSERT_TRUE(test::writeFileBytes(live->partialPath(target(u"七里香.mp3"_s)), "running"));
+    PartialFolder::removeLeftovers(folder.path());
+    QStringList left = partial.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    left.sort();
+    QStringList kept{u"notes.txt"_s, QFileInfo(live->path()).fileName(), u"run-link"_s};
+    kept.sort();
+    EXPECT_EQ(left, kept);
+    EXPECT_EQ(test::readFileBytes(live->partialPath(target(u"七里香.mp3"_s))), "running");
+    EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files).size(), 3);
+}
+
+TEST_F(HostileWorld, ARenewedAddressMeetsTheRulesOfAFirstOne)
+{
+    server.serveStatus(u"/expired"_s, 403);
+    Downloads downloads(folder.path());
+    SongJob job = test::answeredSong(u"晴天"_s, server.url(u"/expired"_s).toString(), folder.path());
+    QObject::connect(&downloads.list, &DownloadList::renewRequested, &downloads.list,
+                     [&](const SongJob &song) { downloads.list.renewAddress(song.targetPath, u"file:///etc/passwd"_s); });
+    QSignalSpy ended(&downloads.list, &DownloadList::batchEnded);
+    ASSERT_TRUE(downloads.list.StartSongDownload(job));
+    ASSERT_TRUE(test::waitUntil([&] { return ended.count() > 0; }));
+    EXPECT_EQ(downloads.list.failureReason(job.targetPath), u"服务器拒绝 (403)"_s);
+    EXPECT_FALSE(QFileInfo::exists(job.targetPath));
+    EXPECT_TRUE(downloads.errorLog.join(u'\n').contains(u"无法下载的地址: file:///etc/passwd"_s));
+}
+
+// Fronts are tagged away from the thread of the window, and a front that takes too long
+// is written as it came.
+TEST_F(HostileWorld, SlowFrontsAreGivenUpAndNeverHoldTheEventLoop)
+{
+    const QByteArray body = test::silentSong(u".mp3");
+    server.serveBody(u"/slow-front.mp3"_s, body, "audio/mpeg");
+    Downloads downloads(folder.path());
+    downloads.list.downloader()->setFrontTagBudget(300);
+    QThread *const eventLoop = QThread::currentThread();
+    std::atomic_bool onEventLoop = false;
+    const Downloader::HeadRewriter slow = [&](QByteArrayView, bool) {
+        onEventLoop = onEventLoop || QThread::currentThread() == eventLoop;
+        QThread::msleep(2000);
+        HeadRewrite tagged;
+        tagged.ready = true;
+        tagged.replaced = 0;
+        tagged.head = "never written";
+        return tagged;
+    };
+    QSignalSpy ended(&downloads.list, &DownloadList::batchEnded);
+    const QString key = target(u"slow-front.mp3"_s);
+    downloads.list.AddDownloadTask(server.url(u"/slow-front.mp3"_s).toString(), key, u" slow"_s, {}, slow);
+    ASSERT_TRUE(test::waitUntil([&] { return ended.count() > 0; }, 1800));
+    EXPECT_FALSE(onEventLoop);
+    EXPECT_EQ(test::readFileBytes(key), body);
+    EXPECT_TRUE(downloads.errorLog.join(u'\n').contains(u"写入标签超时"_s)) << qPrintable(downloads.errorLog.join(u'\n'));
+}
+
+// The fronts the fuzzer found, served as songs: looked over, refused quickly, saved
+// untagged.
+TEST_F(HostileWorld, FrontsBuiltToKeepTheTaggerBusyAreSavedUntagged)
+{
+    for (const char *name : {"slow-m4a-front-updateoffsets", "slow-m4a-front-2"}) {
+        SCOPED_TRACE(name);
+        const QByteArray front =
+            test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/../fuzz/corpus/songfront/") + QString::fromLatin1(name));
+        ASSERT_FALSE(front.isEmpty());
+        SongTags tags;
+        tags.title = u"晴天"_s;
+        const HeadRewrite rewrite = rewriteSongHead(front, true, tags);
+        EXPECT_TRUE(rewrite.ready);
+        EXPECT_TRUE(rewrite.head.isEmpty());
+        EXPECT_FALSE(rewrite.error.isEmpty());
+    }
+}
+
+// A small tmpfs of `bytes`, mounted on `path` for the life of the object, where the
+// machine allows it.
+class SmallDisk
+{
+public:
+    SmallDisk(const QString &path, qint64 bytes) : m_path(QFile::encodeName(path))
+    {
+        const QByteArray options = "size=" + QByteArray::number(bytes);
+        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, options.constData()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+};
+
+TEST_F(HostileWorld, AFullDiskIsNamedAndNeverLeavesHalfAFileOrHalfATag)
+{
+    SmallDisk disk(folder.path(), 768 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "this machine does not let the test mount a small tmpfs";
+
+    // A body larger than the disk.
+    server.serveGenerated(u"/big.mp3"_s, 2 * 1024 * 1024, QByteArray::fromHex("fffb9064"));
+    {
+        Downloads downloads(folder.path());
+        const QString key = target(u"big.mp3"_s);
+        ASSERT_TRUE(downloads.run({{server.url(u"/big.mp3"_s).toString(), key}}));
+        EXPECT_EQ(downloads.list.failureReason(key), u"磁盘已满"_s);
+        EXPECT_TRUE(test::allEntries(folder.path()).isEmpty());
+        EXPECT_FALSE(downloads.errorLog.join(u'\n').contains(u"Unknown error"_s));
+    }
+
+    // An M4A tagged at its end (its moov comes last): the body fits, but the tagged copy
+    // does not (first), or its cover does not (second). Either way the song is saved as
+    // sent, untagged, with a line in the error log.
+    QByteArray m4a = test::silentSong(u".m4a");
+    const QByteArray padding(300 * 1024, '\0');
+    m4a += QByteArray::fromHex("00000000").replace(0, 4, QByteArray::fromHex(QByteArray::number(8 + padding.size(), 16).rightJustified(8, '0'))) + "free" + padding;
+    for (const int coverKiB : {0, 120}) {
+        SCOPED_TRACE(coverKiB);
+        const QString name = u"cover%1"_s.arg(coverKiB);
+        server.serveBody(u"/"_s + name, m4a, "audio/mp4");
+        SongJob job = test::answeredSong(name, server.url(u"/"_s + name).toString(), folder.path());
+        job.pageTitle = name;
+        if (coverKiB > 0)
+            job.cover.jpeg = QByteArray("\xFF\xD8\xFF\xE0") + QByteArray(coverKiB * 1024, 'c');
+        // The first song takes room so the copy cannot be made; the second leaves room for
+        // the copy but not for the cover.
+        const QString filler = target(u"filler"_s);
+        QFile::remove(filler);
+        ASSERT_TRUE(test::writeFileBytes(filler, QByteArray(coverKiB > 0 ? 60 * 1024 : 200 * 1024, 'f')));
+        Downloads downloads(folder.path());
+        QSignalSpy ended(&downloads.list, &DownloadList::batchEnded);
+        ASSERT_TRUE(downloads.list.StartSongDownload(job));
+        ASSERT_TRUE(test::waitUntil([&] { return ended.count() > 0; }, 20000));
+        EXPECT_EQ(downloads.state(job.targetPath), u"完毕"_s) << qPrintable(downloads.errorLog.join(u'\n'));
+        EXPECT_EQ(test::readFileBytes(job.targetPath), m4a);
+        ASSERT_EQ(downloads.errorLog.size(), 1);
+        EXPECT_TRUE(downloads.errorLog[0].startsWith(u"无法写入标签，文件未加标签: "_s + name + u".m4a: "_s +
+                                                     (coverKiB > 0 ? u"标签写得不完整"_s : u"磁盘已满"_s)))
+            << qPrintable(downloads.errorLog[0]);
+        QFile::remove(job.targetPath);
+    }
+}
+
+} // namespace
+} // namespace lyrobin
