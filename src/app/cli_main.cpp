@@ -3,6 +3,7 @@
 #include "app/cli_download.h"
 #include "common/addresses.h"
 #include "common/commonservices.h"
+#include "common/endsignals.h"
 #include "parse/pagebrowser.h"
 #include "parse/parsereport.h"
 #include "parse/songpage.h"
@@ -178,9 +179,7 @@ int printReport(const ParseArguments &args, QString markup)
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int run(int argc, char *argv[])
 {
     // No windows are shown: without a display the browser engine runs offscreen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
@@ -188,6 +187,7 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     lyrobin::prepareProcessEnvironment();
     QApplication app(argc, argv);
+    const lyrobin::EndSignals endSignals;
 
     QStringList args = QApplication::arguments().mid(1);
     if (args.isEmpty() || args.first() == u"--help"_s || args.first() == u"-h"_s) {
@@ -246,4 +246,12 @@ int main(int argc, char *argv[])
     });
     QApplication::exec();
     return status;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Everything the run made is gone before a signal that ended it is raised again.
+    return lyrobin::exitStatusAfterSignals(run(argc, argv));
 }

@@ -5,6 +5,7 @@
 #include "app/updatecheck.h"
 #include "common/addresses.h"
 #include "common/commonservices.h"
+#include "common/endsignals.h"
 #include "common/services.h"
 #include "common/settings.h"
 #include "download/downloadlist.h"
@@ -19,10 +20,13 @@
 
 using namespace Qt::StringLiterals;
 
-int main(int argc, char *argv[])
+namespace {
+
+int run(int argc, char *argv[])
 {
     lyrobin::prepareProcessEnvironment();
     QApplication app(argc, argv);
+    const lyrobin::EndSignals endSignals;
     // The desktop entry and the AppStream file carry the same id.
     QGuiApplication::setDesktopFileName(u"net.lyrobin.Lyrobin"_s);
     lyrobin::installFontSubstitutions();
@@ -101,4 +105,12 @@ int main(int argc, char *argv[])
         return 1;
     }
     return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Everything the run made is gone before a signal that ended it is raised again.
+    return lyrobin::exitStatusAfterSignals(run(argc, argv));
 }

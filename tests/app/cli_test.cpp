@@ -10,6 +10,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -148,6 +152,41 @@ TEST(Cli, DownloadsRowsOfAPlaylist)
     EXPECT_TRUE(r.out.contains("finished: 1 failed")) << r.out.constData();
     EXPECT_EQ(QDir(other).entryList(QDir::Files),
               (QStringList{u"七里香.m4a"_s, u"华语经典.m3u8"_s, u"成都.m4a"_s}));
+}
+
+// A signal ends a download as closing the window does: transfers stopped, temporary files
+// gone, and the exit status still says which signal ended it.
+TEST(Cli, SignalsEndADownloadWithoutLeavingTemporaryFiles)
+{
+    test::FixtureServer server;
+    test::MusicSite site(server);
+    for (int song = 0; song < 3; ++song) {
+        server.serveSlow(test::MusicSite::mediaPath(song, Qualities[1]),
+                         test::audioBytes(u".mp3", song, 4 * 1024 * 1024), 4096, 50, "audio/mpeg");
+    }
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        QTemporaryDir folder;
+        const QByteArray cli = LYROBIN_CLI_PATH;
+        const QList<QByteArray> args = {cli, "download", site.playlistLink().toUtf8(), "--quality", "2", "--dir",
+                                        folder.path().toUtf8(), "--site-origin", server.origin().toUtf8(),
+                                        "--resolver", site.resolverAddress().toUtf8(), "--gap", "0"};
+        std::vector<char *> argv;
+        for (const QByteArray &arg : args)
+            argv.push_back(const_cast<char *>(arg.constData()));
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, cli.constData(), nullptr, nullptr, argv.data(), environ), 0);
+        const QString partial = QDir(folder.path()).filePath(u".lyrobin-partial"_s);
+        const bool started = test::waitUntil([&] { return QFileInfo::exists(partial); }, 30000);
+        ::kill(pid, number);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), number);
+        EXPECT_TRUE(test::allEntries(folder.path()).isEmpty()) << qPrintable(test::allEntries(folder.path()).join(u' '));
+    }
 }
 
 TEST(Cli, DownloadArguments)
