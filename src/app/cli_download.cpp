@@ -123,6 +123,8 @@ private:
                 chosen << i;
         }
         QList<SongJob> songs;
+        for (int i = 0; i < rows.size(); ++i)
+            m_wholeList.append(songJobFromRow(rows.row(i)));
         for (int n : chosen) {
             if (n > rows.size()) {
                 say(u"failed row %1: the page has %2 rows"_s.arg(n).arg(rows.size()));
@@ -152,7 +154,7 @@ private:
 
     void queue(const QList<SongJob> &songs, const QString &title)
     {
-        const QList<SongJobId> queued = m_jobs.downloadAll(songs, m_args.quality, title);
+        const QList<SongJobId> queued = m_jobs.downloadAll(songs, m_args.quality, title, m_wholeList);
         for (SongJobId id : queued) {
             if (const SongJob *job = m_jobs.job(id))
                 say(u"queued %1 %2"_s.arg(job->title, job->targetPath));
@@ -177,6 +179,7 @@ private:
     SongJobQueue m_jobs;
     CoverLoader m_cover;
     QSet<QString> m_failed; // target paths
+    QList<SongJob> m_wholeList; // every row of the page, for the playlist
     int m_badRows = 0;
     int m_submitted = 0;
     int m_handedOver = 0;

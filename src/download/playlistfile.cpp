@@ -2,7 +2,13 @@
 
 #include "download/resolver.h"
 
-#include <QSaveFile>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <QFile>
+#include <QSet>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -49,21 +55,69 @@ QString playlistFileName(const QString &listTitle)
 QByteArray m3u8Text(const QList<PlaylistEntry> &entries)
 {
     QByteArray text = "#EXTM3U\n";
+    QSet<QString> listed;
     for (const PlaylistEntry &entry : entries) {
+        QString file = oneLine(entry.fileName);
+        if (listed.contains(file))
+            continue;
+        listed.insert(file);
+        if (file.startsWith(u'#'))
+            file.prepend(u"./"_s);
         const QString shown = entry.singer.isEmpty() ? entry.title : entry.singer + u" - "_s + entry.title;
         text += "#EXTINF:" + QByteArray::number(entry.seconds < 0 ? -1 : entry.seconds) + ',' +
-                oneLine(shown).toUtf8() + '\n' + oneLine(entry.fileName).toUtf8() + '\n';
+                oneLine(shown).toUtf8() + '\n' + file.toUtf8() + '\n';
     }
     return text;
 }
 
+QList<PlaylistEntry> readM3u8Text(const QByteArray &text)
+{
+    QList<PlaylistEntry> entries;
+    PlaylistEntry next;
+    for (QByteArray line : text.split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith("#EXTINF:")) {
+            const qsizetype comma = line.indexOf(',');
+            bool ok = false;
+            next.seconds = line.mid(8, comma < 0 ? -1 : comma - 8).toInt(&ok);
+            if (!ok)
+                next.seconds = -1;
+            const QString shown = comma < 0 ? QString() : QString::fromUtf8(line.mid(comma + 1));
+            const qsizetype dash = shown.indexOf(u" - "_s);
+            next.singer = dash < 0 ? QString() : shown.left(dash);
+            next.title = dash < 0 ? shown : shown.mid(dash + 3);
+            continue;
+        }
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        next.fileName = QString::fromUtf8(line.startsWith("./") ? line.mid(2) : line);
+        entries.append(std::exchange(next, PlaylistEntry()));
+    }
+    return entries;
+}
+
 bool writePlaylistFile(const QString &path, const QList<PlaylistEntry> &entries)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     const QByteArray text = m3u8Text(entries);
-    return file.write(text) == text.size() && file.commit();
+    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool written = true;
+    for (qsizetype done = 0; written && done < text.size();) {
+        const ssize_t put = ::write(fd, text.constData() + done, size_t(text.size() - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        written = put > 0;
+        done += put > 0 ? put : 0;
+    }
+    written = written && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+        ::unlink(temp.constData());
+        return false;
+    }
+    return true;
 }
 
 } // namespace lyrobin

@@ -22,10 +22,18 @@ int durationSeconds(const QString &text);
 QString playlistFileName(const QString &listTitle);
 
 // An extended M3U playlist in UTF-8: "#EXTM3U", then per entry "#EXTINF:<seconds>,<singer> -
-// <title>" and the file name, lines ended by LF. Line breaks inside the texts become spaces.
+// <title>" and the file name, lines ended by LF. Line breaks inside the texts become spaces;
+// a file name starting with "#" (which every player reads as a comment) is written as
+// "./#..."; a file is listed once, where it first comes.
 QByteArray m3u8Text(const QList<PlaylistEntry> &entries);
 
-// Writes the playlist to `path` in one piece (never half a file); false when it cannot.
+// The entries of a playlist as m3u8Text writes it (an entry without "#EXTINF" has only
+// its file name; "./" in front of a name goes).
+QList<PlaylistEntry> readM3u8Text(const QByteArray &text);
+
+// Writes the playlist to `path` in one piece: a temporary file beside it, every write and
+// the flush to disk checked, then renamed over it, so a failure (a full disk) leaves the
+// old playlist as it was. False when it cannot.
 bool writePlaylistFile(const QString &path, const QList<PlaylistEntry> &entries);
 
 } // namespace lyrobin

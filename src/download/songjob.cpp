@@ -3,7 +3,11 @@
 #include "common/commonservices.h"
 #include "parse/songtablemodel.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+using namespace Qt::StringLiterals;
 
 namespace lyrobin {
 
@@ -77,6 +81,34 @@ bool targetExists(const QString &path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+bool isKeptSong(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile() || info.size() == 0)
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && sniffAudioFile(file) != AudioKind::Unknown;
+}
+
+QString existingSongFile(const QString &folder, const QString &stem)
+{
+    for (const AudioKind kind : {AudioKind::M4a, AudioKind::Mp3, AudioKind::Ape, AudioKind::Flac, AudioKind::Ogg,
+                                 AudioKind::Wav}) {
+        const QString name = stem + audioExtension(kind);
+        if (isKeptSong(QDir(folder).filePath(name)))
+            return name;
+    }
+    return {};
+}
+
+bool moveAside(const QString &path)
+{
+    QString aside = path + u".bad"_s;
+    for (int n = 2; targetExists(aside) && n < 1000; ++n)
+        aside = path + u".bad."_s + QString::number(n);
+    return QFile::rename(path, aside);
 }
 
 } // namespace lyrobin

@@ -65,4 +65,17 @@ QString songTargetPath(const QString &folder, const QString &title, int quality)
 // A file, folder or link (even a dangling one) already stands at `path`.
 bool targetExists(const QString &path);
 
+// Whether the file at `path` is a song worth keeping: a regular file, not empty, whose
+// first bytes are audio. (A power cut between a rename and the write-back of its data
+// can leave an empty file under a finished name.)
+bool isKeptSong(const QString &path);
+
+// A song file of stem `stem` in `folder` under any audio extension (a song may have been
+// saved under its real extension); empty when there is none.
+QString existingSongFile(const QString &folder, const QString &stem);
+
+// Moves a bad file at `path` aside as "<name>.bad" (or "<name>.bad.2", ...), so the song
+// can be downloaded again under its name; false when it cannot be moved.
+bool moveAside(const QString &path);
+
 } // namespace lyrobin

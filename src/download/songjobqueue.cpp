@@ -5,6 +5,7 @@
 #include "download/resolverpage.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -82,7 +83,7 @@ SongJobId SongJobQueue::submit(SongJob song, int earliestReadMs)
 }
 
 QList<SongJobId> SongJobQueue::downloadAll(const QList<SongJob> &songs, int quality,
-                                           const QString &playlistTitle)
+                                           const QString &playlistTitle, const QList<SongJob> &wholeList)
 {
     QList<SongJobId> ids;
     if (!qualityByCode(quality))
@@ -90,11 +91,16 @@ QList<SongJobId> SongJobQueue::downloadAll(const QList<SongJob> &songs, int qual
     const int batchId = ++m_lastBatch;
     Batch &batch = m_batches[batchId];
     batch.playlistTitle = playlistTitle;
+    batch.wholeList = wholeList;
     ids.reserve(songs.size());
     for (SongJob song : songs) {
         song.quality = quality;
         song.targetPath = songTargetPath(m_downloads->folder(), song.title, quality);
         batch.songs.append(song);
+        // An empty or broken file under the song's name is not the song.
+        const QFileInfo there(song.targetPath);
+        if (there.isFile() && !there.isSymLink() && !isKeptSong(song.targetPath) && moveAside(song.targetPath))
+            emit notice(u"[系统提示] 文件已损坏，重新下载: "_s + there.fileName());
         if (targetExists(song.targetPath)) {
             emit notice(u"[系统提示] 文件已存在，跳过: "_s + QFileInfo(song.targetPath).fileName());
             emit skipped(song);
@@ -129,23 +135,40 @@ void SongJobQueue::finishBatches()
             ++it;
             continue;
         }
-        QList<PlaylistEntry> entries;
+        const QString folder = m_downloads->folder();
+        // The names this batch saved its songs by (a song may have its real extension).
+        QHash<QString, QString> saved;
         for (const SongJob &song : std::as_const(it->songs)) {
-            // A song saved under its real extension is listed by that name.
-            const QFileInfo file(m_downloads->savedPath(song.targetPath));
-            if (file.isFile())
-                entries.append({file.fileName(), song.singer, song.title, durationSeconds(song.duration)});
+            const QString file = m_downloads->savedPath(song.targetPath);
+            if (isKeptSong(file))
+                saved.insert(song.title, QFileInfo(file).fileName());
         }
-        QString path;
+        QList<PlaylistEntry> entries;
+        for (const SongJob &song : it->wholeList.isEmpty() ? it->songs : it->wholeList) {
+            const QString file = saved.value(song.title, existingSongFile(folder, song.title));
+            if (!file.isEmpty())
+                entries.append({file, song.singer, song.title, durationSeconds(song.duration)});
+        }
+        const QString path = QDir(folder).filePath(playlistFileName(it->playlistTitle));
+        // What an earlier playlist of the list held beyond this list, while its files exist.
+        QFile earlier(path);
+        if (!entries.isEmpty() && earlier.open(QIODevice::ReadOnly)) {
+            for (const PlaylistEntry &entry : readM3u8Text(earlier.read(4 << 20))) {
+                if (!entry.fileName.contains(u'/') && isKeptSong(QDir(folder).filePath(entry.fileName)))
+                    entries.append(entry); // listed once, where it first comes
+            }
+        }
+        QString written;
         if (!entries.isEmpty()) {
-            path = QDir(m_downloads->folder()).filePath(playlistFileName(it->playlistTitle));
-            if (writePlaylistFile(path, entries))
+            if (writePlaylistFile(path, entries)) {
+                written = path;
                 emit notice(u"[系统提示] 播放列表: "_s + QFileInfo(path).fileName());
-            else
-                path.clear();
+            } else {
+                emit notice(u"[系统提示] 播放列表无法保存: "_s + QFileInfo(path).fileName());
+            }
         }
         it = m_batches.erase(it);
-        playlists.append(path);
+        playlists.append(written);
     }
     for (const QString &path : std::as_const(playlists))
         emit batchFinished(path);

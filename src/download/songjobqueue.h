@@ -52,9 +52,14 @@ public:
     SongJobId submit(SongJob song, int earliestReadMs = ReadResultMs);
     // A batch: each song whose file is not there yet is queued and downloaded in `quality`
     // as soon as its answer has been read; one whose file exists is skipped with a notice.
-    // When the batch has ended, the playlist `playlistTitle`.m3u8 in the download folder
-    // lists the batch's files that exist, in the songs' order. Returns the queued ids.
-    QList<SongJobId> downloadAll(const QList<SongJob> &songs, int quality, const QString &playlistTitle = {});
+    // A file that is empty or not audio counts as missing: it is moved aside as
+    // "<name>.bad" and the song downloaded again. When the batch has ended, the playlist
+    // `playlistTitle`.m3u8 in the download folder lists the songs of `wholeList` (the
+    // batch itself when empty) whose files exist, in that order, under the names they were
+    // saved by, then what an earlier playlist of the list held beyond them that still
+    // exists; each file once. Returns the queued ids.
+    QList<SongJobId> downloadAll(const QList<SongJob> &songs, int quality, const QString &playlistTitle = {},
+                                 const QList<SongJob> &wholeList = {});
     // "下载" for job `id` in `quality`: its target path is fixed now, and it is handed to
     // the download list `delayMs` from now or when its answer has been read, whichever
     // comes later. An unknown id is ignored.
@@ -90,6 +95,7 @@ private:
     {
         QString playlistTitle;
         QList<SongJob> songs; // in order, with their target paths
+        QList<SongJob> wholeList; // every song of the list the batch came from, in its order
         int toCome = 0;       // songs not handed to the download list yet
     };
 

@@ -481,6 +481,10 @@ void FrmMain::openBatchDialog(const QList<int> &rows)
         m_batch.append(songJobOfRow(row));
     // The playlist is named after the list the songs came from.
     m_batchTitle = m_lastParseKind == PageKind::List ? m_parser.header().listTitle : QString();
+    // A batch of some rows merges into the list's playlist, in the table's order.
+    m_batchList.clear();
+    for (int row = 0; row < m_songTable->rowCount(); ++row)
+        m_batchList.append(songJobOfRow(row));
     FrmDownFile *dialog = FrmDownFile::openBatch(
         DownloadDialogHost{m_downloads->folder(), m_services.messages}, rows.size(), m_downloadQuality);
     connectDialog(dialog);
@@ -496,7 +500,7 @@ void FrmMain::connectDialog(FrmDownFile *dialog)
 
 void FrmMain::handleBatchChosen(int quality)
 {
-    m_songJobs->downloadAll(std::exchange(m_batch, {}), quality, m_batchTitle);
+    m_songJobs->downloadAll(std::exchange(m_batch, {}), quality, m_batchTitle, std::exchange(m_batchList, {}));
 }
 
 void FrmMain::handleQualityClicked(int quality)

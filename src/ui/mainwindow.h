@@ -172,6 +172,7 @@ private:
     PictureButton *m_batchButtons[2] = {nullptr, nullptr}; // "下载选中歌曲", "下载全部歌曲"
     QList<SongJob> m_batch;                                // the songs of the open batch dialog
     QString m_batchTitle;
+    QList<SongJob> m_batchList; // every song of the list the open batch came from
     PageKind m_lastParseKind = PageKind::None; // of the rows the table shows
     bool m_albumShown = false;                 // the rows are an album's tracks
     CoverPicture m_albumCover;                 // their cover, for the songs' tags

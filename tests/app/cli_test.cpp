@@ -120,8 +120,15 @@ TEST(Cli, DownloadsRowsOfAPlaylist)
     const QString dir = folder.filePath(u"songs"_s); // made when missing
     const QStringList common = {u"--quality"_s,     u"2"_s,          u"--dir"_s,      dir,
                                 u"--site-origin"_s, server.origin(), u"--resolver"_s, site.resolverAddress()};
+    // What a power cut can leave under a finished name: an empty file, and one that is
+    // not audio. Both are moved aside and the songs downloaded again.
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_TRUE(test::writeFileBytes(QDir(dir).filePath(u"七里香.mp3"_s), {}));
+    ASSERT_TRUE(test::writeFileBytes(QDir(dir).filePath(u"成都.mp3"_s), "<html>not a song</html>"));
     CliResult r = runCli(QStringList{u"download"_s, site.playlistLink(), u"--rows"_s, u"1-3"_s} + common);
     ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_EQ(test::readFileBytes(QDir(dir).filePath(u"成都.mp3.bad"_s)), "<html>not a song</html>");
+    EXPECT_TRUE(QFileInfo::exists(QDir(dir).filePath(u"七里香.mp3.bad"_s)));
     const QStringList titles = {u"七里香"_s, u"后来(Live)"_s, u"成都"_s};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(test::withoutTags(test::readFileBytes(QDir(dir).filePath(titles[i] + u".mp3"_s))),
@@ -138,10 +145,13 @@ TEST(Cli, DownloadsRowsOfAPlaylist)
         "#EXTM3U\n#EXTINF:299,周杰伦 - 七里香\n七里香.mp3\n#EXTINF:341,刘若英 - 后来(Live)\n后来(Live).mp3\n"
         "#EXTINF:328,华语经典 - 成都\n成都.mp3\n");
 
-    // The files exist now: skipped, and the run fails.
+    // The files exist now: skipped, and the run fails. The playlist of the whole list
+    // stays as it was: a run of some rows merges into it.
+    const QByteArray playlist = test::readFileBytes(QDir(dir).filePath(u"华语经典.m3u8"_s));
     r = runCli(QStringList{u"download"_s, site.playlistLink(), u"--rows"_s, u"1,3"_s} + common);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out.count("skipped "), 2) << r.out.constData();
+    EXPECT_EQ(test::readFileBytes(QDir(dir).filePath(u"华语经典.m3u8"_s)), playlist);
 
     // One song's media is gone: the others still arrive.
     server.serveStatus(test::MusicSite::mediaPath(1, Qualities[0]), 404);

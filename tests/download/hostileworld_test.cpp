@@ -17,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -347,31 +346,9 @@ TEST_F(HostileWorld, FrontsBuiltToKeepTheTaggerBusyAreSavedUntagged)
     }
 }
 
-// A small tmpfs of `bytes`, mounted on `path` for the life of the object, where the
-// machine allows it.
-class SmallDisk
-{
-public:
-    SmallDisk(const QString &path, qint64 bytes) : m_path(QFile::encodeName(path))
-    {
-        const QByteArray options = "size=" + QByteArray::number(bytes);
-        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, options.constData()) == 0;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted)
-            ::umount2(m_path.constData(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-
-private:
-    QByteArray m_path;
-    bool m_mounted = false;
-};
-
 TEST_F(HostileWorld, AFullDiskIsNamedAndNeverLeavesHalfAFileOrHalfATag)
 {
-    SmallDisk disk(folder.path(), 768 * 1024);
+    test::SmallDisk disk(folder.path(), 768 * 1024);
     if (!disk.mounted())
         GTEST_SKIP() << "this machine does not let the test mount a small tmpfs";
 

@@ -44,5 +44,43 @@ TEST(PlaylistFile, ExtendedM3uInUtf8)
     EXPECT_FALSE(writePlaylistFile(QDir(dir.path()).filePath(u"missing/列表.m3u8"_s), entries));
 }
 
+TEST(PlaylistFile, CommentLikeNamesAndRepeatsAreWrittenSoPlayersFindEachFileOnce)
+{
+    const QList<PlaylistEntry> entries = {{u"#1 hit.mp3"_s, u"甲"_s, u"#1 hit"_s, 200},
+                                          {u"晴天.mp3"_s, u"周杰伦"_s, u"晴天"_s, 269},
+                                          {u"晴天.mp3"_s, u"周杰伦"_s, u"晴天"_s, 269},
+                                          {u"a - b.flac"_s, u""_s, u"a - b"_s, -1}};
+    const QByteArray text = m3u8Text(entries);
+    EXPECT_EQ(text, QByteArray("#EXTM3U\n#EXTINF:200,甲 - #1 hit\n./#1 hit.mp3\n#EXTINF:269,周杰伦 - 晴天\n晴天.mp3\n"
+                               "#EXTINF:-1,a - b\na - b.flac\n"));
+    // Read back: the file names as written, a singer only where one was written.
+    const QList<PlaylistEntry> read = readM3u8Text(text + "loose.mp3\n");
+    ASSERT_EQ(read.size(), 4);
+    EXPECT_EQ(read[0].fileName, u"#1 hit.mp3"_s);
+    EXPECT_EQ(read[0].singer, u"甲"_s);
+    EXPECT_EQ(read[1].seconds, 269);
+    EXPECT_EQ(read[2].fileName, u"a - b.flac"_s);
+    EXPECT_EQ(read[3].fileName, u"loose.mp3"_s);
+    EXPECT_EQ(read[3].seconds, -1);
+}
+
+TEST(PlaylistFile, AFullDiskLeavesTheOldPlaylist)
+{
+    QTemporaryDir dir;
+    test::SmallDisk disk(dir.path(), 64 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "this machine does not let the test mount a small tmpfs";
+    const QString path = QDir(dir.path()).filePath(u"列表.m3u8"_s);
+    const QList<PlaylistEntry> old = {{u"晴天.mp3"_s, u"周杰伦"_s, u"晴天"_s, 269}};
+    ASSERT_TRUE(writePlaylistFile(path, old));
+    ASSERT_TRUE(test::writeFileBytes(QDir(dir.path()).filePath(u"filler"_s), QByteArray(60 * 1024, 'f')));
+    QList<PlaylistEntry> many;
+    for (int i = 0; i < 2000; ++i)
+        many.append({u"歌曲 %1.mp3"_s.arg(i), u"歌手"_s, u"歌曲 %1"_s.arg(i), 100});
+    EXPECT_FALSE(writePlaylistFile(path, many));
+    EXPECT_EQ(test::readFileBytes(path), m3u8Text(old));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporary file left
+}
+
 } // namespace
 } // namespace lyrobin

@@ -1,8 +1,10 @@
 #include "download/songjob.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -92,6 +94,46 @@ TEST(SongJob, FileNamesFollowThePattern)
         EXPECT_EQ(fileStemFromPattern(c.pattern, c.title, c.singer, c.album, c.number), c.stem)
             << qPrintable(c.pattern);
     }
+}
+
+} // namespace
+} // namespace lyrobin
+
+namespace lyrobin {
+namespace {
+
+TEST(SongJobFiles, ASongIsKeptOnlyWhenItsFileIsAudioAndFoundUnderAnyExtension)
+{
+    QTemporaryDir folder;
+    const QDir dir(folder.path());
+    ASSERT_TRUE(test::writeFileBytes(dir.filePath(u"晴天.flac"_s), test::silentSong(u".flac"))); // real extension
+    ASSERT_TRUE(test::writeFileBytes(dir.filePath(u"空.mp3"_s), {}));
+    ASSERT_TRUE(test::writeFileBytes(dir.filePath(u"网页.mp3"_s), "<html></html>"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"目录.mp3"_s)));
+    ASSERT_TRUE(QFile::link(dir.filePath(u"晴天.flac"_s), dir.filePath(u"链接.mp3"_s)));
+    const struct
+    {
+        QString stem;
+        bool kept; // under ".mp3"
+        QString found;
+    } cases[] = {
+        {u"晴天"_s, false, u"晴天.flac"_s}, {u"空"_s, false, {}},   {u"网页"_s, false, {}},
+        {u"目录"_s, false, {}},             {u"链接"_s, false, {}}, {u"没有"_s, false, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(qPrintable(c.stem));
+        EXPECT_EQ(isKeptSong(dir.filePath(c.stem + u".mp3"_s)), c.kept);
+        EXPECT_EQ(existingSongFile(folder.path(), c.stem), c.found);
+    }
+    EXPECT_TRUE(isKeptSong(dir.filePath(u"晴天.flac"_s)));
+
+    // A bad file moves aside, and again beside an earlier one.
+    ASSERT_TRUE(moveAside(dir.filePath(u"空.mp3"_s)));
+    ASSERT_TRUE(test::writeFileBytes(dir.filePath(u"空.mp3"_s), {}));
+    ASSERT_TRUE(moveAside(dir.filePath(u"空.mp3"_s)));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(u"空.mp3.bad"_s)));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(u"空.mp3.bad.2"_s)));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(u"空.mp3"_s)));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/mount.h>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QtEndian>
@@ -141,6 +142,18 @@ SongJob answeredSong(const QString &title, const QString &address, const QString
     job.links[0] = address;
     job.targetPath = songTargetPath(folder, title, job.quality);
     return job;
+}
+
+SmallDisk::SmallDisk(const QString &path, qint64 bytes) : m_path(QFile::encodeName(path))
+{
+    const QByteArray options = "size=" + QByteArray::number(bytes);
+    m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (m_mounted)
+        ::umount2(m_path.constData(), MNT_DETACH);
 }
 
 } // namespace lyrobin::test

@@ -71,6 +71,22 @@ public:
 // its title with ".m4a" in `folder`.
 SongJob answeredSong(const QString &title, const QString &address, const QString &folder);
 
+// A small tmpfs of `bytes`, mounted on the folder `path` for the life of the object, where
+// the machine allows it (as root, with the right to mount); mounted() says whether it is.
+class SmallDisk
+{
+public:
+    SmallDisk(const QString &path, qint64 bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+};
+
 // A plain GET through Qt Network, for checking what a server sends.
 struct FetchResult
 {
