@@ -40,6 +40,14 @@ void SongJobQueue::renew(const SongJob &song)
 {
     const SongJobId id = submit(song, 0);
     m_jobs[id].renewal = true;
+    // Ahead of the songs still to be resolved (behind earlier renewals): its row holds a
+    // transfer slot while it waits.
+    if (m_waiting.removeOne(id)) {
+        qsizetype at = 0;
+        while (at < m_waiting.size() && m_jobs.value(m_waiting.at(at)).renewal)
+            ++at;
+        m_waiting.insert(at, id);
+    }
 }
 
 SongJobQueue::~SongJobQueue() = default;

@@ -235,5 +235,23 @@ TEST_F(SongJobQueueTest, ExpiredAddressesAreResolvedAgain)
     EXPECT_EQ(downloads.model()->rowCount(), 2);
 }
 
+// A renewal holds a transfer slot while it waits: it goes to the resolver ahead of the
+// batch's songs still to be resolved.
+TEST_F(SongJobQueueTest, RenewalsGoAheadOfSongsStillToBeResolved)
+{
+    using Step = test::FixtureServer::Step;
+    downloads.setRetryPauses({30, 30, 30});
+    jobs.setSubmissionGap(1500);
+    const Quality &mp3 = Qualities[1];
+    server.serveScript(test::MusicSite::mediaPath(0, mp3), test::MusicSite::media(0, mp3),
+                       {Step{403, -1, {}}, Step{}});
+    jobs.downloadAll({song(0), song(1), song(2)}, 2);
+    ASSERT_TRUE(waitForState(u"成都.mp3"_s, u"完毕"_s, 30000)) << qPrintable(notices.join(u'\n'));
+    ASSERT_TRUE(waitForState(u"七里香.mp3"_s, u"完毕"_s, 30000)) << qPrintable(notices.join(u'\n'));
+    const QStringList sent = events.filter(u"sent "_s);
+    EXPECT_EQ(sent, QStringList({u"sent 七里香"_s, u"sent 七里香"_s, u"sent 后来(Live)"_s, u"sent 成都"_s}))
+        << qPrintable(events.join(u'\n'));
+}
+
 } // namespace
 } // namespace lyrobin
