@@ -181,6 +181,19 @@ bool DownloadList::stop(const QString &key)
     return true;
 }
 
+int DownloadList::stopAll()
+{
+    int count = 0;
+    for (const QString &key : QList<QString>(m_waiting))
+        count += stop(key) ? 1 : 0;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (m_model->isRunningOrWaiting(row) &&
+            stop(m_model->data(m_model->index(row, 0), DownloadListModel::KeyRole).toString()))
+            ++count;
+    }
+    return count;
+}
+
 void DownloadList::handleAddressExpired(const QString &key)
 {
     const Source source = m_sources.value(key);

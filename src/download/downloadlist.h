@@ -68,6 +68,9 @@ public:
     // temporary file goes; it can be tried again. False for a row that neither runs nor
     // waits.
     bool stop(const QString &key);
+    // Every running and waiting row, waiting ones first (so none of them starts meanwhile);
+    // returns how many.
+    int stopAll();
     // The answer to renewRequested: the song's fresh address, or none.
     void renewAddress(const QString &key, const QString &address);
     void renewFailed(const QString &key);

@@ -386,18 +386,27 @@ QMenu *FrmMain::downloadListMenu(int row)
                 m_downloads->model()->cellText(at, DownloadListModel::TitleColumn).trimmed() + u'\n' +
                 m_menuRowKey + u'\n' + m_downloads->model()->reason(at));
         });
+        connect(m_downloadListMenu->addAction(u"停止"_s), &QAction::triggered, this,
+                [this] { m_downloads->stop(m_menuRowKey); });
+        connect(m_downloadListMenu->addAction(u"全部停止"_s), &QAction::triggered, this,
+                [this] { m_downloads->stopAll(); });
     }
     const bool valid = row >= 0 && row < model->rowCount();
     m_menuRowKey =
         valid ? model->data(model->index(row, 0), DownloadListModel::KeyRole).toString() : QString();
     const bool failed = valid && model->isFailed(row);
     bool anyFailed = false;
-    for (int r = 0; r < model->rowCount() && !anyFailed; ++r)
-        anyFailed = model->isFailed(r);
+    bool anyRunning = false;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        anyFailed = anyFailed || model->isFailed(r);
+        anyRunning = anyRunning || model->isRunningOrWaiting(r);
+    }
     const QList<QAction *> actions = m_downloadListMenu->actions();
     actions[0]->setEnabled(failed);
     actions[1]->setEnabled(anyFailed);
     actions[3]->setEnabled(failed);
+    actions[4]->setEnabled(valid && model->isRunningOrWaiting(row));
+    actions[5]->setEnabled(anyRunning);
     return m_downloadListMenu;
 }
 

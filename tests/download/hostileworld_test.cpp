@@ -203,6 +203,20 @@ TEST_F(HostileWorld, RunningAndWaitingRowsCanBeStoppedAndTriedAgain)
     ASSERT_TRUE(test::waitForRowState(downloads.list, waiting, u"完毕"_s));
     EXPECT_EQ(test::readFileBytes(running), body);
     EXPECT_EQ(test::readFileBytes(waiting), body);
+
+    // All at once: none of the waiting ones starts on the way.
+    QStringList keys;
+    for (int i = 0; i < 3; ++i) {
+        keys << target(u"all%1.mp3"_s.arg(i));
+        downloads.list.AddDownloadTask(server.url(u"/slow"_s).toString(), keys.last(), u" all"_s);
+    }
+    server.serveSlow(u"/slow"_s, body, 4000, 20);
+    EXPECT_EQ(downloads.list.stopAll(), 3);
+    for (const QString &key : keys)
+        EXPECT_EQ(downloads.state(key), u"已停止"_s);
+    EXPECT_TRUE(downloads.list.isIdle());
+    EXPECT_EQ(downloads.list.stopAll(), 0);
+    EXPECT_EQ(test::allEntries(folder.path()).size(), 2) << qPrintable(test::allEntries(folder.path()).join(u' '));
 }
 
 // Two programs (here two download lists) on one folder: neither removes or reads the
