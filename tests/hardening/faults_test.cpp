@@ -86,6 +86,37 @@ TEST_F(Faults, ServerFaultsFailTheirRowsAndLeaveNoFile)
          [&](const QString &p) {
              server.serveStalled(p, body, size / 3);
          }},
+        // A 206 that is never the range asked for.
+        {u"wrong-range"_s,
+         [&](const QString &p) {
+             using Step = test::FixtureServer::Step;
+             Step piece;
+             piece.rangeFrom = 0;
+             piece.rangeLength = 100;
+             server.serveScript(p, body, {piece});
+         }},
+        // Every resume answered with another version (If-Range ignored).
+        {u"other-version"_s,
+         [&](const QString &p) {
+             using Step = test::FixtureServer::Step;
+             const auto version = [&](const QByteArray &etag, bool resume) {
+                 Step step(200, resume ? -1 : size / 2);
+                 step.etag = etag;
+                 step.otherBody = test::FixtureServer::generatedBytes(etag.size(), size);
+                 step.ignoreIfRange = resume;
+                 return step;
+             };
+             server.serveScript(p, body,
+                                {version("\"a\"", false), version("\"bb\"", true), version("\"bb\"", false),
+                                 version("\"ccc\"", true)});
+         }},
+        // A byte now and then: alive, but never a file.
+        {u"trickle"_s,
+         [&](const QString &p) {
+             test::FixtureServer::Step step;
+             step.trickleMs = 200;
+             server.serveScript(p, body, {step});
+         }},
         {u"fine"_s,
          [&](const QString &p) {
              server.serveBody(p, body, "audio/mpeg");
@@ -105,7 +136,7 @@ TEST_F(Faults, ServerFaultsFailTheirRowsAndLeaveNoFile)
     EXPECT_EQ(files(), (QStringList{u"earlier.mp3"_s, u"fine.mp3"_s}));
     EXPECT_EQ(test::readFileBytes(target(u"earlier.mp3"_s)), QByteArray("finished long ago"));
     EXPECT_EQ(test::readFileBytes(target(u"fine.mp3"_s)), body);
-    EXPECT_EQ(notices.filter(u"[系统提示] 文件未下载: "_s).size(), 5);
+    EXPECT_EQ(notices.filter(u"[系统提示] 文件未下载: "_s).size(), cases.size() - 1);
     // Each fault was tried again as often as allowed before its row failed for good.
     QHash<QString, int> lastAttempt;
     for (const QList<QVariant> &args : retrying)
