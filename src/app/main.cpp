@@ -33,10 +33,7 @@ int run(int argc, char *argv[])
 
     // A portable copy keeps everything beside itself; an installed one (its folder cannot
     // be written) uses the user's folders.
-    const QString programDir = lyrobin::programFolder();
-    const lyrobin::Places places = lyrobin::placesFor(programDir, lyrobin::folderIsWritable(programDir));
-    if (!places.portable)
-        QDir().mkpath(places.dataFolder);
+    const lyrobin::Places places = lyrobin::startPlaces(lyrobin::programFolder());
     lyrobin::WindowMessageService messages;
     const lyrobin::ErrorLog errorLog(places.dataFolder);
     const auto logError = [&errorLog](const QString &text) {

@@ -45,6 +45,14 @@ bool folderIsWritable(const QString &folder)
     return probe.open();
 }
 
+Places startPlaces(const QString &programFolder)
+{
+    const Places places = placesFor(programFolder, folderIsWritable(programFolder));
+    if (!places.portable)
+        QDir().mkpath(places.dataFolder);
+    return places;
+}
+
 Places placesFor(const QString &programFolder, bool writable)
 {
     Places places;

@@ -21,6 +21,9 @@ struct Places
 Places placesFor(const QString &programFolder, bool writable);
 // Whether a file can be created in `folder` (tried, not guessed from permissions).
 bool folderIsWritable(const QString &folder);
+// The places of the program in `programFolder` as it starts: portable when the folder can
+// be written, else the user's folders (the data folder is made then).
+Places startPlaces(const QString &programFolder);
 
 // How requests reach the network.
 enum class ProxyMode

@@ -88,13 +88,13 @@ TEST(Cli, KindsAndOriginOverride)
 
 TEST(Cli, RefusesBadArgumentsAndUnreadableFiles)
 {
-    EXPECT_NE(runCli({}).exitCode, 0);
-    EXPECT_NE(runCli({u"parse"_s}).exitCode, 0);
-    EXPECT_NE(runCli({u"fetch"_s, u"x"_s}).exitCode, 0);
-    EXPECT_NE(runCli({u"parse"_s, u"x"_s, u"--page"_s}).exitCode, 0);
-    EXPECT_NE(runCli({u"parse"_s, u"x"_s, u"--bogus"_s}).exitCode, 0);
+    // Usage errors end with 2, input that cannot be read with 3 (a crash would be -1).
+    for (const QStringList &args : {QStringList{}, QStringList{u"parse"_s}, QStringList{u"fetch"_s, u"x"_s},
+                                    QStringList{u"parse"_s, u"x"_s, u"--page"_s},
+                                    QStringList{u"parse"_s, u"x"_s, u"--bogus"_s}})
+        EXPECT_EQ(runCli(args).exitCode, 2) << qPrintable(args.join(u' '));
     const CliResult r = runCli({u"parse"_s, u"x"_s, u"--page"_s, u"/nonexistent/page.html"_s});
-    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(r.err.contains("cannot read")) << r.err.constData();
     EXPECT_TRUE(r.out.isEmpty());
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -99,31 +100,52 @@ TEST_F(StartUp, UnwritableFolderEndsWithTheReason)
     ASSERT_TRUE(failure.has_value());
     EXPECT_TRUE(failure->contains(u"Skin.she"_s)) << qPrintable(*failure);
 
-    // The skin file is there but the download folder cannot be made (not testable as
-    // root, whom folder permissions do not stop).
+    // The skin file is there but the download folder cannot be made: a read-only file
+    // system stops root too.
     QTemporaryDir folder;
-    ASSERT_TRUE(QDir(folder.path()).mkdir(u"sub"_s));
-    const QString sub = folder.filePath(u"sub"_s);
-    ASSERT_TRUE(test::writeFileBytes(sub + u"/Skin.she"_s, ".SHE\n"));
-    ASSERT_TRUE(QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    const bool rootIgnoresPermissions = QDir(sub).mkdir(u"probe"_s);
-    if (!rootIgnoresPermissions) {
-        const std::optional<QString> folderFailure = start(sub);
-        ASSERT_TRUE(folderFailure.has_value());
-        EXPECT_TRUE(folderFailure->contains(u"DEVAZ"_s)) << qPrintable(*folderFailure);
-    }
-    QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    test::SmallDisk disk(folder.path(), 64 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "this machine does not let the test mount a small tmpfs";
+    ASSERT_TRUE(test::writeFileBytes(folder.filePath(u"Skin.she"_s), ".SHE\n"));
+    ASSERT_TRUE(disk.makeReadOnly());
+    const std::optional<QString> folderFailure = start(folder.path());
+    ASSERT_TRUE(folderFailure.has_value());
+    EXPECT_TRUE(folderFailure->contains(u"DEVAZ"_s)) << qPrintable(*folderFailure);
 }
 
-// An installed program: its folder is not written; the skin goes to the user's data
-// folder and the download folder (made with its parents) to the user's music folder.
-TEST_F(StartUp, InstalledProgramUsesTheUsersFolders)
+// The places a start chooses: a portable copy keeps everything beside itself; an installed
+// one (its folder read-only, as under /usr) puts the skin in the user's data folder and the
+// download folder (made with its parents) in the user's music folder, and writes nothing
+// beside itself.
+TEST_F(StartUp, ThePlacesFollowWhetherTheProgramFolderCanBeWritten)
 {
+    QTemporaryDir portable;
+    const Places here = startPlaces(portable.path());
+    EXPECT_TRUE(here.portable);
+    EXPECT_EQ(here.dataFolder, portable.path());
+    EXPECT_EQ(here.settingsFile, QDir(portable.path()).filePath(u"Settings.ini"_s));
+    EXPECT_EQ(here.downloadFolder, QDir(portable.path()).filePath(u"DEVAZ"_s));
+
     QTemporaryDir program, home;
-    const Places places{false, home.filePath(u"data/lyrobin"_s), home.filePath(u"Music/DEVAZ"_s),
-                        home.filePath(u"config/Settings.ini"_s)};
-    ASSERT_TRUE(QDir().mkpath(places.dataFolder));
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(places.downloadFolder).path()));
+    test::SmallDisk disk(program.path(), 64 * 1024);
+    if (!disk.mounted() || !disk.makeReadOnly())
+        GTEST_SKIP() << "this machine does not let the test mount a read-only tmpfs";
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(u"data"_s)));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(u"config"_s)));
+    ASSERT_TRUE(QDir().mkpath(home.filePath(u"config"_s)));
+    ASSERT_TRUE(test::writeFileBytes(home.filePath(u"config/user-dirs.dirs"_s),
+                                     "XDG_MUSIC_DIR=\"" + QFile::encodeName(home.filePath(u"Music"_s)) + "\"\n"));
+    ASSERT_TRUE(QDir().mkpath(home.filePath(u"Music"_s)));
+    const Places places = startPlaces(program.path());
+    qputenv("XDG_DATA_HOME", oldData);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    EXPECT_EQ(places.downloadFolder, home.filePath(u"Music/DEVAZ"_s));
+    EXPECT_FALSE(places.portable);
+    EXPECT_TRUE(places.dataFolder.startsWith(home.filePath(u"data/"_s))) << qPrintable(places.dataFolder);
+    EXPECT_TRUE(places.settingsFile.startsWith(home.filePath(u"config/"_s))) << qPrintable(places.settingsFile);
+    EXPECT_TRUE(QFileInfo(places.dataFolder).isDir());
+
     const ErrorLog log(places.dataFolder);
     const AppServices services{messages, log, places.dataFolder, u"https://y.qq.com"_s};
     DownloadList downloads(places.downloadFolder);

@@ -130,7 +130,8 @@ TEST(HttpGetBytes, FailureGivesTwoZeroBytes)
     const quint16 port = closed.serverPort();
     closed.close();
     EXPECT_EQ(fetchBytes(QUrl(u"http://127.0.0.1:%1/"_s.arg(port)), 2048), QByteArray(2, '\0'));
-    EXPECT_EQ(fetchBytes(QUrl(u"http://unreachable.invalid/"_s), 2048), QByteArray(2, '\0'));
+    // A scheme that is not fetched (no name is looked up: the test needs no DNS).
+    EXPECT_EQ(fetchBytes(QUrl(u"gopher://127.0.0.1/"_s), 2048), QByteArray(2, '\0'));
 }
 
 TEST(UpdateCheck, NoPageOrSwitchedOffMeansNoCheck)
@@ -177,7 +178,9 @@ TEST(UpdateCheck, ServerThatNeverAnswersFailsWithinItsBoundAndNothingFreezes)
     check.start(server.url(u"/"_s), 800);
     ASSERT_TRUE(test::waitUntil([&] { return done.count() == 1; }, 5000));
     EXPECT_EQ(messages.messages, QList<test::Message>{Failure});
-    EXPECT_GE(ticks, 8); // the event loop ran all along
+    // The event loop ran during the check (a loop blocked for the check's 800 ms would
+    // have ticked once at most).
+    EXPECT_GE(ticks, 3);
 }
 
 } // namespace

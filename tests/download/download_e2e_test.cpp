@@ -118,7 +118,7 @@ TEST_F(DownloadEndToEnd, FromLinkToFile)
     ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, u"完毕"_s)) << qPrintable(window->notices().join(u'\n'));
     EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))), media(0, Qualities[1]));
     const QByteArray query = server.lastQuery(mediaPath(0, Qualities[1]));
-    EXPECT_TRUE(query.contains("vkey=K0") && query.contains("guid=1")) << query.constData();
+    EXPECT_EQ(query, "vkey=K0&guid=1");
     const QStringList notices = window->notices();
     const qsizetype read = notices.indexOf(u"[系统提示] 单曲解析完成"_s);
     const qsizetype begun = notices.indexOf(
@@ -213,6 +213,7 @@ TEST_F(DownloadEndToEnd, UnansweredSongFailsAloneAndMakesNoFile)
     download(doubleClickRow(1));
     ASSERT_TRUE(waitForRow(u"后来(Live).m4a"_s, u"错误"_s, SongJobQueue::AnswerTimeoutMs + 15000))
         << qPrintable(noticeText());
+    ASSERT_TRUE(sinceSecondWentOut.isValid());
     EXPECT_GE(sinceSecondWentOut.elapsed(), SongJobQueue::AnswerTimeoutMs - 100);
     ASSERT_TRUE(waitForRow(u"七里香.m4a"_s, u"完毕"_s)) << qPrintable(noticeText());
     EXPECT_EQ(test::readFileBytes(target(u"七里香.m4a"_s)), media(0, Qualities[0]));

@@ -230,6 +230,7 @@ TEST_F(DownloadListTest, BodyWithoutLengthStillEndsItsRow)
 
 TEST_F(DownloadListTest, FailuresLeaveNoFile)
 {
+    list.setRetryPauses({20, 20, 20});
     const QByteArray body = test::FixtureServer::generatedBytes(0, 400000);
     server.serveDropped(u"/dropped.mp3"_s, body, 150000);
     server.serveBody(u"/fine.mp3"_s, "fine", "audio/mpeg");

@@ -2,6 +2,8 @@
 // row ends in a true state, no partial or temporary file remains, earlier files stay.
 #include "download/downloadlist.h"
 #include "download/resolver.h"
+#include "download/songjob.h"
+#include "parse/songtablemodel.h"
 #include "fixtureserver.h"
 #include "testutil.h"
 
@@ -172,14 +174,21 @@ TEST_F(Faults, DangerousTitlesStayInsideTheFolder)
     QSignalSpy ended(&list, &DownloadList::batchEnded);
     const QStringList titles = {u".."_s,   u"/etc/passwd"_s, u"a\\b"_s,         QString(300, u'长'),
                                 u"...."_s, u"   "_s,         u"../../escape"_s, u"\u202Egnp.exe"_s};
+    // The titles go the program's own way from a Song-table row to a file name.
     QStringList names;
-    for (QString title : titles) {
-        SafeFileName(title);
-        const QString name = title + u".m4a"_s;
+    for (const QString &title : titles) {
+        SongRow row;
+        row[SongTableModel::TitleColumn] = title;
+        SongJob job = songJobFromRow(row);
+        job.quality = 1;
+        job.answer = SongJob::Answer::Read;
+        job.links[0] = server.url(u"/m.mp3"_s).toString();
+        job.targetPath = songTargetPath(folder.path(), job.title, job.quality);
+        const QString name = QFileInfo(job.targetPath).fileName();
         if (names.contains(name))
             continue;
         names << name;
-        list.StartSongDownload(test::answeredSong(title, server.url(u"/m.mp3"_s).toString(), folder.path()));
+        list.StartSongDownload(job);
     }
     ASSERT_TRUE(waitForBatch(ended));
     for (const QString &name : names) {
@@ -190,29 +199,45 @@ TEST_F(Faults, DangerousTitlesStayInsideTheFolder)
     }
     EXPECT_EQ(files().size(), names.size());
     EXPECT_FALSE(QFileInfo::exists(QDir(folder.path()).filePath(u"../escape.m4a"_s)));
+    EXPECT_FALSE(QFileInfo::exists(u"/etc/passwd.m4a"_s));
 }
 
-TEST_F(Faults, FullDiskFailsTheTransferAndLeavesNoFile)
+// A file-size limit (EFBIG) and a disk that is really full (ENOSPC, on a small tmpfs
+// where the machine allows one): each fails with its own reason and leaves no file.
+TEST_F(Faults, WritesThatFailEndTheTransferWithTheirReasonAndLeaveNoFile)
 {
-    // A file-size limit stands in for a full disk: writes past it fail.
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 1 << 20;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-
     server.serveGenerated(u"/big.mp3"_s, 4 << 20);
-    QSignalSpy ended(&list, &DownloadList::batchEnded);
     QSignalSpy completed(list.downloader(), &Downloader::DownloadComplete);
-    list.AddDownloadTask(server.url(u"/big.mp3"_s).toString(), target(u"big.mp3"_s), u" big"_s);
-    const bool ok = waitForBatch(ended);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previousHandler);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(completed.count(), 0);
-    EXPECT_EQ(state(target(u"big.mp3"_s)), u"错误"_s);
+    {
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 1 << 20;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        QSignalSpy ended(&list, &DownloadList::batchEnded);
+        list.AddDownloadTask(server.url(u"/big.mp3"_s).toString(), target(u"big.mp3"_s), u" big"_s);
+        const bool ok = waitForBatch(ended);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previousHandler);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(state(target(u"big.mp3"_s)), u"错误"_s);
+        EXPECT_EQ(list.failureReason(target(u"big.mp3"_s)), u"无法写入文件"_s);
+    }
     EXPECT_TRUE(files().isEmpty());
+
+    const QString small = target(u"small"_s);
+    ASSERT_TRUE(QDir().mkpath(small));
+    test::SmallDisk disk(small, 512 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "this machine does not let the test mount a small tmpfs";
+    QSignalSpy ended(&list, &DownloadList::batchEnded);
+    const QString full = QDir(small).filePath(u"big.mp3"_s);
+    list.AddDownloadTask(server.url(u"/big.mp3"_s).toString(), full, u" full"_s);
+    ASSERT_TRUE(waitForBatch(ended));
+    EXPECT_EQ(list.failureReason(full), u"磁盘已满"_s);
+    EXPECT_EQ(completed.count(), 0);
+    EXPECT_TRUE(QDir(small).isEmpty());
 }
 
 TEST_F(Faults, HundredTransfersAtOnceAllEnd)

@@ -56,11 +56,11 @@ qint64 peakResident()
     return 0;
 }
 
-void resetPeakResident()
+// Whether the peak could be reset to the present size.
+bool resetPeakResident()
 {
     QFile clear(u"/proc/self/clear_refs"_s);
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1 && clear.flush();
 }
 
 TEST(LargePages, HundredThousandSongs)
@@ -68,11 +68,15 @@ TEST(LargePages, HundredThousandSongs)
     const QString page = largePage(100000);
     const qint64 pageBytes = page.toUtf8().size();
     ASSERT_GT(pageBytes, 100LL << 20);
-    resetPeakResident();
+    // Figures that cannot be read or reset would let any growth pass.
+    ASSERT_TRUE(resetPeakResident());
     const qint64 before = peakResident();
+    ASSERT_GT(before, 0);
     SongPageParser parser(u"https://y.qq.com"_s);
     const ParseOutcome outcome = parser.parseSongPage(u"https://y.qq.com/n/yqq/playlist/1.html"_s, page);
-    const qint64 growth = peakResident() - before;
+    const qint64 after = peakResident();
+    ASSERT_GT(after, 0);
+    const qint64 growth = after - before;
     ASSERT_TRUE(outcome.rows);
     ASSERT_EQ(outcome.rows->size(), 100000);
     EXPECT_EQ(outcome.rows->cell(99999, 1), u"歌99999"_s);
@@ -94,6 +98,7 @@ TEST(LargePages, HundredThousandSongs)
     EXPECT_EQ(report.value(u"rows"_s).toArray().size(), 100000);
     rusage usage{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    ASSERT_GT(usage.ru_maxrss, 0);
     if (MemoryFiguresMeaningful) {
         EXPECT_LT(qint64(usage.ru_maxrss) * 1024, 4 * pageBytes)
             << "the tool peaked at " << usage.ru_maxrss << " kB";

@@ -128,7 +128,9 @@ TEST(CurrentPages, OlderLinkOnACurrentPageUsesNoData)
     EXPECT_TRUE(song.notices.isEmpty());
 
     const ParseOutcome list = parser.parseSongPage(u"https://y.qq.com/n/yqq/album/1.html"_s, current);
-    EXPECT_EQ(rowsOf(list), songTableRows(scrapeListPage(current), true, parser.header().listTitle).toList());
+    // The older list rule finds none of the current page's songs (they are in its data block
+    // and in markup of another shape), and nothing from the data block is taken.
+    EXPECT_EQ(rowsOf(list), QList<SongRow>{});
     EXPECT_TRUE(list.notices.isEmpty());
 }
 

@@ -123,13 +123,10 @@ struct FixtureServer::State
             if (request.method == "POST")
                 s.query = QByteArray::fromStdString(request.body);
             else {
-                QByteArray query;
-                for (const auto &[key, value] : request.params) {
-                    if (!query.isEmpty())
-                        query += '&';
-                    query += QByteArray::fromStdString(key) + '=' + QByteArray::fromStdString(value);
-                }
-                s.query = query;
+                // As it came, undecoded: "&amp;" in an address must be seen as such.
+                const QByteArray target = QByteArray::fromStdString(request.target);
+                const qsizetype question = target.indexOf('?');
+                s.query = question < 0 ? QByteArray() : target.mid(question + 1);
             }
             if (!routes.contains(path)) {
                 response.status = 404;

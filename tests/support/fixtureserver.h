@@ -80,7 +80,7 @@ public:
     // How many requests reached `path` so far, and a header of the last one.
     int hits(const QString &path) const;
     QByteArray lastHeader(const QString &path, const QByteArray &name) const;
-    // The query string of the last request to `path` (GET) or its form body (POST).
+    // The query string of the last request to `path` as it was sent (GET), or its body (POST).
     QByteArray lastQuery(const QString &path) const;
 
     // Watches the requests whose path starts with `prefix`: when each came (milliseconds

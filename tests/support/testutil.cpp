@@ -150,6 +150,11 @@ SmallDisk::SmallDisk(const QString &path, qint64 bytes) : m_path(QFile::encodeNa
     m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, options.constData()) == 0;
 }
 
+bool SmallDisk::makeReadOnly()
+{
+    return m_mounted && ::mount("tmpfs", m_path.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
 SmallDisk::~SmallDisk()
 {
     if (m_mounted)

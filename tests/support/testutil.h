@@ -81,6 +81,8 @@ public:
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;
     bool mounted() const { return m_mounted; }
+    // From now on nothing can be written there, not even by root.
+    bool makeReadOnly();
 
 private:
     QByteArray m_path;
