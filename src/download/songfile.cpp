@@ -289,7 +289,8 @@ QString copyFile(const QString &from, const QString &to)
     return failure;
 }
 
-// MP4 boxes that hold other boxes, and how many bytes of their own come before them.
+// MP4 boxes that hold other boxes, and how many bytes of their own come before them: those
+// the tagger walks into, and a few more.
 qint64 childrenOffset(QByteArrayView type)
 {
     static const char *const plain[] = {"moov", "trak", "mdia", "minf", "stbl", "udta", "ilst", "edts",
@@ -300,6 +301,8 @@ qint64 childrenOffset(QByteArrayView type)
     }
     if (type == "meta")
         return 4; // version and flags
+    if (type == "stsd")
+        return 8; // version and flags, then the count of the sample entries that follow
     return -1;
 }
 
@@ -352,7 +355,13 @@ bool walkBoxes(QByteArrayView b, int depth, BoxWalk &walk)
                 return false;
             }
         }
-        const qint64 offset = childrenOffset(type);
+        qint64 offset = childrenOffset(type);
+        // A meta box written without its version and flags (as the tagger also reads it).
+        if (type == "meta" && content.size() >= 8) {
+            const QByteArrayView first = content.sliced(4, 4);
+            if (first == "hdlr" || first == "ilst" || first == "mhdr" || first == "ctry" || first == "lang")
+                offset = 0;
+        }
         if (offset >= 0) {
             if (depth >= MaxBoxDepth) {
                 walk.error = u"MP4 的盒子嵌套太深"_s;

@@ -314,6 +314,54 @@ TEST_F(HostileWorld, ARenewedAddressMeetsTheRulesOfAFirstOne)
     EXPECT_TRUE(downloads.errorLog.join(u'\n').contains(u"无法下载的地址: file:///etc/passwd"_s));
 }
 
+// 401, 403 and 410 mean an expired address: the song's fresh address is asked for once
+// and the transfer goes on with it.
+TEST_F(HostileWorld, EachRefusalOfAnExpiredAddressAsksForAFreshOne)
+{
+    const QByteArray body = test::silentSong(u".m4a");
+    server.serveBody(u"/fresh.m4a"_s, body, "audio/mp4");
+    Downloads downloads(folder.path());
+    int asked = 0;
+    QObject::connect(&downloads.list, &DownloadList::renewRequested, &downloads.list, [&](const SongJob &song) {
+        ++asked;
+        downloads.list.renewAddress(song.targetPath, server.url(u"/fresh.m4a"_s).toString());
+    });
+    for (const int status : {401, 403, 410}) {
+        SCOPED_TRACE(status);
+        const QString path = u"/stale%1"_s.arg(status);
+        server.serveStatus(path, status);
+        const SongJob job =
+            test::answeredSong(u"歌%1"_s.arg(status), server.url(path).toString(), folder.path());
+        QSignalSpy ended(&downloads.list, &DownloadList::batchEnded);
+        ASSERT_TRUE(downloads.list.StartSongDownload(job));
+        ASSERT_TRUE(test::waitUntil([&] { return ended.count() > 0; }));
+        EXPECT_EQ(downloads.state(job.targetPath), u"完毕"_s);
+        EXPECT_EQ(test::readFileBytes(job.targetPath), body);
+        EXPECT_EQ(server.hits(path), 1);
+    }
+    EXPECT_EQ(asked, 3);
+}
+
+// Redirects are followed up to 20 in a row; one more fails the row.
+TEST_F(HostileWorld, RedirectsAreFollowedTwentyTimesAtMost)
+{
+    const QByteArray body = test::FixtureServer::generatedBytes(0, 1000);
+    server.serveBody(u"/end"_s, body);
+    for (const int hops : {20, 21}) {
+        SCOPED_TRACE(hops);
+        const QString prefix = u"/hop%1-"_s.arg(hops);
+        for (int i = 0; i < hops; ++i) {
+            const QString next = i + 1 == hops ? u"/end"_s : prefix + QString::number(i + 1);
+            server.serveRedirect(prefix + QString::number(i), server.url(next).toString());
+        }
+        Downloads downloads(folder.path());
+        const QString key = target(u"hops%1.mp3"_s.arg(hops));
+        ASSERT_TRUE(downloads.run({{server.url(prefix + u"0"_s).toString(), key}}));
+        EXPECT_EQ(downloads.state(key), hops <= Downloader::MaxRedirects ? u"完毕"_s : u"错误"_s);
+        EXPECT_EQ(QFileInfo::exists(key), hops <= Downloader::MaxRedirects);
+    }
+}
+
 // Fronts are tagged away from the thread of the window, and a front that takes too long
 // is written as it came.
 TEST_F(HostileWorld, SlowFrontsAreGivenUpAndNeverHoldTheEventLoop)

@@ -130,9 +130,12 @@ TEST_F(Retries, WhatKeepsFailingEndsWithItsReasonAndNoFile)
         // Every try cut at the same place, by a server that cannot send the rest alone.
         {u"/drops"_s, {Step{200, 40000, {}}}, 1 + Downloader::MaxRetries, u"网络中断"_s},
         {u"/busy"_s, {Step{503, -1, {}}}, 1 + Downloader::MaxRetries, u"服务器拒绝 (503)"_s},
+        {u"/timeout"_s, {Step{408, -1, {}}}, 1 + Downloader::MaxRetries, u"服务器拒绝 (408)"_s},
         {u"/gone"_s, {Step{404, -1, {}}}, 1, u"服务器拒绝 (404)"_s},
         // Without a resolver to ask, an expired address is not asked for again.
         {u"/expired"_s, {Step{403, -1, {}}}, 1, u"服务器拒绝 (403)"_s},
+        {u"/unauthorised"_s, {Step{401, -1, {}}}, 1, u"服务器拒绝 (401)"_s},
+        {u"/removed"_s, {Step{410, -1, {}}}, 1, u"服务器拒绝 (410)"_s},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path.toStdString());

@@ -178,6 +178,32 @@ TEST_F(SongFileDownload, EachFormatArrivesWithItsTagsAndCover)
     EXPECT_TRUE(errorLog.isEmpty()) << qPrintable(errorLog.join(u'\n'));
 }
 
+// Ogg and WAV are no quality of their own: served under another quality's name they keep
+// their real extension and get the text fields (no picture).
+TEST_F(SongFileDownload, OggAndWavGetTheirTextTags)
+{
+    for (const QString &extension : {u".ogg"_s, u".wav"_s}) {
+        SCOPED_TRACE(extension.toStdString());
+        const QString path = u"/media/other"_s + extension;
+        server.serveBody(path, test::silentSong(extension), "application/octet-stream");
+        const QString title = u"晴天"_s + extension.mid(1);
+        const SongJob job = song(title, path, 2);
+        ASSERT_TRUE(download(job));
+        const QString saved = QDir(folder.path()).filePath(title + extension);
+        ASSERT_TRUE(QFileInfo(saved).isFile()) << qPrintable(test::allEntries(folder.path()).join(u' '));
+        const test::ReadTags tags = test::readTags(saved);
+        EXPECT_EQ(tags.title, title);
+        EXPECT_EQ(tags.artist, u"周杰伦"_s);
+        EXPECT_EQ(tags.album, u"十一月的 萧邦"_s);
+        EXPECT_EQ(tags.track, 7);
+        EXPECT_EQ(tags.lengthMs, test::readTags(QStringLiteral(LYROBIN_TESTS_DIR "/download/data/audio/silence") +
+                                                extension)
+                                     .lengthMs);
+        QFile::remove(saved);
+    }
+    EXPECT_TRUE(errorLog.isEmpty()) << qPrintable(errorLog.join(u'\n'));
+}
+
 // Where a FLAC's metadata blocks end and its frames begin.
 qsizetype flacFramesAt(const QByteArray &b)
 {
