@@ -1,0 +1,286 @@
+#include "download/siteapi.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+
+namespace {
+
+struct QualityFile
+{
+    const char *prefix;
+    const char *extension;
+    const char *sizeField;
+};
+
+constexpr std::array<QualityFile, ApiQualityCount> QualityFiles = {{
+    {"C400", ".m4a", "size_96aac"},
+    {"M500", ".mp3", "size_128mp3"},
+    {"M800", ".mp3", "size_320mp3"},
+    {"A000", ".ape", "size_ape"},
+    {"F000", ".flac", "size_flac"},
+}};
+
+const QString DetailRequest = u"song"_s;
+const QString AddressRequest = u"urls"_s;
+const QString LyricRequest = u"lyric"_s;
+
+// A number the site may write as a number or as a string of digits; `ok` false otherwise.
+qint64 numberOf(const QJsonValue &value, bool *ok = nullptr)
+{
+    bool read = true;
+    qint64 n = 0;
+    if (value.isDouble())
+        n = qint64(value.toDouble());
+    else if (value.isString())
+        n = value.toString().toLongLong(&read);
+    else
+        read = value.isUndefined() || value.isNull();
+    if (ok)
+        *ok = read;
+    return read ? n : 0;
+}
+
+QString textOf(const QJsonValue &value)
+{
+    return value.isString() ? value.toString() : QString();
+}
+
+// A relative path with its query, as the address answer gives it: no scheme, no host, no
+// way up.
+bool isSafePath(const QString &path)
+{
+    if (path.isEmpty())
+        return true;
+    if (path.startsWith(u'/') || path.startsWith(u'\\') || path.contains(u"://"_s) || path.contains(u'\\'))
+        return false;
+    const QString beforeQuery = path.section(u'?', 0, 0);
+    for (const QString &part : beforeQuery.split(u'/')) {
+        if (part == u".." || QUrl::fromPercentEncoding(part.toUtf8()) == u"..")
+            return false;
+    }
+    return !path.contains(u'\n') && !path.contains(u'\r') && !path.contains(u' ');
+}
+
+QByteArray fromBase64(const QJsonValue &value)
+{
+    const QByteArray text = textOf(value).toLatin1();
+    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    return decoded ? *decoded : QByteArray();
+}
+
+} // namespace
+
+QString siteApiSign(QByteArrayView body)
+{
+    static constexpr int PartA[] = {23, 14, 6, 36, 16, 7, 19};
+    static constexpr int PartB[] = {16, 1, 32, 12, 19, 27, 8, 5};
+    static constexpr quint8 Mask[] = {89, 39, 179, 150, 218, 82, 58, 252, 177, 52,
+                                      186, 123, 120, 64, 242, 133, 143, 161, 121, 179};
+    const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Sha1);
+    const QByteArray hex = digest.toHex().toUpper();
+    QByteArray a, b;
+    for (int i : PartA)
+        a += hex.at(i);
+    for (int i : PartB)
+        b += hex.at(i);
+    QByteArray masked(digest.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < digest.size(); ++i)
+        masked[i] = char(quint8(digest.at(i)) ^ Mask[i]);
+    QByteArray c = masked.toBase64();
+    c.replace('+', "").replace('/', "").replace('=', "");
+    return QString::fromLatin1("zzc" + a + c + b).toLower();
+}
+
+std::array<QString, ApiQualityCount> qualityFileNames(const QString &mediaMid)
+{
+    std::array<QString, ApiQualityCount> names;
+    for (size_t i = 0; i < QualityFiles.size(); ++i)
+        names[i] = QString::fromLatin1(QualityFiles[i].prefix) + mediaMid + QString::fromLatin1(QualityFiles[i].extension);
+    return names;
+}
+
+QByteArray songRequestBody(const QString &mid, qint64 id, const QString &guid, qint64 uin)
+{
+    QJsonObject envelope;
+    envelope.insert(u"comm"_s, QJsonObject{{u"cv"_s, 0}, {u"ct"_s, 24}, {u"format"_s, u"json"_s},
+                                           {u"uin"_s, double(uin)}});
+    QJsonObject detail{{u"song_type"_s, 0}};
+    if (mid.isEmpty())
+        detail.insert(u"song_id"_s, double(id));
+    else
+        detail.insert(u"song_mid"_s, mid);
+    envelope.insert(DetailRequest, QJsonObject{{u"module"_s, u"music.pf_song_detail_svr"_s},
+                                               {u"method"_s, u"get_song_detail_yqq"_s},
+                                               {u"param"_s, detail}});
+    if (!mid.isEmpty()) {
+        // The media id is not known before the details: the mid twice names the same file.
+        QJsonArray files, mids, types;
+        for (const QString &name : qualityFileNames(mid + mid)) {
+            files.append(name);
+            mids.append(mid);
+            types.append(0);
+        }
+        envelope.insert(AddressRequest,
+                        QJsonObject{{u"module"_s, u"vkey.GetVkeyServer"_s},
+                                    {u"method"_s, u"CgiGetVkey"_s},
+                                    {u"param"_s, QJsonObject{{u"guid"_s, guid},
+                                                             {u"songmid"_s, mids},
+                                                             {u"songtype"_s, types},
+                                                             {u"uin"_s, QString::number(uin)},
+                                                             {u"loginflag"_s, 1},
+                                                             {u"platform"_s, u"20"_s},
+                                                             {u"filename"_s, files}}}});
+        envelope.insert(LyricRequest, QJsonObject{{u"module"_s, u"music.musichallSong.PlayLyricInfo"_s},
+                                                  {u"method"_s, u"GetPlayLyricInfo"_s},
+                                                  {u"param"_s, QJsonObject{{u"songMID"_s, mid}, {u"trans"_s, 1}}}});
+    }
+    return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+}
+
+ApiSong readSongAnswer(QByteArrayView answer)
+{
+    ApiSong song;
+    const auto fail = [&song](const QString &why) {
+        song.error = why;
+        return song;
+    };
+    if (answer.size() > MaxApiAnswerBytes)
+        return fail(u"应答太大"_s);
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(answer.toByteArray(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return fail(u"应答不是 JSON"_s);
+    const QJsonObject envelope = document.object();
+    bool ok = true;
+    song.code = int(numberOf(envelope.value(u"code"_s), &ok));
+    if (!ok)
+        return fail(u"应答的 code 有误"_s);
+    if (song.code != 0)
+        return fail(u"应答的 code 为 %1"_s.arg(song.code));
+
+    // The details.
+    const QJsonObject detail = envelope.value(DetailRequest).toObject();
+    if (detail.isEmpty())
+        return fail(u"应答缺少歌曲信息"_s);
+    const int detailCode = int(numberOf(detail.value(u"code"_s), &ok));
+    if (!ok || detailCode != 0) {
+        song.code = detailCode;
+        return fail(u"歌曲信息的 code 为 %1"_s.arg(detailCode));
+    }
+    const QJsonObject track = detail.value(u"data"_s).toObject().value(u"track_info"_s).toObject();
+    if (track.isEmpty() || !track.value(u"mid"_s).isString())
+        return fail(u"应答缺少 track_info"_s);
+    song.mid = textOf(track.value(u"mid"_s));
+    song.id = numberOf(track.value(u"id"_s), &ok);
+    if (!ok)
+        return fail(u"歌曲的 id 有误"_s);
+    song.title = textOf(track.value(u"title"_s));
+    if (song.title.isEmpty())
+        song.title = textOf(track.value(u"name"_s));
+    if (song.title.isEmpty())
+        return fail(u"应答缺少歌名"_s);
+    QStringList singers;
+    for (const QJsonValue &singer : track.value(u"singer"_s).toArray()) {
+        const QString name = textOf(singer.toObject().value(u"name"_s));
+        if (!name.isEmpty())
+            singers.append(name);
+    }
+    song.singers = singers.join(u'/');
+    const QJsonObject album = track.value(u"album"_s).toObject();
+    song.album = textOf(album.value(u"name"_s));
+    song.albumMid = textOf(album.value(u"mid"_s));
+    song.track = int(std::clamp<qint64>(numberOf(track.value(u"index_album"_s)), 0, 9999));
+    song.date = textOf(track.value(u"time_public"_s));
+    if (song.date.isEmpty())
+        song.date = textOf(album.value(u"time_public"_s));
+    song.seconds = int(std::clamp<qint64>(numberOf(track.value(u"interval"_s)), 0, 24 * 3600));
+    song.membersOnly = numberOf(track.value(u"pay"_s).toObject().value(u"pay_play"_s)) == 1;
+    const QJsonObject file = track.value(u"file"_s).toObject();
+    song.mediaMid = textOf(file.value(u"media_mid"_s));
+    for (size_t i = 0; i < QualityFiles.size(); ++i)
+        song.sizes[i] = std::max<qint64>(0, numberOf(file.value(QString::fromLatin1(QualityFiles[i].sizeField))));
+
+    // The addresses, matched to their quality by file name.
+    if (envelope.contains(AddressRequest)) {
+        song.addressesAsked = true;
+        const QJsonObject addresses = envelope.value(AddressRequest).toObject();
+        const int addressCode = int(numberOf(addresses.value(u"code"_s), &ok));
+        if (!ok)
+            return fail(u"地址应答的 code 有误"_s);
+        if (addressCode != 0) {
+            song.code = addressCode;
+        } else {
+            const QJsonObject data = addresses.value(u"data"_s).toObject();
+            for (const QJsonValue &host : data.value(u"sip"_s).toArray()) {
+                const QString text = textOf(host);
+                const QUrl url(text);
+                if ((url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty())
+                    song.hosts.append(text);
+            }
+            for (const QJsonValue &entryValue : data.value(u"midurlinfo"_s).toArray()) {
+                const QJsonObject entry = entryValue.toObject();
+                const QString name = textOf(entry.value(u"filename"_s));
+                const QString path = textOf(entry.value(u"purl"_s));
+                if (!isSafePath(path))
+                    return fail(u"地址有误: "_s + path.left(200));
+                for (size_t i = 0; i < QualityFiles.size(); ++i) {
+                    if (name.startsWith(QLatin1StringView(QualityFiles[i].prefix)) &&
+                        name.endsWith(QLatin1StringView(QualityFiles[i].extension))) {
+                        song.paths[i] = path;
+                        song.results[i] = int(numberOf(entry.value(u"result"_s)));
+                    }
+                }
+            }
+        }
+    }
+
+    // The lyrics, when they came (their failure is no failure of the song).
+    const QJsonObject lyric = envelope.value(LyricRequest).toObject();
+    if (numberOf(lyric.value(u"code"_s)) == 0) {
+        const QJsonObject data = lyric.value(u"data"_s).toObject();
+        song.lyric = fromBase64(data.value(u"lyric"_s));
+        song.translation = fromBase64(data.value(u"trans"_s));
+    }
+    return song;
+}
+
+QStringList streamAddresses(const QString &path, const QStringList &hosts, const QString &fallbackHost,
+                            const QString &overrideHost)
+{
+    if (path.isEmpty())
+        return {};
+    QStringList chosen = overrideHost.isEmpty() ? hosts : QStringList{overrideHost};
+    if (overrideHost.isEmpty() && !fallbackHost.isEmpty())
+        chosen.append(fallbackHost);
+    QStringList addresses;
+    for (QString host : chosen) {
+        while (host.endsWith(u'/'))
+            host.chop(1);
+        const QString address = host + u'/' + path;
+        if (!addresses.contains(address))
+            addresses.append(address);
+    }
+    return addresses;
+}
+
+QString unavailableReason(int result)
+{
+    switch (result) {
+    case 104003:
+        return u"需要会员或暂无版权"_s;
+    case 104004:
+        return u"服务器拒绝"_s;
+    default:
+        return u"需要会员或暂无版权"_s;
+    }
+}
+
+} // namespace lyrobin
