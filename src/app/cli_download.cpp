@@ -3,6 +3,7 @@
 #include "download/coverpicture.h"
 #include "download/downloadlist.h"
 #include "download/songjob.h"
+#include "download/resolverpage.h"
 #include "download/songjobqueue.h"
 #include "parse/coverloader.h"
 #include "parse/pagebrowser.h"
@@ -37,7 +38,7 @@ class DownloadRun final : public QObject
 public:
     explicit DownloadRun(const DownloadArguments &args)
         : m_args(args), m_downloads(args.folder, [](const QString &entry) { say(u"error-log "_s + entry); }),
-          m_jobs(&m_downloads)
+          m_jobs(&m_downloads, &m_resolverPage)
     {
         const auto notice = [](const QString &text) {
             say(u"notice "_s + text);
@@ -176,6 +177,7 @@ private:
     DownloadArguments m_args;
     PageBrowser m_page;
     DownloadList m_downloads;
+    ResolverPage m_resolverPage;
     SongJobQueue m_jobs;
     CoverLoader m_cover;
     QSet<QString> m_failed; // target paths

@@ -1,5 +1,7 @@
 #include "download/resolverpage.h"
 
+#include "download/resolver.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -45,7 +47,7 @@ QString scriptString(const QString &text)
 
 } // namespace
 
-ResolverPage::ResolverPage(QObject *parent) : QObject(parent)
+ResolverPage::ResolverPage(QObject *parent) : SongResolver(parent)
 {
     m_profile = new QWebEngineProfile(this); // off the record
     connect(m_profile, &QWebEngineProfile::downloadRequested, this,
@@ -117,6 +119,15 @@ void ResolverPage::runSubmit(const QString &songId)
                           });
 }
 
+void ResolverPage::readAnswer(const SongJob &job, std::function<void(const SongJob &)> done)
+{
+    readMarkup([job, done = std::move(done)](const QString &markup) {
+        SongJob read = job;
+        read.links = readResolverResult(markup);
+        done(read);
+    });
+}
+
 void ResolverPage::readMarkup(std::function<void(const QString &)> done)
 {
     QPointer<ResolverPage> self(this);
@@ -144,6 +155,7 @@ void ResolverPage::handleLoadFinished(bool ok)
     if (m_pending)
         runSubmit(*m_pending); // this document came before the song: it is no answer
     emit documentCompleted(m_documents);
+    emit answerMayBeReady();
 }
 
 } // namespace lyrobin

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "download/songresolver.h"
+
 #include <functional>
 #include <optional>
 #include <QObject>
@@ -16,7 +18,7 @@ namespace lyrobin {
 // document that completes is counted, so a reader can tell an answer that loaded after a
 // submission from an older one. The page is silent: no script dialogs, no file choosers,
 // no downloads, no context menu.
-class ResolverPage final : public QObject
+class ResolverPage final : public SongResolver
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ResolverPage)
@@ -29,7 +31,7 @@ public:
     // no form.
     void navigate(const QUrl &address);
     // Stops a load in progress; the page keeps what it shows.
-    void stop();
+    void stop() override;
     // Sets the value of "mid" to `songId` and clicks "sub" on the current document;
     // while a document is still loading, on that document once it has loaded (only the
     // latest song waits). A document without the form is replaced by the page navigated
@@ -38,11 +40,18 @@ public:
     // Documents completed so far.
     int documentsCompleted() const { return m_documents; }
     // A document has completed since the latest song went out.
-    bool answerReady() const { return !m_pending && m_documents > m_documentsAtSubmit; }
+    bool answerReady() const override { return !m_pending && m_documents > m_documentsAtSubmit; }
     // The outer markup of the current document; the empty text when there is none.
     void readMarkup(std::function<void(const QString &)> done);
 
     QWebEnginePage *page() const;
+
+    // As a song resolver: the song's page link goes into the form, and the answer is the
+    // five address blocks of the document that loaded after it.
+    void submit(const SongJob &job) override { submit(job.songId); }
+    void readAnswer(const SongJob &job, std::function<void(const SongJob &)> done) override;
+    void open(const QUrl &address) override { navigate(address); }
+    void warmUp(const QString &songId) override { submit(songId); }
 
 signals:
     void documentCompleted(int count);

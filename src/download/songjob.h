@@ -4,12 +4,22 @@
 #include "download/songfile.h"
 #include "parse/songpage.h"
 
+#include <array>
 #include <optional>
 #include <QString>
 
 namespace lyrobin {
 
 using SongJobId = quint64;
+
+// What the source of a song's addresses said of it beyond the addresses (the site's API
+// knows this; the resolver page does not).
+struct SongSource
+{
+    bool fromApi = false;
+    std::array<qint64, 5> sizes{}; // bytes per quality; 0: none or not known
+    QString reason;                // why no quality has an address, in the site's words
+};
 
 inline constexpr QStringView DefaultFileNamePattern = u"{歌名}";
 
@@ -37,6 +47,7 @@ struct SongJob
     int quality = 0;    // 1..5 once chosen
     Answer answer = Answer::Waiting;
     ResolvedLinks links;
+    SongSource source;
     QString targetPath; // set with the quality
 
     // The address of the chosen quality in this song's answer; empty before both are known.

@@ -2,7 +2,7 @@
 
 #include "download/downloadlist.h"
 #include "download/playlistfile.h"
-#include "download/resolverpage.h"
+#include "download/songresolver.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +13,8 @@ using namespace Qt::StringLiterals;
 
 namespace lyrobin {
 
-SongJobQueue::SongJobQueue(DownloadList *downloads, QObject *parent)
-    : QObject(parent), m_downloads(downloads), m_resolver(new ResolverPage(this)),
+SongJobQueue::SongJobQueue(DownloadList *downloads, SongResolver *resolver, QObject *parent)
+    : QObject(parent), m_downloads(downloads), m_resolver(resolver),
       m_readTimer(new QTimer(this)), m_deadline(new QTimer(this)), m_gapTimer(new QTimer(this))
 {
     // The waits are minimums: a coarse timer may fire up to 5 % early.
@@ -29,7 +29,7 @@ SongJobQueue::SongJobQueue(DownloadList *downloads, QObject *parent)
     connect(m_gapTimer, &QTimer::timeout, this, &SongJobQueue::sendNext);
     connect(m_readTimer, &QTimer::timeout, this, &SongJobQueue::handleReadTimer);
     connect(m_deadline, &QTimer::timeout, this, &SongJobQueue::handleDeadline);
-    connect(m_resolver, &ResolverPage::documentCompleted, this, &SongJobQueue::handleDocumentCompleted);
+    connect(m_resolver, &SongResolver::answerMayBeReady, this, &SongJobQueue::handleDocumentCompleted);
     connect(m_downloads, &DownloadList::batchEnded, this, &SongJobQueue::finishBatches);
     connect(m_downloads, &DownloadList::renewRequested, this, &SongJobQueue::renew);
 }
@@ -54,13 +54,13 @@ SongJobQueue::~SongJobQueue() = default;
 
 void SongJobQueue::openResolverPage(const QUrl &address)
 {
-    m_resolver->navigate(address);
+    m_resolver->open(address);
 }
 
 void SongJobQueue::warmUp(const QString &songId)
 {
     if (m_onItsWay == 0 && m_waiting.isEmpty())
-        m_resolver->submit(songId);
+        m_resolver->warmUp(songId);
 }
 
 void SongJobQueue::setAnswerTimeout(int ms)
@@ -197,8 +197,8 @@ void SongJobQueue::sendNext()
     m_reading = false;
     const Entry &entry = m_jobs[id];
     m_sinceSubmission.start();
-    m_resolver->submit(entry.job.songId);
-    m_readTimer->start(entry.earliestReadMs);
+    m_resolver->submit(entry.job);
+    m_readTimer->start(m_resolver->earliestReadMs(entry.earliestReadMs));
     m_deadline->start();
     emit submitted(entry.job);
 }
@@ -221,11 +221,14 @@ void SongJobQueue::readAnswer()
         return;
     m_reading = true;
     const SongJobId id = m_onItsWay;
-    m_resolver->readMarkup([this, id](const QString &markup) {
+    const auto it = m_jobs.constFind(id);
+    if (it == m_jobs.cend())
+        return;
+    m_resolver->readAnswer(it->job, [this, id](const SongJob &answered) {
         if (m_onItsWay != id)
             return; // given up meanwhile
         emit notice(u"[系统提示] 单曲解析完成"_s);
-        finishAnswer(id, SongJob::Answer::Read, readResolverResult(markup));
+        finishAnswer(id, SongJob::Answer::Read, answered);
     });
 }
 
@@ -236,10 +239,10 @@ void SongJobQueue::handleDeadline()
     // A page still loading would hold back the next song's submission.
     m_resolver->stop();
     emit notice(u"[系统提示] 单曲解析失败"_s);
-    finishAnswer(m_onItsWay, SongJob::Answer::NotAnswered, {});
+    finishAnswer(m_onItsWay, SongJob::Answer::NotAnswered, SongJob());
 }
 
-void SongJobQueue::finishAnswer(SongJobId id, SongJob::Answer answer, const ResolvedLinks &links)
+void SongJobQueue::finishAnswer(SongJobId id, SongJob::Answer answer, const SongJob &read)
 {
     m_readTimer->stop();
     m_deadline->stop();
@@ -248,7 +251,9 @@ void SongJobQueue::finishAnswer(SongJobId id, SongJob::Answer answer, const Reso
     const auto it = m_jobs.find(id);
     if (it != m_jobs.end()) {
         it->job.answer = answer;
-        it->job.links = links;
+        // What the resolver read; the rest (the quality chosen meanwhile, say) stays.
+        it->job.links = read.links;
+        it->job.source = read.source;
         const SongJob job = it->job;
         const bool renewal = it->renewal;
         if (it->released || renewal)

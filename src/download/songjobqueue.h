@@ -13,13 +13,13 @@ class QTimer;
 namespace lyrobin {
 
 class DownloadList;
-class ResolverPage;
+class SongResolver;
 
-// Carries songs from the double-click to the download list. It owns the resolver page and
-// sends it one song at a time, in order: the next song goes out only when the answer for
-// the one before has been read or given up, and an answer is read only from a document
-// that completed after its song went out. Each answer is stored in its own job, and a
-// job is handed to the download list with its own answer, never another song's.
+// Carries songs from the double-click to the download list. It sends them to its resolver
+// (the resolver page, or the site's API) one song at a time, in order: the next song goes
+// out only when the answer for the one before has been read or given up, and an answer is
+// read only once the resolver has one for that song. Each answer is stored in its own job,
+// and a job is handed to the download list with its own answer, never another song's.
 class SongJobQueue final : public QObject
 {
     Q_OBJECT
@@ -36,10 +36,11 @@ public:
     // leave songs unanswered.
     static constexpr int MinimumSubmissionGapMs = 60;
 
-    explicit SongJobQueue(DownloadList *downloads, QObject *parent = nullptr);
+    // `resolver` stays the caller's.
+    SongJobQueue(DownloadList *downloads, SongResolver *resolver, QObject *parent = nullptr);
     ~SongJobQueue() override;
 
-    ResolverPage *resolver() const { return m_resolver; }
+    SongResolver *resolver() const { return m_resolver; }
     // Opens the resolver page; it is opened again when a song finds no form on it.
     void openResolverPage(const QUrl &address);
     // The warm-up query: submitted only while no song is on its way, so it can never be
@@ -115,14 +116,14 @@ private:
     void handleDocumentCompleted();
     void handleDeadline();
     void readAnswer();
-    void finishAnswer(SongJobId id, SongJob::Answer answer, const ResolvedLinks &links);
+    void finishAnswer(SongJobId id, SongJob::Answer answer, const SongJob &read);
     void handOverWhenReady(SongJobId id);
     void renew(const SongJob &song);
     void updateSongsToCome();
     void finishBatches();
 
     DownloadList *m_downloads;
-    ResolverPage *m_resolver;
+    SongResolver *m_resolver;
     QTimer *m_readTimer;
     QTimer *m_deadline;
     QTimer *m_gapTimer;

@@ -121,7 +121,8 @@ FrmMain::FrmMain(const AppServices &services, DownloadList *downloads, QWidget *
     for (MotionControl *&motion : m_panelMotion)
         motion = new MotionControl(this);
 
-    m_songJobs = new SongJobQueue(m_downloads, this);
+    m_resolverPage = new ResolverPage(this);
+    m_songJobs = new SongJobQueue(m_downloads, m_resolverPage, this);
     connect(m_songJobs, &SongJobQueue::notice, this, &FrmMain::appendNotice);
     m_warmUpTimer = new QTimer(this);
     m_warmUpTimer->setSingleShot(true);
@@ -421,7 +422,7 @@ void FrmMain::openResolverPage(const QUrl &address)
 
 ResolverPage *FrmMain::resolver() const
 {
-    return m_songJobs->resolver();
+    return m_resolverPage;
 }
 
 bool FrmMain::resolverMissing()

@@ -166,7 +166,8 @@ private:
     QTimer *m_parseTimer = nullptr;                        // Timer1
     QTimer *m_coverTimer = nullptr;                        // TimeImg
     QString m_loadedLink;                                  // the link loaded at the last parse click
-    SongJobQueue *m_songJobs = nullptr;                    // drives the resolver page `Web`
+    ResolverPage *m_resolverPage = nullptr;                // `Web`
+    SongJobQueue *m_songJobs = nullptr;                    // drives the resolver page
     QTimer *m_warmUpTimer = nullptr;                       // Timer2
     int m_downloadQuality = 0;                             // DownloadQuality
     PictureButton *m_batchButtons[2] = {nullptr, nullptr}; // "下载选中歌曲", "下载全部歌曲"

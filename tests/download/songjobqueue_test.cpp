@@ -32,7 +32,7 @@ protected:
         QObject::connect(&jobs, &SongJobQueue::answered,
                          [this](const SongJob &job) { events << u"answered "_s + job.title; });
         jobs.openResolverPage(QUrl(site.resolverAddress()));
-        ASSERT_TRUE(test::waitUntil([&] { return jobs.resolver()->documentsCompleted() >= 1; }, 20000));
+        ASSERT_TRUE(test::waitUntil([&] { return page.documentsCompleted() >= 1; }, 20000));
     }
 
     static SongJob song(int i)
@@ -55,7 +55,8 @@ protected:
     test::MusicSite site{server};
     QTemporaryDir folder;
     DownloadList downloads{folder.path()};
-    SongJobQueue jobs{&downloads};
+    ResolverPage page;
+    SongJobQueue jobs{&downloads, &page};
     QStringList notices;
     QStringList events;
 };
@@ -198,9 +199,9 @@ TEST_F(SongJobQueueTest, BatchIsPacedSkipsWhatExistsAndWritesItsPlaylist)
 TEST_F(SongJobQueueTest, PageWithoutTheFormIsOpenedAgain)
 {
     server.serveBody(u"/qqmusic/broken"_s, "<html><body>nothing here</body></html>");
-    jobs.resolver()->page()->load(server.url(u"/qqmusic/broken"_s));
-    const int before = jobs.resolver()->documentsCompleted();
-    ASSERT_TRUE(test::waitUntil([&] { return jobs.resolver()->documentsCompleted() > before; }, 10000));
+    page.page()->load(server.url(u"/qqmusic/broken"_s));
+    const int before = page.documentsCompleted();
+    ASSERT_TRUE(test::waitUntil([&] { return page.documentsCompleted() > before; }, 10000));
     const int homeLoads = server.hits(u"/qqmusic"_s);
     jobs.download(jobs.submit(song(2)), 3, 0);
     ASSERT_TRUE(waitForState(u"成都.mp3"_s, u"完毕"_s, 20000)) << qPrintable(notices.join(u'\n'));
