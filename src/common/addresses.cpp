@@ -17,6 +17,16 @@ QString updatePageAddress()
     return QStringLiteral(LYROBIN_UPDATE_PAGE);
 }
 
+QString apiOrigin()
+{
+    return QStringLiteral(LYROBIN_API_ORIGIN);
+}
+
+QString streamOrigin()
+{
+    return QStringLiteral(LYROBIN_STREAM_ORIGIN);
+}
+
 QString programVersion()
 {
     return QStringLiteral(LYROBIN_VERSION);

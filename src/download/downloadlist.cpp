@@ -55,22 +55,25 @@ bool DownloadList::StartSongDownload(const SongJob &job)
             return rewriteSongHead(start, ended, tags);
         };
     }
-    const bool added = AddDownloadTask(job.address(), job.targetPath, u' ' + job.title, std::move(finish),
-                                       std::move(rewriteHead));
-    if (added)
-        m_sources[job.targetPath].job = job;
-    return added;
+    return addTask(job.address(), job.targetPath, u' ' + job.title, std::move(finish), std::move(rewriteHead), job);
 }
 
 bool DownloadList::AddDownloadTask(const QString &address, const QString &targetPath, const QString &rowText,
                                    Downloader::Finisher finish, Downloader::HeadRewriter rewriteHead)
+{
+    return addTask(address, targetPath, rowText, std::move(finish), std::move(rewriteHead), std::nullopt);
+}
+
+bool DownloadList::addTask(const QString &address, const QString &targetPath, const QString &rowText,
+                           Downloader::Finisher finish, Downloader::HeadRewriter rewriteHead,
+                           std::optional<SongJob> job)
 {
     const int existing = m_model->rowOf(targetPath);
     if (existing >= 0 && !m_model->isFailed(existing)) {
         emit notice(u"[系统提示] 下载任务重复，无法继续下载..."_s);
         return false;
     }
-    m_sources.insert(targetPath, Source{address, std::move(finish), std::move(rewriteHead), std::nullopt});
+    m_sources.insert(targetPath, Source{address, std::move(finish), std::move(rewriteHead), std::move(job)});
     if (existing >= 0) {
         // A failed row is tried again rather than refused.
         queueTransfer(targetPath);
@@ -118,9 +121,12 @@ void DownloadList::startTransfer(const QString &key)
     ++m_running;
     m_model->setConnecting(key);
     if (!m_downloader->BeginDownload(source.address, key, source.finish, source.rewriteHead)) {
-        // An address that cannot be fetched fails at once; the downloader never saw it.
-        m_failureReasons.insert(key, u"地址无效"_s);
-        m_failureDetails.insert(key, u"无法下载的地址: "_s + source.address);
+        // An address that cannot be fetched fails at once; the downloader never saw it. A
+        // song the site gives no address for says why in the site's words.
+        const QString siteReason = source.job && source.address.isEmpty() ? source.job->source.reason : QString();
+        m_failureReasons.insert(key, siteReason.isEmpty() ? u"地址无效"_s : siteReason);
+        m_failureDetails.insert(key, siteReason.isEmpty() ? QString(u"无法下载的地址: "_s + source.address)
+                                                          : QString(siteReason + u": "_s + source.job->songId));
         if (m_songsToCome > 0 || m_endHeld)
             m_notDownloaded.append(key);
         handleError(key);

@@ -103,6 +103,8 @@ signals:
     void renewRequested(const lyrobin::SongJob &job);
 
 private:
+    bool addTask(const QString &address, const QString &targetPath, const QString &rowText,
+                 Downloader::Finisher finish, Downloader::HeadRewriter rewriteHead, std::optional<SongJob> job);
     void handleProgress(qint64 read, qint64 total, const QString &key);
     void handleError(const QString &key);
     void handleComplete(qint64 total, const QString &key);

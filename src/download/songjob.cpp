@@ -20,7 +20,13 @@ QString SongJob::address() const
 
 SongTags SongJob::tags() const
 {
-    return SongTags{pageTitle, singer, album, track, cover};
+    const auto known = [](const QString &site, const QString &cell) {
+        if (!site.isEmpty())
+            return site;
+        return cell == u"Null" ? QString() : cell;
+    };
+    return SongTags{known(source.title, pageTitle), known(source.singers, singer), known(source.album, album),
+                    source.track > 0 ? source.track : track, cover};
 }
 
 QString fileStemFromPattern(QStringView pattern, const QString &title, const QString &singer,

@@ -19,6 +19,13 @@ struct SongSource
     bool fromApi = false;
     std::array<qint64, 5> sizes{}; // bytes per quality; 0: none or not known
     QString reason;                // why no quality has an address, in the site's words
+    // The song as the site describes it (empty where it said nothing).
+    QString title;
+    QString singers; // joined with "/"
+    QString album;
+    int track = 0;
+    QString year;
+    QByteArray lyric; // as the site sent it
 };
 
 inline constexpr QStringView DefaultFileNamePattern = u"{歌名}";
@@ -52,7 +59,8 @@ struct SongJob
 
     // The address of the chosen quality in this song's answer; empty before both are known.
     QString address() const;
-    // What the song's file is tagged with.
+    // What the song's file is tagged with: the site's own details where its API gave them,
+    // else the Song table's cells (never the placeholder "Null").
     SongTags tags() const;
 };
 

@@ -52,6 +52,24 @@ void SongJobQueue::renew(const SongJob &song)
 
 SongJobQueue::~SongJobQueue() = default;
 
+void SongJobQueue::setResolver(SongResolver *resolver)
+{
+    if (!resolver || resolver == m_resolver)
+        return;
+    if (m_onItsWay != 0) {
+        m_resolver->stop();
+        // The song on its way goes again to the new resolver.
+        m_waiting.prepend(m_onItsWay);
+        m_onItsWay = 0;
+        m_readTimer->stop();
+        m_deadline->stop();
+    }
+    disconnect(m_resolver, nullptr, this, nullptr);
+    m_resolver = resolver;
+    connect(m_resolver, &SongResolver::answerMayBeReady, this, &SongJobQueue::handleDocumentCompleted);
+    sendNext();
+}
+
 void SongJobQueue::openResolverPage(const QUrl &address)
 {
     m_resolver->open(address);
@@ -271,6 +289,25 @@ void SongJobQueue::finishAnswer(SongJobId id, SongJob::Answer answer, const Song
     sendNext();
 }
 
+// A song from the site's API whose chosen quality has no address takes the best lower one
+// that has (FLAC, APE, high MP3, MP3, M4A), named by what is saved.
+void SongJobQueue::takeLowerQualityWhenNeeded(SongJob &job)
+{
+    if (!m_qualityFallback || !job.source.fromApi || job.answer != SongJob::Answer::Read ||
+        !job.address().isEmpty())
+        return;
+    for (int q = job.quality - 1; q >= 1; --q) {
+        if (job.links[size_t(q - 1)].isEmpty())
+            continue;
+        job.quality = q;
+        job.targetPath = songTargetPath(QFileInfo(job.targetPath).path(), job.title, q);
+        emit notice(u"[系统提示] 所选音质不可用，已改为 "_s + qualityByCode(q)->caption.trimmed().toString() +
+                    u": "_s + job.title);
+        emit qualityChanged(job);
+        return;
+    }
+}
+
 void SongJobQueue::download(SongJobId id, int quality, int delayMs)
 {
     const auto it = m_jobs.find(id);
@@ -294,9 +331,10 @@ void SongJobQueue::handOverWhenReady(SongJobId id)
     const auto it = m_jobs.find(id);
     if (it == m_jobs.end() || !it->handOverDue || it->job.answer == SongJob::Answer::Waiting)
         return;
-    const SongJob job = it->job;
+    SongJob job = it->job;
     const int batch = it->batch;
     m_jobs.erase(it);
+    takeLowerQualityWhenNeeded(job);
     // An unanswered song has no address: its row fails at once, and no file is made.
     const bool accepted = m_downloads->StartSongDownload(job);
     if (batch >= 0 && m_batches.contains(batch)) {

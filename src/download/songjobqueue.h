@@ -76,6 +76,11 @@ public:
     void setAnswerTimeout(int ms);
     int submissionGap() const { return m_submissionGapMs; }
     void setSubmissionGap(int ms);
+    // Whether a song from the site's API whose chosen quality has no address takes the best
+    // lower one that has (on unless switched off; off, it fails with the site's reason).
+    void setQualityFallback(bool on) { m_qualityFallback = on; }
+    // Where songs go from now on (the caller keeps it); not while a song is on its way.
+    void setResolver(SongResolver *resolver);
 
 signals:
     void notice(const QString &text);
@@ -88,6 +93,8 @@ signals:
     void handedOver(const lyrobin::SongJob &job, bool accepted);
     // A song of a batch was not queued: its file exists.
     void skipped(const lyrobin::SongJob &job);
+    // The song is saved in a lower quality than chosen: its chosen one has no address.
+    void qualityChanged(const lyrobin::SongJob &job);
     // A batch has ended and its playlist was written to `path` (empty when none was).
     void batchFinished(const QString &path);
 
@@ -119,6 +126,7 @@ private:
     void finishAnswer(SongJobId id, SongJob::Answer answer, const SongJob &read);
     void handOverWhenReady(SongJobId id);
     void renew(const SongJob &song);
+    void takeLowerQualityWhenNeeded(SongJob &job);
     void updateSongsToCome();
     void finishBatches();
 
@@ -129,6 +137,7 @@ private:
     QTimer *m_gapTimer;
     QElapsedTimer m_sinceSubmission;
     int m_submissionGapMs = DefaultSubmissionGapMs;
+    bool m_qualityFallback = true;
     QHash<SongJobId, Entry> m_jobs;
     QList<SongJobId> m_waiting; // in the order they came, not sent yet
     SongJobId m_onItsWay = 0;   // 0: none

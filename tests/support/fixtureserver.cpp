@@ -22,7 +22,8 @@ enum class Kind
     Stalled,
     Redirect,
     Generated,
-    Script
+    Script,
+    Function
 };
 
 struct Route
@@ -38,6 +39,7 @@ struct Route
     QString location;
     QList<FixtureServer::Step> steps;
     bool ranges = false;
+    FixtureServer::Handler handler;
 };
 
 struct Watch
@@ -243,6 +245,15 @@ struct FixtureServer::State
                 });
             break;
         }
+        case Kind::Function: {
+            const QByteArray target = QByteArray::fromStdString(request.target);
+            const qsizetype question = target.indexOf('?');
+            const FixtureServer::Answer made = route.handler(QByteArray::fromStdString(request.body),
+                                                             question < 0 ? QByteArray() : target.mid(question + 1));
+            response.status = made.status;
+            response.set_content(made.body.constData(), size_t(made.body.size()), made.contentType.toStdString());
+            break;
+        }
         case Kind::Generated:
             response.set_content_provider(
                 size_t(route.size), type,
@@ -388,6 +399,14 @@ void FixtureServer::serveScript(const QString &path, const QByteArray &body, con
     route.body = body;
     route.steps = steps.isEmpty() ? QList<Step>{Step{}} : steps;
     route.ranges = ranges;
+    m_state->put(path, route);
+}
+
+void FixtureServer::serveFunction(const QString &path, Handler handler)
+{
+    Route route;
+    route.kind = Kind::Function;
+    route.handler = std::move(handler);
     m_state->put(path, route);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <QByteArray>
 #include <QList>
@@ -74,6 +75,17 @@ public:
     // a resume is answered as the step says; without, every answer is the whole body.
     void serveScript(const QString &path, const QByteArray &body, const QList<Step> &steps,
                      bool ranges = true);
+    // A route whose answer a function makes from the request's body and query, on the
+    // server's threads (it must only read what it shares, or guard it).
+    struct Answer
+    {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = "application/json";
+    };
+    using Handler = std::function<Answer(const QByteArray &body, const QByteArray &query)>;
+    void serveFunction(const QString &path, Handler handler);
+
     // The Range header of every request to `path` so far (empty where there was none).
     QList<QByteArray> rangesAsked(const QString &path) const;
 

@@ -1,0 +1,184 @@
+#include "download/apiresolver.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+
+ApiResolver::ApiResolver(Origins origins, TextSink errorLog, QObject *parent)
+    : SongResolver(parent), m_origins(std::move(origins)), m_errorLog(std::move(errorLog)),
+      m_network(new QNetworkAccessManager(this))
+{
+    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+ApiResolver::~ApiResolver() = default;
+
+void ApiResolver::setLogin(const QByteArray &cookie)
+{
+    m_cookie = cookie.trimmed();
+    m_uin = 0;
+    static const QRegularExpression uin(u"(?:^|;)\\s*uin=o?0*(\\d+)"_s);
+    if (const QRegularExpressionMatch m = uin.match(QString::fromLatin1(m_cookie)); m.hasMatch())
+        m_uin = m.captured(1).toLongLong();
+}
+
+std::pair<QString, qint64> ApiResolver::songKeyOf(const QString &songId)
+{
+    // ".../song/<mid>.html", ".../songDetail/<mid>", or the id alone.
+    QString last = QUrl(songId).path().section(u'/', -1, -1, QString::SectionSkipEmpty);
+    if (last.isEmpty())
+        last = songId.trimmed();
+    if (last.endsWith(u".html"))
+        last.chop(5);
+    static const QRegularExpression number(u"^\\d{1,18}$"_s);
+    if (number.match(last).hasMatch())
+        return {QString(), last.toLongLong()};
+    static const QRegularExpression mid(u"^[0-9A-Za-z]{6,32}$"_s);
+    if (mid.match(last).hasMatch())
+        return {last, 0};
+    return {QString(), 0};
+}
+
+void ApiResolver::submit(const SongJob &job)
+{
+    stop();
+    ++m_submission;
+    m_ready = false;
+    m_answer = ApiSong();
+    m_failure.clear();
+    m_signed = false;
+    m_songId = job.songId;
+    const auto [mid, id] = songKeyOf(job.songId);
+    if (mid.isEmpty() && id == 0) {
+        finish({}, u"无法识别歌曲: "_s + job.songId);
+        return;
+    }
+    m_byId = mid.isEmpty();
+    const QString guid = QString::number(QRandomGenerator::global()->bounded(1000000000, 2000000000));
+    send(songRequestBody(mid, id, guid, m_uin), false);
+}
+
+void ApiResolver::send(const QByteArray &body, bool sign)
+{
+    m_body = body;
+    m_signed = sign;
+    QUrl url(m_origins.api + (sign ? u"/cgi-bin/musics.fcg"_s : u"/cgi-bin/musicu.fcg"_s));
+    if (sign)
+        url.setQuery(u"sign="_s + siteApiSign(body));
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    request.setRawHeader("Referer", "https://y.qq.com/");
+    if (!m_cookie.isEmpty())
+        request.setRawHeader("Cookie", m_cookie);
+    request.setTransferTimeout(15000);
+    QNetworkReply *reply = m_network->post(request, body);
+    reply->setReadBufferSize(MaxAnswerBytes + 1);
+    m_reply = reply;
+    const quint64 submission = m_submission;
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
+        if (received > MaxAnswerBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, submission] { handleFinished(reply, submission); });
+}
+
+void ApiResolver::handleFinished(QNetworkReply *reply, quint64 submission)
+{
+    reply->deleteLater();
+    if (submission != m_submission || reply != m_reply)
+        return; // an earlier song's, given up
+    m_reply = nullptr;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status >= 400) {
+        finish({}, u"请求失败 (%1): %2"_s.arg(status).arg(reply->errorString()));
+        return;
+    }
+    const QByteArray bytes = reply->read(MaxAnswerBytes + 1);
+    const ApiSong song = readSongAnswer(bytes);
+    if (song.code == SignatureRequiredCode && !m_signed) {
+        send(m_body, true);
+        return;
+    }
+    if (!song.error.isEmpty()) {
+        finish(song, song.error);
+        return;
+    }
+    if (m_byId) {
+        // The details named the mid: now the addresses and lyrics.
+        m_byId = false;
+        send(songRequestBody(song.mid, 0, QString::number(QRandomGenerator::global()->bounded(1000000000, 2000000000)),
+                             m_uin),
+             false);
+        return;
+    }
+    finish(song, {});
+}
+
+void ApiResolver::finish(const ApiSong &song, const QString &failure)
+{
+    m_answer = song;
+    m_failure = failure;
+    if (!failure.isEmpty() && m_errorLog)
+        m_errorLog(u"站点接口解析失败: "_s + m_songId + u": "_s + failure);
+    m_ready = true;
+    emit answerMayBeReady();
+}
+
+void ApiResolver::readAnswer(const SongJob &job, std::function<void(const SongJob &)> done)
+{
+    SongJob read = job;
+    read.links = {};
+    read.source = SongSource();
+    read.source.fromApi = true;
+    if (!m_failure.isEmpty()) {
+        read.source.reason = u"解析失败"_s;
+        done(read);
+        return;
+    }
+    const ApiSong &song = m_answer;
+    // A renewal of the same song takes the next stream host first.
+    const int turn = m_asked[song.mid]++;
+    bool any = false;
+    for (int q = 0; q < ApiQualityCount; ++q) {
+        const QStringList addresses =
+            streamAddresses(song.paths[size_t(q)], song.hosts, m_origins.stream, m_origins.streamOverride);
+        if (!addresses.isEmpty()) {
+            read.links[size_t(q)] = addresses.at(turn % addresses.size());
+            any = true;
+        }
+    }
+    read.source.sizes = song.sizes;
+    read.source.title = song.title;
+    read.source.singers = song.singers;
+    read.source.album = song.album;
+    read.source.track = song.track;
+    read.source.year = song.date.left(4);
+    read.source.lyric = song.lyric;
+    if (!any) {
+        int result = 0;
+        for (int r : song.results)
+            result = result != 0 ? result : r;
+        read.source.reason = unavailableReason(result);
+    }
+    done(read);
+}
+
+void ApiResolver::stop()
+{
+    ++m_submission;
+    if (m_reply) {
+        QNetworkReply *reply = m_reply;
+        m_reply = nullptr;
+        reply->abort();
+    }
+}
+
+} // namespace lyrobin

@@ -1,0 +1,231 @@
+// Songs resolved through the site's own API (a loopback stand-in), from the song-job queue
+// to their files: every quality, a fallback to a lower one, a members-only song, a numeric
+// id, the signed gateway, a stale address asked for again, and a bad answer. No browser.
+#include "download/apiresolver.h"
+#include "download/downloadlist.h"
+#include "download/songfile.h"
+#include "download/songjobqueue.h"
+#include "fixtureserver.h"
+#include "siteapistandin.h"
+#include "tagreader.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+namespace {
+
+using Song = test::SiteApiStandIn::Song;
+
+Song qingtian()
+{
+    Song song;
+    song.mid = u"0039MnYb0qxYhV"_s;
+    song.id = 97773;
+    song.title = u"晴天"_s;
+    song.singers = {u"周杰伦"_s};
+    song.album = u"叶惠美"_s;
+    song.track = 3;
+    song.date = u"2003-07-31"_s;
+    song.media = {test::silentSong(u".m4a"), test::silentSong(u".mp3"), test::silentSong(u".mp3"),
+                  test::silentSong(u".ape"), test::silentSong(u".flac")};
+    song.lyric = "[00:00.00]晴天\n";
+    return song;
+}
+
+class ApiDownload : public testing::Test
+{
+protected:
+    ApiDownload()
+    {
+        QObject::connect(&downloads, &DownloadList::notice, [this](const QString &t) { notices << t; });
+        QObject::connect(&jobs, &SongJobQueue::notice, [this](const QString &t) { notices << t; });
+        jobs.setSubmissionGap(0);
+        downloads.setRetryPauses({30, 30, 30});
+        api.addSong(qingtian());
+        Song daoxiang;
+        daoxiang.mid = u"003aAYrm3GE0Ac"_s;
+        daoxiang.id = 107192;
+        daoxiang.title = u"稻香"_s;
+        daoxiang.singers = {u"周杰伦"_s};
+        daoxiang.album = u"魔杰座"_s;
+        daoxiang.media[0] = test::silentSong(u".m4a");
+        daoxiang.media[1] = test::silentSong(u".mp3");
+        api.addSong(daoxiang);
+        Song yequ;
+        yequ.mid = u"001zMQr71F1Qo8"_s;
+        yequ.id = 1;
+        yequ.title = u"夜曲"_s;
+        yequ.singers = {u"周杰伦"_s, u"方文山"_s};
+        yequ.result = 104003;
+        yequ.membersOnly = true;
+        api.addSong(yequ);
+    }
+
+    // Downloads the song of `songId` shown as `title` in `quality` and waits for its row.
+    QString download(const QString &songId, const QString &title, int quality, const QString &state = u"完毕"_s)
+    {
+        SongJob job;
+        job.songId = songId;
+        job.title = title;
+        job.pageTitle = title;
+        job.singer = u"Null"_s;
+        const SongJobId id = jobs.submit(job, SongJobQueue::ReadResultMs);
+        QString key;
+        QObject::connect(&jobs, &SongJobQueue::handedOver, &jobs, [&key, id](const SongJob &handed, bool) {
+            if (handed.id == id)
+                key = handed.targetPath;
+        });
+        jobs.download(id, quality, 0);
+        const bool ended = test::waitUntil([&] { return !key.isEmpty(); }, 20000) &&
+                           test::waitForRowState(downloads, key, state, 20000);
+        EXPECT_TRUE(ended) << qPrintable(notices.join(u'\n') + u'\n' + errorLog.join(u'\n'));
+        return key;
+    }
+
+    // The file at `key` holds the audio of `served`, tagged or not.
+    static void expectSameAudio(const QString &key, const QByteArray &served)
+    {
+        EXPECT_EQ(sniffAudio(test::readFileBytes(key)), sniffAudio(served));
+        const QString fixture = QDir::temp().filePath(u"lyrobin-served-"_s + QFileInfo(key).fileName());
+        ASSERT_TRUE(test::writeFileBytes(fixture, served));
+        EXPECT_EQ(test::readTags(key).lengthMs, test::readTags(fixture).lengthMs);
+        QFile::remove(fixture);
+    }
+
+    static QString link(const QString &idOrMid) { return u"https://y.qq.com/n/ryqq/songDetail/"_s + idOrMid; }
+
+    test::FixtureServer server;
+    test::SiteApiStandIn api{server};
+    QTemporaryDir folder;
+    QStringList notices, errorLog;
+    DownloadList downloads{folder.path()};
+    ApiResolver resolver{{api.apiOrigin(), server.origin(), {}}, [this](const QString &t) { errorLog << t; }};
+    SongJobQueue jobs{&downloads, &resolver};
+};
+
+TEST_F(ApiDownload, EachQualityArrivesWithTheSitesOwnDetails)
+{
+    const Song song = qingtian();
+    for (const int quality : {1, 2, 4, 5}) {
+        SCOPED_TRACE(quality);
+        const QString key = download(link(song.mid), u"晴天"_s, quality);
+        ASSERT_FALSE(key.isEmpty());
+        EXPECT_EQ(QFileInfo(key).suffix(), qualityByCode(quality)->extension.mid(1).toString());
+        expectSameAudio(key, song.media[size_t(quality - 1)]);
+        const test::ReadTags tags = test::readTags(key);
+        EXPECT_EQ(tags.title, u"晴天"_s);
+        EXPECT_EQ(tags.artist, u"周杰伦"_s); // the site's, not the table's "Null"
+        EXPECT_EQ(tags.album, u"叶惠美"_s);
+        EXPECT_EQ(tags.track, 3);
+    }
+    // One request per song: details, addresses and lyrics together.
+    EXPECT_EQ(api.unsignedRequests(), 4);
+    EXPECT_EQ(api.signedRequests(), 0);
+}
+
+TEST_F(ApiDownload, AQualityWithoutAnAddressFallsBackToTheBestLowerOne)
+{
+    const QString key = download(link(u"003aAYrm3GE0Ac"_s), u"稻香"_s, 5);
+    EXPECT_EQ(QFileInfo(key).fileName(), u"稻香.mp3"_s);
+    EXPECT_TRUE(notices.contains(u"[系统提示] 所选音质不可用，已改为 普通音质 MP3: 稻香"_s)) << qPrintable(notices.join(u'\n'));
+
+    // Switched off: the song fails with the reason.
+    jobs.setQualityFallback(false);
+    const QString failed = download(link(u"003aAYrm3GE0Ac"_s), u"稻香"_s, 4, u"错误"_s);
+    EXPECT_EQ(QFileInfo(failed).fileName(), u"稻香.ape"_s);
+    EXPECT_FALSE(QFileInfo::exists(failed));
+}
+
+TEST_F(ApiDownload, ASongWithNoAddressAtAllFailsWithTheSitesReason)
+{
+    const QString key = download(link(u"001zMQr71F1Qo8"_s), u"夜曲"_s, 2, u"错误"_s);
+    EXPECT_EQ(downloads.failureReason(key), u"需要会员或暂无版权"_s);
+    EXPECT_FALSE(QFileInfo::exists(key));
+}
+
+TEST_F(ApiDownload, ANumericIdAsksForTheDetailsFirst)
+{
+    const QString key = download(link(u"97773"_s), u"晴天"_s, 5);
+    expectSameAudio(key, qingtian().media[4]);
+    EXPECT_EQ(api.unsignedRequests(), 2);
+}
+
+TEST_F(ApiDownload, ARequestThatNeedsASignGoesOnceMoreSigned)
+{
+    api.setSignatureRequired(true);
+    const QString key = download(link(qingtian().mid), u"晴天"_s, 1);
+    EXPECT_TRUE(QFileInfo(key).isFile());
+    EXPECT_EQ(api.unsignedRequests(), 1);
+    EXPECT_EQ(api.signedRequests(), 1);
+}
+
+TEST_F(ApiDownload, AStaleAddressIsAskedForAgain)
+{
+    using Step = test::FixtureServer::Step;
+    const Song song = qingtian();
+    const QString path = test::SiteApiStandIn::mediaPath(song, 2);
+    server.serveScript(path, song.media[1], {Step{403}, Step{}});
+    const QString key = download(link(song.mid), u"晴天"_s, 2);
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(key)), test::withoutTags(song.media[1]));
+    EXPECT_TRUE(notices.contains(u"[系统提示] 下载地址已失效，重新解析: 晴天.mp3"_s)) << qPrintable(notices.join(u'\n'));
+    EXPECT_EQ(api.unsignedRequests(), 2);
+    EXPECT_EQ(server.hits(path), 2);
+}
+
+TEST_F(ApiDownload, ABadAnswerFailsTheSongAndSaysWhatCame)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray body;
+        int status;
+    } cases[] = {
+        {"a page", "<html>busy</html>", 200},
+        {"a server error", "{}", 502},
+        {"a code", R"({"code":500001})", 200},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        errorLog.clear();
+        server.serveBody(u"/cgi-bin/musicu.fcg"_s, c.body, "application/json", c.status);
+        const QString title = QString::fromLatin1(c.name);
+        const QString key = download(link(qingtian().mid), title, 2, u"错误"_s);
+        EXPECT_EQ(downloads.failureReason(key), u"解析失败"_s);
+        ASSERT_FALSE(errorLog.isEmpty());
+        EXPECT_TRUE(errorLog.last().startsWith(u"站点接口解析失败: "_s + link(qingtian().mid))) << qPrintable(errorLog.last());
+    }
+}
+
+TEST(ApiResolverKeys, SongLinksAndIds)
+{
+    const struct
+    {
+        QString songId;
+        QString mid;
+        qint64 id;
+    } cases[] = {
+        {u"https://y.qq.com/n/yqq/song/0039MnYb0qxYhV.html"_s, u"0039MnYb0qxYhV"_s, 0},
+        {u"https://y.qq.com/n/ryqq/songDetail/0039MnYb0qxYhV"_s, u"0039MnYb0qxYhV"_s, 0},
+        {u"https://y.qq.com/n/ryqq_v2/songDetail/97773"_s, {}, 97773},
+        {u"0039MnYb0qxYhV"_s, u"0039MnYb0qxYhV"_s, 0},
+        {u"https://y.qq.com/n/ryqq/songDetail/../x"_s, {}, 0},
+        {u""_s, {}, 0},
+        {u"https://y.qq.com/n/ryqq/songDetail/a%20b"_s, {}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(qPrintable(c.songId));
+        const auto [mid, id] = ApiResolver::songKeyOf(c.songId);
+        EXPECT_EQ(mid, c.mid);
+        EXPECT_EQ(id, c.id);
+    }
+}
+
+} // namespace
+} // namespace lyrobin

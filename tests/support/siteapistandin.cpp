@@ -1,0 +1,213 @@
+#include "siteapistandin.h"
+
+#include "download/siteapi.h"
+
+#include <mutex>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin::test {
+
+namespace {
+
+constexpr std::array<const char *, 5> Prefixes = {"C400", "M500", "M800", "A000", "F000"};
+constexpr std::array<const char *, 5> Extensions = {".m4a", ".mp3", ".mp3", ".ape", ".flac"};
+constexpr std::array<const char *, 5> SizeFields = {"size_96aac", "size_128mp3", "size_320mp3", "size_ape", "size_flac"};
+
+} // namespace
+
+struct SiteApiStandIn::State
+{
+    std::mutex mutex;
+    QMap<QString, Song> songs; // by mid
+    bool signatureRequired = false;
+    QStringList hosts;
+    int unsignedRequests = 0;
+    int signedRequests = 0;
+
+    QJsonObject details(const QJsonObject &param)
+    {
+        const Song *song = nullptr;
+        if (param.contains(u"song_mid"_s)) {
+            const auto it = songs.constFind(param.value(u"song_mid"_s).toString());
+            song = it == songs.cend() ? nullptr : &*it;
+        } else {
+            for (const Song &s : std::as_const(songs)) {
+                if (s.id == param.value(u"song_id"_s).toInteger())
+                    song = &s;
+            }
+        }
+        if (!song) {
+            QJsonObject data;
+            data.insert(u"track_info"_s, QJsonObject());
+            QJsonObject none;
+            none.insert(u"code"_s, 0);
+            none.insert(u"data"_s, data);
+            return none;
+        }
+        QJsonArray singers;
+        for (const QString &name : song->singers)
+            singers.append(QJsonObject{{u"mid"_s, QString(u"S"_s + name)}, {u"name"_s, name}});
+        QJsonObject file{{u"media_mid"_s, song->mid}};
+        for (size_t q = 0; q < 5; ++q)
+            file.insert(QString::fromLatin1(SizeFields[q]), qint64(song->media[q].size()));
+        const QJsonObject track{{u"mid"_s, song->mid},
+                                {u"id"_s, QJsonValue(song->id)},
+                                {u"name"_s, song->title},
+                                {u"title"_s, song->title},
+                                {u"interval"_s, 215},
+                                {u"index_album"_s, song->track},
+                                {u"time_public"_s, song->date},
+                                {u"singer"_s, singers},
+                                {u"album"_s, QJsonObject{{u"mid"_s, QString(u"A"_s + song->mid)}, {u"name"_s, song->album}}},
+                                {u"file"_s, file},
+                                {u"pay"_s, QJsonObject{{u"pay_play"_s, song->membersOnly ? 1 : 0}}}};
+        QJsonObject data;
+        data.insert(u"track_info"_s, track);
+        QJsonObject found;
+        found.insert(u"code"_s, 0);
+        found.insert(u"data"_s, data);
+        return found;
+    }
+
+    QJsonObject addresses(const QJsonObject &param)
+    {
+        QJsonArray entries;
+        const QJsonArray files = param.value(u"filename"_s).toArray();
+        const QJsonArray mids = param.value(u"songmid"_s).toArray();
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QString name = files.at(i).toString();
+            const Song song = songs.value(mids.at(i).toString());
+            QString purl;
+            int result = song.result;
+            for (size_t q = 0; q < 5; ++q) {
+                if (name.startsWith(QLatin1StringView(Prefixes[q])) && !song.media[q].isEmpty()) {
+                    purl = name + u"?guid="_s + param.value(u"guid"_s).toString() + u"&vkey=K"_s + song.mid;
+                    result = 0;
+                }
+            }
+            entries.append(QJsonObject{{u"songmid"_s, song.mid}, {u"filename"_s, name}, {u"purl"_s, purl},
+                                       {u"result"_s, result}});
+        }
+        QJsonObject data;
+        data.insert(u"sip"_s, QJsonArray::fromStringList(hosts));
+        data.insert(u"midurlinfo"_s, entries);
+        QJsonObject out;
+        out.insert(u"code"_s, 0);
+        out.insert(u"data"_s, data);
+        return out;
+    }
+
+    QJsonObject lyric(const QJsonObject &param)
+    {
+        const Song song = songs.value(param.value(u"songMID"_s).toString());
+        QJsonObject data;
+        data.insert(u"lyric"_s, QString::fromLatin1(song.lyric.toBase64()));
+        data.insert(u"trans"_s, QString());
+        QJsonObject out;
+        out.insert(u"code"_s, 0);
+        out.insert(u"data"_s, data);
+        return out;
+    }
+
+    FixtureServer::Answer answer(const QByteArray &body, bool isSigned, const QByteArray &query)
+    {
+        std::lock_guard lock(mutex);
+        const QJsonObject request = QJsonDocument::fromJson(body).object();
+        if (isSigned) {
+            ++signedRequests;
+            if (query != "sign=" + siteApiSign(body).toLatin1())
+                return {200, R"({"code":0,"song":{"code":2000}})"};
+        } else {
+            ++unsignedRequests;
+        }
+        QJsonObject out{{u"code"_s, 0}};
+        for (auto it = request.begin(); it != request.end(); ++it) {
+            if (it.key() == u"comm")
+                continue;
+            const QJsonObject named = it.value().toObject();
+            if (signatureRequired && !isSigned) {
+                out.insert(it.key(), QJsonObject{{u"code"_s, SignatureRequiredCode}});
+                continue;
+            }
+            const QString module = named.value(u"module"_s).toString();
+            const QJsonObject param = named.value(u"param"_s).toObject();
+            if (module == u"music.pf_song_detail_svr")
+                out.insert(it.key(), details(param));
+            else if (module == u"vkey.GetVkeyServer")
+                out.insert(it.key(), addresses(param));
+            else if (module == u"music.musichallSong.PlayLyricInfo")
+                out.insert(it.key(), lyric(param));
+            else
+                out.insert(it.key(), QJsonObject{{u"code"_s, 500001}});
+        }
+        return {200, QJsonDocument(out).toJson(QJsonDocument::Compact)};
+    }
+};
+
+SiteApiStandIn::SiteApiStandIn(FixtureServer &server) : m_server(server), m_state(std::make_shared<State>())
+{
+    std::shared_ptr<State> state = m_state;
+    m_server.serveFunction(u"/cgi-bin/musicu.fcg"_s, [state](const QByteArray &body, const QByteArray &query) {
+        return state->answer(body, false, query);
+    });
+    m_server.serveFunction(u"/cgi-bin/musics.fcg"_s, [state](const QByteArray &body, const QByteArray &query) {
+        return state->answer(body, true, query);
+    });
+}
+
+SiteApiStandIn::~SiteApiStandIn() = default;
+
+void SiteApiStandIn::addSong(const Song &song)
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->songs.insert(song.mid, song);
+    }
+    for (int q = 1; q <= 5; ++q) {
+        if (!song.media[size_t(q - 1)].isEmpty())
+            m_server.serveBody(mediaPath(song, q), song.media[size_t(q - 1)], "application/octet-stream");
+    }
+}
+
+void SiteApiStandIn::setSignatureRequired(bool on)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->signatureRequired = on;
+}
+
+void SiteApiStandIn::setStreamHosts(const QStringList &hosts)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->hosts = hosts;
+}
+
+QString SiteApiStandIn::apiOrigin() const
+{
+    return m_server.origin();
+}
+
+QString SiteApiStandIn::mediaPath(const Song &song, int quality)
+{
+    // The file name asks for the mid twice (the media id is not known before the details).
+    return u"/"_s + QString::fromLatin1(Prefixes[size_t(quality - 1)]) + song.mid + song.mid +
+           QString::fromLatin1(Extensions[size_t(quality - 1)]);
+}
+
+int SiteApiStandIn::unsignedRequests() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->unsignedRequests;
+}
+
+int SiteApiStandIn::signedRequests() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->signedRequests;
+}
+
+} // namespace lyrobin::test

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "fixtureserver.h"
+
+#include <array>
+#include <memory>
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace lyrobin::test {
+
+// A loopback stand-in of the site's JSON API, written from what is known of it: the POST
+// gateway `/cgi-bin/musicu.fcg` and the signed one `/cgi-bin/musics.fcg?sign=...`, the
+// details, address and lyrics requests, and the media files the addresses name (served by
+// the same server, so the server's origin is the stream host).
+class SiteApiStandIn final
+{
+public:
+    struct Song
+    {
+        QString mid;
+        qint64 id = 0;
+        QString title;
+        QStringList singers;
+        QString album;
+        int track = 0;
+        QString date;
+        std::array<QByteArray, 5> media; // per quality; empty: no address for it
+        int result = 0;                  // the address entries' result when there is none
+        bool membersOnly = false;
+        QByteArray lyric;
+    };
+
+    explicit SiteApiStandIn(FixtureServer &server);
+    ~SiteApiStandIn();
+
+    void addSong(const Song &song);
+    // Every request must come signed (an unsigned one is answered with code 2000).
+    void setSignatureRequired(bool on);
+    // The answer's `sip`: the stream hosts it names (none by default).
+    void setStreamHosts(const QStringList &hosts);
+
+    QString apiOrigin() const;
+    // The path the media of `song` in quality `quality` (1..5) is served at.
+    static QString mediaPath(const Song &song, int quality);
+    int unsignedRequests() const;
+    int signedRequests() const;
+
+private:
+    struct State;
+    FixtureServer &m_server;
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace lyrobin::test
