@@ -37,9 +37,12 @@ qint64 numberOf(const QJsonValue &value, bool *ok = nullptr)
 {
     bool read = true;
     qint64 n = 0;
-    if (value.isDouble())
-        n = qint64(value.toDouble());
-    else if (value.isString())
+    if (value.isDouble()) {
+        // Within what a 64-bit number holds, else not a number of ours.
+        const double d = value.toDouble();
+        read = d > -9.0e18 && d < 9.0e18;
+        n = read ? qint64(d) : 0;
+    } else if (value.isString())
         n = value.toString().toLongLong(&read);
     else
         read = value.isUndefined() || value.isNull();

@@ -134,10 +134,17 @@ TEST_F(HostileWorld, AResumeIsKeptOnlyForTheRestOfTheSameFile)
         EXPECT_EQ(downloads.state(key), u"完毕"_s);
         EXPECT_EQ(test::readFileBytes(key), c.expected);
         const QList<QByteArray> asked = server.rangesAsked(path);
+        // (A request that meets a connection the server closed before answering goes out
+        // once more, so a request may be counted twice; the order is what matters.)
         ASSERT_GE(asked.size(), 2);
-        EXPECT_EQ(asked.value(1), c.secondRange) << asked.join(" | ").constData();
-        EXPECT_EQ(asked.last(), c.lastRange) << asked.join(" | ").constData()
-            << asked.join(" | ").constData();
+        if (c.secondRange.isEmpty()) {
+            EXPECT_EQ(asked.count(QByteArray()), asked.size()) << asked.join(" | ").constData();
+        } else {
+            const qsizetype resume = asked.indexOf(c.secondRange);
+            ASSERT_GE(resume, 1) << asked.join(" | ").constData();
+            EXPECT_EQ(asked.value(resume + 1, c.lastRange), c.lastRange) << asked.join(" | ").constData();
+        }
+        EXPECT_EQ(asked.last(), c.lastRange) << asked.join(" | ").constData();
     }
     EXPECT_EQ(test::allEntries(folder.path()).size(), n);
 }
