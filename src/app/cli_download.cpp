@@ -1,5 +1,7 @@
 #include "app/cli_download.h"
 
+#include "common/addresses.h"
+#include "download/apiresolver.h"
 #include "download/coverpicture.h"
 #include "download/downloadlist.h"
 #include "download/songjob.h"
@@ -38,7 +40,9 @@ class DownloadRun final : public QObject
 public:
     explicit DownloadRun(const DownloadArguments &args)
         : m_args(args), m_downloads(args.folder, [](const QString &entry) { say(u"error-log "_s + entry); }),
-          m_jobs(&m_downloads, &m_resolverPage)
+          m_api({args.apiOrigin, lyrobin::streamOrigin(), args.streamOrigin},
+                [](const QString &entry) { say(u"error-log "_s + entry); }),
+          m_jobs(&m_downloads, args.resolver.isEmpty() ? static_cast<SongResolver *>(&m_api) : &m_resolverPage)
     {
         const auto notice = [](const QString &text) {
             say(u"notice "_s + text);
@@ -88,8 +92,12 @@ public:
             ++m_rowsEnded;
             maybeEnd();
         });
+        connect(&m_jobs, &SongJobQueue::qualityChanged, this, [](const SongJob &job) {
+            say(u"fallback %1 %2"_s.arg(job.title, qualityByCode(job.quality)->caption.trimmed().toString()));
+        });
         connect(&m_downloads, &DownloadList::rowFailed, this, [this](const QString &key) {
-            say(u"failed "_s + key);
+            const QString reason = m_downloads.failureReason(key);
+            say(u"failed "_s + key + (reason.isEmpty() ? QString() : u": "_s + reason));
             m_failed.insert(key);
             ++m_rowsEnded;
             maybeEnd();
@@ -98,7 +106,8 @@ public:
 
     int exec()
     {
-        m_jobs.openResolverPage(QUrl(m_args.resolver));
+        if (!m_args.resolver.isEmpty())
+            m_jobs.openResolverPage(QUrl(m_args.resolver));
         m_page.navigate(QUrl(m_args.link));
         QTimer::singleShot(ParseWaitMs, this,
                            [this] { m_page.readMarkup([this](const QString &m) { parse(m); }); });
@@ -178,6 +187,7 @@ private:
     PageBrowser m_page;
     DownloadList m_downloads;
     ResolverPage m_resolverPage;
+    ApiResolver m_api;
     SongJobQueue m_jobs;
     CoverLoader m_cover;
     QSet<QString> m_failed; // target paths

@@ -13,7 +13,9 @@ struct DownloadArguments
     std::optional<QString> rows; // "1,3-5"; all rows when absent
     QString folder;              // the download folder
     QString siteOrigin;
-    QString resolver;
+    QString resolver;     // the link-resolver page; empty: the site's own API
+    QString apiOrigin;    // the site API's origin
+    QString streamOrigin; // when set, the only stream host
     int jobs = 0;   // transfers at once; 0: the program's own figure
     int gapMs = -1; // least time between two resolver submissions; -1: the program's own
 };

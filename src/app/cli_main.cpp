@@ -26,6 +26,7 @@ constexpr int ExitInput = 3;
 const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin ORIGIN]\n"
                      "       lyrobin-cli download LINK --quality Q [--rows LIST] [--dir DIR]\n"
                      "                   [--site-origin ORIGIN] [--resolver URL] [--jobs N] [--gap MS]\n"
+                     "                   [--api-origin URL] [--stream-origin URL]\n"
                      "\n"
                      "Parses the music page at LINK as the program does and prints one JSON object:\n"
                      "{\"kind\", \"rows\", \"description\", \"listTitle\", \"coverAddress\"}.\n"
@@ -39,6 +40,9 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "  --rows LIST           rows from 1, such as 1,3-5 (default: all)\n"
                      "  --dir DIR             the download folder (default: DEVAZ beside the program)\n"
                      "  --resolver URL        the link-resolver page (default: %s)\n"
+                     "  --api-origin URL      the site's API, used without a resolver page (default: %s)\n"
+                     "  --stream-origin URL   the only stream host to download from (default: those the\n"
+                     "                        API names, then %s)\n"
                      "  --jobs N              transfers at once (default: 4)\n"
                      "  --gap MS              least milliseconds between two resolver submissions\n"
                      "                        (default: 1000)\n";
@@ -47,7 +51,8 @@ void printUsage(FILE *to)
 {
     const QString resolver = lyrobin::resolverPageAddress();
     std::fprintf(to, Usage, qPrintable(lyrobin::defaultSiteOrigin()),
-                 qPrintable(resolver.isEmpty() ? u"none, so it must be given"_s : resolver));
+                 qPrintable(resolver.isEmpty() ? u"none, so the site's API"_s : resolver),
+                 qPrintable(lyrobin::apiOrigin()), qPrintable(lyrobin::streamOrigin()));
 }
 
 // The command's arguments: one LINK and "--option value" pairs of the given options.
@@ -92,7 +97,8 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
 {
     const auto line = splitArguments(args,
                                      {u"--quality"_s, u"--rows"_s, u"--dir"_s, u"--site-origin"_s,
-                                      u"--resolver"_s, u"--jobs"_s, u"--gap"_s},
+                                      u"--resolver"_s, u"--jobs"_s, u"--gap"_s, u"--api-origin"_s,
+                                      u"--stream-origin"_s},
                                      error);
     if (!line)
         return std::nullopt;
@@ -100,6 +106,7 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
     parsed.link = line->link;
     parsed.siteOrigin = lyrobin::defaultSiteOrigin();
     parsed.resolver = lyrobin::resolverPageAddress();
+    parsed.apiOrigin = lyrobin::apiOrigin();
     parsed.folder = lyrobin::downloadFolderOf(lyrobin::programFolder());
     // A whole number from `low` to `high`, or the error `problem`.
     const auto number = [&error](const QString &value, int low, int high, int &into, const QString &problem) {
@@ -129,16 +136,16 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
             parsed.folder = value;
         } else if (option == u"--site-origin"_s) {
             parsed.siteOrigin = value;
+        } else if (option == u"--api-origin"_s) {
+            parsed.apiOrigin = value;
+        } else if (option == u"--stream-origin"_s) {
+            parsed.streamOrigin = value;
         } else {
             parsed.resolver = value;
         }
     }
     if (parsed.quality == 0) {
         error = u"--quality is missing"_s;
-        return std::nullopt;
-    }
-    if (parsed.resolver.isEmpty()) {
-        error = u"--resolver is missing (this build has no resolver page)"_s;
         return std::nullopt;
     }
     return parsed;

@@ -8,6 +8,7 @@
 #include "common/endsignals.h"
 #include "common/services.h"
 #include "common/settings.h"
+#include "download/apiresolver.h"
 #include "download/downloadlist.h"
 #include "download/songjobqueue.h"
 #include "ui/mainwindow.h"
@@ -52,6 +53,9 @@ int run(int argc, char *argv[])
     const lyrobin::AppServices services{messages, errorLog, places.dataFolder, lyrobin::defaultSiteOrigin()};
     lyrobin::DownloadList downloads(settings.downloadFolder, logError);
     lyrobin::FrmMain window(services, &downloads);
+    // Without a resolver page (the default build has none), songs come from the site's API.
+    lyrobin::ApiResolver siteApi({lyrobin::apiOrigin(), lyrobin::streamOrigin(), {}}, logError);
+    window.setSiteApi(&siteApi);
     QObject::connect(&window, &lyrobin::FrmMain::aboutRequested, &window, [] { lyrobin::FrmAbout::open(); });
     lyrobin::Cls_aShadow::setErrorLog(logError);
 

@@ -7,6 +7,7 @@
 #include "download/downloadlist.h"
 #include "download/downloadview.h"
 #include "download/resolverpage.h"
+#include "download/songresolver.h"
 #include "download/songjobqueue.h"
 #include "parse/coverloader.h"
 #include "parse/pagebrowser.h"
@@ -413,9 +414,14 @@ QMenu *FrmMain::downloadListMenu(int row)
 
 void FrmMain::openResolverPage(const QUrl &address)
 {
-    m_resolverSet = !address.isEmpty();
-    if (!m_resolverSet)
+    if (address.isEmpty()) {
+        m_resolverSet = m_siteApi != nullptr;
+        if (m_siteApi)
+            m_songJobs->setResolver(m_siteApi);
         return;
+    }
+    m_resolverSet = true;
+    m_songJobs->setResolver(m_resolverPage);
     m_songJobs->openResolverPage(address);
     m_warmUpTimer->start();
 }

@@ -24,6 +24,7 @@ class MotionControl;
 class PageBrowser;
 class PictureButton;
 class ResolverPage;
+class SongResolver;
 class SongJobQueue;
 class SongTableModel;
 
@@ -54,7 +55,11 @@ public:
     static constexpr int WarmUpMs = 1000; // Timer2
 
     // Start-up: the resolver page and its warm-up query.
+    // Opens the resolver page at `address`; with none, songs go to the site's API when one
+    // was given (setSiteApi), else a double-click asks for a resolver page.
     void openResolverPage(const QUrl &address);
+    // The site's own API, used while no resolver page is set (the caller keeps it).
+    void setSiteApi(SongResolver *api) { m_siteApi = api; }
     ResolverPage *resolver() const;
     SongJobQueue *songJobs() const { return m_songJobs; }
     // DownloadQuality: the quality last clicked in any download dialog, 0 before the first.
@@ -167,6 +172,7 @@ private:
     QTimer *m_coverTimer = nullptr;                        // TimeImg
     QString m_loadedLink;                                  // the link loaded at the last parse click
     ResolverPage *m_resolverPage = nullptr;                // `Web`
+    SongResolver *m_siteApi = nullptr;
     SongJobQueue *m_songJobs = nullptr;                    // drives the resolver page
     QTimer *m_warmUpTimer = nullptr;                       // Timer2
     int m_downloadQuality = 0;                             // DownloadQuality

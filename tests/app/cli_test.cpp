@@ -1,10 +1,12 @@
 #include "fixtureserver.h"
 #include "musicsite.h"
+#include "siteapistandin.h"
 #include "tagreader.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -197,6 +199,43 @@ TEST(Cli, SignalsEndADownloadWithoutLeavingTemporaryFiles)
         EXPECT_EQ(WTERMSIG(status), number);
         EXPECT_TRUE(test::allEntries(folder.path()).isEmpty()) << qPrintable(test::allEntries(folder.path()).join(u' '));
     }
+}
+
+// Without a resolver page the site's own API gives the addresses: each song in the chosen
+// quality or the best lower one, a song with no address failing with the site's reason.
+TEST(Cli, DownloadsThroughTheSitesApiWithoutAResolverPage)
+{
+    test::FixtureServer server;
+    test::MusicSite site(server);
+    test::SiteApiStandIn api(server);
+    const QStringList titles = {u"七里香"_s, u"后来"_s, u"成都"_s};
+    for (int i = 0; i < 3; ++i) {
+        test::SiteApiStandIn::Song song;
+        song.mid = test::MusicSite::SongIds.at(i);
+        song.id = 100 + i;
+        song.title = titles[i];
+        song.singers = {u"歌手%1"_s.arg(i)};
+        song.album = u"专辑"_s;
+        if (i == 0)
+            song.media[4] = test::silentSong(u".flac");
+        if (i == 1)
+            song.media[1] = test::silentSong(u".mp3"); // no FLAC: MP3 instead
+        if (i == 2)
+            song.result = 104003; // nothing at all
+        api.addSong(song);
+    }
+    QTemporaryDir folder;
+    const CliResult r = runCli({u"download"_s, site.playlistLink(), u"--quality"_s, u"5"_s, u"--dir"_s, folder.path(),
+                                u"--site-origin"_s, server.origin(), u"--api-origin"_s, api.apiOrigin(),
+                                u"--stream-origin"_s, server.origin(), u"--gap"_s, u"0"_s});
+    EXPECT_EQ(r.exitCode, 1) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(r.out.contains("\nfallback 后来(Live) 普通音质 MP3\n")) << r.out.constData();
+    EXPECT_TRUE(r.out.contains(": 需要会员或暂无版权\n")) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("finished: 1 failed")) << r.out.constData();
+    EXPECT_EQ(test::readTags(QDir(folder.path()).filePath(u"七里香.flac"_s)).artist, u"歌手0"_s);
+    EXPECT_EQ(test::readTags(QDir(folder.path()).filePath(u"后来(Live).mp3"_s)).title, u"后来"_s);
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder.path()).filePath(u"成都.flac"_s)));
+    EXPECT_EQ(api.unsignedRequests(), 3);
 }
 
 TEST(Cli, DownloadArguments)

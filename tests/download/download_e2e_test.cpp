@@ -2,11 +2,13 @@
 // server playing the music site, the link resolver and the media server.
 #include "common/commonservices.h"
 #include "download/downloaddialog.h"
+#include "download/apiresolver.h"
 #include "download/downloadlist.h"
 #include "download/resolverpage.h"
 #include "download/songjobqueue.h"
 #include "fixtureserver.h"
 #include "musicsite.h"
+#include "siteapistandin.h"
 #include "parse/songtablemodel.h"
 #include "tagreader.h"
 #include "testutil.h"
@@ -407,6 +409,34 @@ TEST_F(DownloadEndToEnd, FailedRowMenuCopiesTheReasonAndTriesAgain)
     for (QAction *action : window->downloadListMenu(row)->actions())
         enabled << action->isEnabled();
     EXPECT_EQ(enabled, (QList<bool>{false, false, true, false, false, false}));
+}
+
+// The default build has no resolver page: with the site's API given, a double-click and
+// "下载" bring the song, with the site's own singer and album in its tags.
+TEST_F(DownloadEndToEnd, WithoutAResolverPageTheSitesApiGivesTheSong)
+{
+    test::SiteApiStandIn api(server);
+    test::SiteApiStandIn::Song song;
+    song.mid = test::MusicSite::SongIds.at(0);
+    song.id = 1;
+    song.title = u"七里香"_s;
+    song.singers = {u"周杰伦"_s};
+    song.album = u"七里香"_s;
+    song.track = 1;
+    song.media[0] = test::silentSong(u".m4a");
+    song.media[1] = test::silentSong(u".mp3");
+    api.addSong(song);
+    ApiResolver siteApi({api.apiOrigin(), server.origin(), {}});
+    window->setSiteApi(&siteApi);
+    window->openResolverPage(QUrl());
+    download(doubleClickRow(0), 1);
+    ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, u"完毕"_s)) << qPrintable(noticeText());
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))), test::silentSong(u".mp3"));
+    const test::ReadTags tags = test::readTags(target(u"七里香.mp3"_s));
+    EXPECT_EQ(tags.artist, u"周杰伦"_s);
+    EXPECT_EQ(tags.album, u"七里香"_s);
+    EXPECT_EQ(server.hits(answerPath(0)), 0); // the resolver page was not asked
+    EXPECT_TRUE(messages.messages.isEmpty());
 }
 
 TEST_F(DownloadEndToEnd, DialogChecks)
