@@ -223,10 +223,16 @@ ApiSong readSongAnswer(QByteArrayView answer)
         } else {
             const QJsonObject data = addresses.value(u"data"_s).toObject();
             for (const QJsonValue &host : data.value(u"sip"_s).toArray()) {
-                const QString text = textOf(host);
-                const QUrl url(text);
-                if ((url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty())
-                    song.hosts.append(text);
+                // Only the scheme, host and port of what it names: "HTTP://Host:80/x?y" is
+                // "http://host:80".
+                const QUrl url(textOf(host), QUrl::StrictMode);
+                if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty())
+                    continue;
+                QUrl origin;
+                origin.setScheme(url.scheme());
+                origin.setHost(url.host());
+                origin.setPort(url.port());
+                song.hosts.append(origin.toString());
             }
             for (const QJsonValue &entryValue : data.value(u"midurlinfo"_s).toArray()) {
                 const QJsonObject entry = entryValue.toObject();

@@ -80,7 +80,7 @@ TEST(SiteApi, RealAnswersSayWhatTheSongIs)
     EXPECT_TRUE(paid.paths[0].startsWith(u"C4000046u4mc4DcPSK.m4a?guid=7045259520&vkey="_s)) << qPrintable(paid.paths[0]);
     for (int q = 1; q < ApiQualityCount; ++q)
         EXPECT_TRUE(paid.paths[size_t(q)].isEmpty()) << q;
-    EXPECT_EQ(paid.hosts, QStringList({u"http://ws.stream.qqmusic.qq.com/"_s, u"http://isure.stream.qqmusic.qq.com/"_s}));
+    EXPECT_EQ(paid.hosts, QStringList({u"http://ws.stream.qqmusic.qq.com"_s, u"http://isure.stream.qqmusic.qq.com"_s}));
     EXPECT_TRUE(paid.lyric.startsWith("[ti:关忆北]")) << paid.lyric.left(40).constData();
     EXPECT_TRUE(paid.translation.isEmpty());
 
