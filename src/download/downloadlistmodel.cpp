@@ -167,27 +167,25 @@ void DownloadListModel::setConnecting(const QString &key)
 
 void DownloadListModel::setFailed(const QString &key, const QString &reason)
 {
-    const int i = rowOf(key);
-    if (i < 0)
-        return;
-    Row &row = m_rows[i];
-    row.reason = reason;
-    row.cells[StateColumn] = ErrorWord;
-    row.icon = Error;
-    row.red = true;
-    changed(i);
+    setEnded(key, reason, ErrorWord, true);
 }
 
 void DownloadListModel::setStopped(const QString &key)
+{
+    setEnded(key, StoppedWord, StoppedWord, false);
+}
+
+// A row that ended without its file: it can be tried again.
+void DownloadListModel::setEnded(const QString &key, const QString &reason, const QString &word, bool red)
 {
     const int i = rowOf(key);
     if (i < 0)
         return;
     Row &row = m_rows[i];
-    row.reason = StoppedWord;
-    row.cells[StateColumn] = StoppedWord;
+    row.reason = reason;
+    row.cells[StateColumn] = word;
     row.icon = Error;
-    row.red = false;
+    row.red = red;
     changed(i);
 }
 

@@ -126,6 +126,7 @@ private:
         QString reason; // of a failed row
     };
     void changed(int row);
+    void setEnded(const QString &key, const QString &reason, const QString &word, bool red);
 
     QList<Row> m_rows;
     QHash<QString, int> m_rowOfKey;

@@ -18,6 +18,15 @@ constexpr std::array<const char *, 5> Prefixes = {"C400", "M500", "M800", "A000"
 constexpr std::array<const char *, 5> Extensions = {".m4a", ".mp3", ".mp3", ".ape", ".flac"};
 constexpr std::array<const char *, 5> SizeFields = {"size_96aac", "size_128mp3", "size_320mp3", "size_ape", "size_flac"};
 
+// A named request's answer: its code 0 and `data`.
+QJsonObject fine(const QJsonObject &data)
+{
+    QJsonObject named;
+    named.insert(u"code"_s, 0);
+    named.insert(u"data"_s, data);
+    return named;
+}
+
 } // namespace
 
 struct SiteApiStandIn::State
@@ -44,10 +53,7 @@ struct SiteApiStandIn::State
         if (!song) {
             QJsonObject data;
             data.insert(u"track_info"_s, QJsonObject());
-            QJsonObject none;
-            none.insert(u"code"_s, 0);
-            none.insert(u"data"_s, data);
-            return none;
+            return fine(data);
         }
         QJsonArray singers;
         for (const QString &name : song->singers)
@@ -68,10 +74,7 @@ struct SiteApiStandIn::State
                                 {u"pay"_s, QJsonObject{{u"pay_play"_s, song->membersOnly ? 1 : 0}}}};
         QJsonObject data;
         data.insert(u"track_info"_s, track);
-        QJsonObject found;
-        found.insert(u"code"_s, 0);
-        found.insert(u"data"_s, data);
-        return found;
+        return fine(data);
     }
 
     QJsonObject addresses(const QJsonObject &param)
@@ -96,10 +99,7 @@ struct SiteApiStandIn::State
         QJsonObject data;
         data.insert(u"sip"_s, QJsonArray::fromStringList(hosts));
         data.insert(u"midurlinfo"_s, entries);
-        QJsonObject out;
-        out.insert(u"code"_s, 0);
-        out.insert(u"data"_s, data);
-        return out;
+        return fine(data);
     }
 
     QJsonObject lyric(const QJsonObject &param)
@@ -108,10 +108,7 @@ struct SiteApiStandIn::State
         QJsonObject data;
         data.insert(u"lyric"_s, QString::fromLatin1(song.lyric.toBase64()));
         data.insert(u"trans"_s, QString());
-        QJsonObject out;
-        out.insert(u"code"_s, 0);
-        out.insert(u"data"_s, data);
-        return out;
+        return fine(data);
     }
 
     FixtureServer::Answer answer(const QByteArray &body, bool isSigned, const QByteArray &query)
