@@ -185,6 +185,14 @@ int main(int argc, char **argv)
     shoot(&mainWindow, u"main-window-download-reason"_s);
     QToolTip::hideText();
 
+    // A row stopped by hand, and the menu on a row that still runs (停止 enabled).
+    downloadList.stop(QDir(downloadList.folder()).filePath(u"东风破.m4a"_s));
+    const int running = downloadList.model()->rowOf(QDir(downloadList.folder()).filePath(u"后来(Live).m4a"_s));
+    const QRect runningCell = list->visualRect(downloadList.model()->index(running, 4));
+    mainWindow.downloadListMenu(running)->popup(list->viewport()->mapToGlobal(runningCell.center()));
+    shoot(&mainWindow, u"main-window-download-stop"_s);
+    mainWindow.downloadListMenu(running)->close();
+
     // Panel 2, 软件设置: the defaults, then an address that is not one.
     lyrobin::Settings defaults;
     defaults.downloadFolder = downloadList.folder();
