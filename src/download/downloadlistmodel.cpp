@@ -172,6 +172,12 @@ void DownloadListModel::setFailed(const QString &key, const QString &reason)
 
 void DownloadListModel::setStopped(const QString &key)
 {
+    // What had arrived is gone with its temporary file: the bar and figures start again.
+    if (const int i = rowOf(key); i >= 0) {
+        Row &row = m_rows[i];
+        row.cells[BarColumn] = row.cells[PercentColumn] = row.cells[RemainingColumn] = u" "_s;
+        row.progress = 0;
+    }
     setEnded(key, StoppedWord, StoppedWord, false);
 }
 

@@ -197,6 +197,10 @@ TEST_F(HostileWorld, RunningAndWaitingRowsCanBeStoppedAndTriedAgain)
     EXPECT_EQ(downloads.state(waiting), u"已停止"_s);
     ASSERT_TRUE(downloads.list.stop(running));
     EXPECT_EQ(downloads.state(running), u"已停止"_s);
+    // What had arrived went with the temporary file: no figures are left standing.
+    const int stoppedRow = downloads.list.model()->rowOf(running);
+    EXPECT_EQ(downloads.list.model()->cellText(stoppedRow, DownloadListModel::PercentColumn), u" "_s);
+    EXPECT_EQ(downloads.list.model()->progress(stoppedRow), 0);
     EXPECT_FALSE(downloads.list.model()->isRed(downloads.list.model()->rowOf(running)));
     ASSERT_TRUE(test::waitUntil([&] { return ended.count() > 0; }));
     EXPECT_FALSE(downloads.notices.contains(u"[系统提示：下载文件] "_s + running + u"错误"_s));
