@@ -66,12 +66,9 @@ FrmDownFile::FrmDownFile(const DownloadDialogHost &host)
     choose->setGeometry(twipsRect(600, 1920, 900, 180));
     choose->adjustSize();
 
-    static constexpr int positions[5][2] = {
-        {1920, 1920}, {4320, 1920}, {1920, 2400}, {4320, 2400}, {1920, 2880}};
     auto *group = new QButtonGroup(this);
     for (int i = 0; i < 5; ++i) {
-        m_options[i] = new QRadioButton(Qualities[size_t(i)].caption.toString(), this);
-        m_options[i]->setGeometry(twipsRect(positions[i][0], positions[i][1], 2175, 255));
+        m_options[i] = new QRadioButton(this);
         group->addButton(m_options[i], i);
         // A click chooses the quality; the choice outlives the dialog.
         connect(m_options[i], &QRadioButton::clicked, this, [this, i] {
@@ -79,6 +76,8 @@ FrmDownFile::FrmDownFile(const DownloadDialogHost &host)
             emit qualityClicked(m_quality);
         });
     }
+
+    resetOptions();
 
     m_download = new QPushButton(u"下载"_s, this);
     m_download->setGeometry(twipsRect(2760, 3720, 2295, 495));
@@ -92,6 +91,42 @@ FrmDownFile::FrmDownFile(const DownloadDialogHost &host)
 }
 
 FrmDownFile::~FrmDownFile() = default;
+
+void FrmDownFile::resetOptions()
+{
+    static constexpr int positions[5][2] = {
+        {1920, 1920}, {4320, 1920}, {1920, 2400}, {4320, 2400}, {1920, 2880}};
+    for (int i = 0; i < 5; ++i) {
+        m_options[i]->setText(Qualities[size_t(i)].caption.toString());
+        m_options[i]->setEnabled(true);
+        m_options[i]->setGeometry(twipsRect(positions[i][0], positions[i][1], 2175, 255));
+    }
+}
+
+void FrmDownFile::showAvailability(SongJobId job, const ResolvedLinks &links, const std::array<qint64, 5> &sizes)
+{
+    if (job != m_job || m_batch)
+        return;
+    for (int i = 0; i < 5; ++i) {
+        QString text = Qualities[size_t(i)].caption.toString();
+        const bool available = !links[size_t(i)].isEmpty();
+        if (!available)
+            text += u"（不可用）"_s;
+        else if (sizes[size_t(i)] > 0)
+            text += u" · "_s + QString::number(double(sizes[size_t(i)]) / 1048576.0, 'f', 1) + u" MB"_s;
+        m_options[i]->setText(text);
+        m_options[i]->setEnabled(available);
+        // One column, so a caption with its size fits.
+        m_options[i]->setGeometry(twipsRect(1920, 1920 + i * 330, 3900, 255));
+        if (!available && m_options[i]->isChecked()) {
+            m_options[i]->group()->setExclusive(false);
+            m_options[i]->setChecked(false);
+            m_options[i]->group()->setExclusive(true);
+            if (m_quality == i + 1)
+                m_quality = 0;
+        }
+    }
+}
 
 FrmDownFile *FrmDownFile::open(const DownloadDialogHost &host, SongJobId job, const QString &title,
                                int quality)
@@ -114,6 +149,8 @@ FrmDownFile *FrmDownFile::openFor(const DownloadDialogHost &host, SongJobId job,
     FrmDownFile *dialog = theDialog();
     if (dialog->m_job != 0 && dialog->m_job != job)
         emit dialog->songLeft(dialog->m_job);
+    if (dialog->m_job != job)
+        dialog->resetOptions();
     dialog->m_job = job;
     dialog->m_batch = batch;
     dialog->m_songTitle = title;

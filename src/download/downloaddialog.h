@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include "download/songjob.h"
 
 #include <QWidget>
@@ -38,6 +40,11 @@ public:
     // the same check of the choice; files that exist are the batch's own business.
     static FrmDownFile *openBatch(const DownloadDialogHost &host, qsizetype count, int quality);
     static FrmDownFile *instance();
+    // What the site's API said of song `job` (ignored for any other song): each quality's
+    // option shows its size after the caption, and one without an address is disabled and
+    // marked "（不可用）"; the options then stand in one column to make room. A new song
+    // puts the dialog back as it was.
+    void showAvailability(SongJobId job, const ResolvedLinks &links, const std::array<qint64, 5> &sizes);
 
     QString title() const { return m_songTitle; }
     SongJobId job() const { return m_job; }
@@ -69,6 +76,7 @@ private:
     static FrmDownFile *openFor(const DownloadDialogHost &host, SongJobId job, const QString &title,
                                 int quality, bool batch);
     void handleDownloadClicked();
+    void resetOptions();
 
     DownloadDialogHost m_host;
     SongJobId m_job = 0;

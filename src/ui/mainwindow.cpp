@@ -124,6 +124,12 @@ FrmMain::FrmMain(const AppServices &services, DownloadList *downloads, QWidget *
 
     m_resolverPage = new ResolverPage(this);
     m_songJobs = new SongJobQueue(m_downloads, m_resolverPage, this);
+    // What the site's API knows of a song shows in its open dialog.
+    connect(m_songJobs, &SongJobQueue::answered, this, [](const SongJob &job) {
+        FrmDownFile *dialog = FrmDownFile::instance();
+        if (dialog && job.source.fromApi && job.answer == SongJob::Answer::Read)
+            dialog->showAvailability(job.id, job.links, job.source.sizes);
+    });
     connect(m_songJobs, &SongJobQueue::notice, this, &FrmMain::appendNotice);
     m_warmUpTimer = new QTimer(this);
     m_warmUpTimer->setSingleShot(true);

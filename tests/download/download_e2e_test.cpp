@@ -429,7 +429,19 @@ TEST_F(DownloadEndToEnd, WithoutAResolverPageTheSitesApiGivesTheSong)
     ApiResolver siteApi({api.apiOrigin(), server.origin(), {}});
     window->setSiteApi(&siteApi);
     window->openResolverPage(QUrl());
-    download(doubleClickRow(0), 1);
+    QSignalSpy answered(window->songJobs(), &SongJobQueue::answered);
+    FrmDownFile *dialog = doubleClickRow(0);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return answered.count() > 0; }));
+    // The dialog knows now what exists, and how large.
+    const QString mp3Size = QString::number(double(song.media[1].size()) / 1048576.0, 'f', 1);
+    EXPECT_EQ(dialog->option(1)->text(), u" 普通音质 MP3 · "_s + mp3Size + u" MB"_s);
+    EXPECT_TRUE(dialog->option(1)->isEnabled());
+    for (const int unavailable : {2, 3, 4}) {
+        EXPECT_FALSE(dialog->option(unavailable)->isEnabled()) << unavailable;
+        EXPECT_TRUE(dialog->option(unavailable)->text().endsWith(u"（不可用）"_s)) << unavailable;
+    }
+    download(dialog, 1);
     ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, u"完毕"_s)) << qPrintable(noticeText());
     EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))), test::silentSong(u".mp3"));
     const test::ReadTags tags = test::readTags(target(u"七里香.mp3"_s));

@@ -5,10 +5,13 @@
 #include "app/messagewindow.h"
 #include "app/startup.h"
 #include "common/commonservices.h"
+#include "download/apiresolver.h"
 #include "download/downloaddialog.h"
 #include "download/downloadlist.h"
 #include "download/downloadview.h"
+#include "download/songjobqueue.h"
 #include "fixtureserver.h"
+#include "siteapistandin.h"
 #include "parse/songtablemodel.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
@@ -133,6 +136,37 @@ int main(int argc, char **argv)
             shoot(dialog, u"download-dialog-chosen"_s);
             dialog->close();
         }
+        // Without a resolver page, through the site's API: sizes, and what is not available.
+        lyrobin::test::SiteApiStandIn api(server);
+        lyrobin::test::SiteApiStandIn::Song song;
+        song.mid = u"004Z8Ihr0JIu5s"_s;
+        song.id = 1;
+        song.title = u"七里香"_s;
+        song.media[0] = QByteArray(4 * 1048576 + 300000, 'a');
+        song.media[1] = QByteArray(7 * 1048576 + 600000, 'b');
+        song.media[2] = QByteArray(18 * 1048576 + 100000, 'c');
+        api.addSong(song);
+        lyrobin::ApiResolver siteApi({api.apiOrigin(), server.origin(), {}});
+        mainWindow.setSiteApi(&siteApi);
+        mainWindow.openResolverPage(QUrl());
+        QSignalSpy answered(mainWindow.songJobs(), &lyrobin::SongJobQueue::answered);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+        lyrobin::test::waitUntil(
+            [&] {
+                const lyrobin::FrmDownFile *dialog = lyrobin::FrmDownFile::instance();
+                for (const QList<QVariant> &args : answered) {
+                    if (dialog && args.at(0).value<lyrobin::SongJob>().id == dialog->job())
+                        return true;
+                }
+                return false;
+            },
+            10000);
+        if (lyrobin::FrmDownFile *dialog = lyrobin::FrmDownFile::instance()) {
+            shoot(dialog, u"download-dialog-sizes"_s);
+            dialog->close();
+        }
+        mainWindow.openResolverPage(server.url(u"/qqmusic"_s));
         // Two rows chosen with Ctrl, and the dialog for them as a batch.
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
                           view->visualRect(mainWindow.songTable()->index(2, 1)).center());
