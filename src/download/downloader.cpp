@@ -171,14 +171,15 @@ Downloader::Transfer *Downloader::transferOf(const QString &key) const
     return m_parked.value(key);
 }
 
-std::shared_ptr<PartialFolder> Downloader::partialFolderFor(const QString &targetPath, QString *error)
+std::shared_ptr<PartialFolder> Downloader::partialFolderFor(const QString &targetPath, QString *error,
+                                                            int *errorNumber)
 {
     const QString folder = QFileInfo(targetPath).absolutePath();
     if (std::shared_ptr<PartialFolder> existing = m_partialFolders.value(folder).lock())
         return existing;
     // A new run folder here: temporary files of dead runs go first.
     PartialFolder::removeLeftovers(folder);
-    std::shared_ptr<PartialFolder> made = PartialFolder::create(folder, error);
+    std::shared_ptr<PartialFolder> made = PartialFolder::create(folder, error, errorNumber);
     if (made)
         m_partialFolders.insert(folder, made);
     return made;
@@ -232,7 +233,8 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
         m_taskStatus.append(Running);
     }
     QString log;
-    transfer->folder = partialFolderFor(targetPath, &log);
+    int folderError = 0;
+    transfer->folder = partialFolderFor(targetPath, &log, &folderError);
     if (transfer->folder) {
         transfer->file = std::make_unique<QFile>(transfer->folder->partialPath(targetPath));
         if (!transfer->file->open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -241,7 +243,7 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
     if (!log.isEmpty()) {
         // The file cannot be written at all: a failed transfer, reported like any other
         // once the caller has seen the key registered.
-        const QString reason = transfer->file ? writeFailure(*transfer->file) : u"无法写入文件"_s;
+        const QString reason = transfer->file ? writeFailure(*transfer->file) : writeFailureOf(folderError);
         QMetaObject::invokeMethod(
             this, [this, targetPath, log, reason] { fail(targetPath, reason, log); }, Qt::QueuedConnection);
         return true;

@@ -139,7 +139,7 @@ signals:
 private:
     struct Transfer;
     QNetworkAccessManager *managerWithRoom();
-    std::shared_ptr<PartialFolder> partialFolderFor(const QString &targetPath, QString *error);
+    std::shared_ptr<PartialFolder> partialFolderFor(const QString &targetPath, QString *error, int *errorNumber);
     void finishBody(std::unique_ptr<Transfer> t);
     void settle(const QString &key, const SongFileOutcome &outcome, qint64 total);
     bool retryLater(Transfer *t, QNetworkReply *reply, int httpStatus);

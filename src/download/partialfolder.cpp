@@ -104,9 +104,12 @@ void removeDeadRun(int partialFd, const char *name, bool halfMade)
 
 } // namespace
 
-std::unique_ptr<PartialFolder> PartialFolder::create(const QString &downloadFolder, QString *error)
+std::unique_ptr<PartialFolder> PartialFolder::create(const QString &downloadFolder, QString *error,
+                                                     int *errorNumber)
 {
     const auto failed = [&](const QString &what) {
+        if (errorNumber)
+            *errorNumber = errno;
         if (error)
             *error = what;
         return std::unique_ptr<PartialFolder>();
@@ -116,8 +119,10 @@ std::unique_ptr<PartialFolder> PartialFolder::create(const QString &downloadFold
     if (mkdir(partialName.constData(), 0700) != 0 && errno != EEXIST)
         return failed(u"无法写入临时文件 "_s + partial + u": "_s + QString::fromLocal8Bit(strerror(errno)));
     struct stat st{};
-    if (lstat(partialName.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (lstat(partialName.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        errno = 0;
         return failed(u"无法写入临时文件 "_s + partial + u": 不是文件夹，或是符号链接"_s);
+    }
 
     QByteArray pattern = partialName + '/' + NewPrefix + "XXXXXX";
     if (!mkdtemp(pattern.data()))
@@ -127,22 +132,26 @@ std::unique_ptr<PartialFolder> PartialFolder::create(const QString &downloadFold
     const int lockFd =
         open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lockFd < 0 || flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-        const QString why = QString::fromLocal8Bit(strerror(errno));
+        const int saved = errno;
+        const QString why = QString::fromLocal8Bit(strerror(saved));
         if (lockFd >= 0) {
             close(lockFd);
             unlink(lockPath.constData());
         }
         rmdir(made.constData());
+        errno = saved;
         return failed(u"无法写入临时文件 "_s + partial + u": 无法锁定: "_s + why);
     }
     // Named as a run only once its lock is held, so no clean-up ever takes it for a dead one.
     const qsizetype cut = made.lastIndexOf('/') + 1;
     const QByteArray run = made.left(cut) + RunPrefix + made.mid(cut + qsizetype(std::strlen(NewPrefix)));
     if (rename(made.constData(), run.constData()) != 0) {
-        const QString why = QString::fromLocal8Bit(strerror(errno));
+        const int saved = errno;
+        const QString why = QString::fromLocal8Bit(strerror(saved));
         close(lockFd);
         unlink(lockPath.constData());
         rmdir(made.constData());
+        errno = saved;
         return failed(u"无法写入临时文件 "_s + partial + u": "_s + why);
     }
     return std::unique_ptr<PartialFolder>(new PartialFolder(QFile::decodeName(run), lockFd));

@@ -17,9 +17,10 @@ class PartialFolder final
 public:
     static constexpr QStringView Name = u".lyrobin-partial";
 
-    // This run's folder in `downloadFolder`, made now; null with `error` set when it cannot
-    // be made.
-    static std::unique_ptr<PartialFolder> create(const QString &downloadFolder, QString *error);
+    // This run's folder in `downloadFolder`, made now; null with `error` set (and the
+    // system's error number in `errorNumber`, 0 when there is none) when it cannot be made.
+    static std::unique_ptr<PartialFolder> create(const QString &downloadFolder, QString *error,
+                                                 int *errorNumber = nullptr);
     // Removes the run's files, its folder and `.lyrobin-partial` when that is left empty.
     ~PartialFolder();
     PartialFolder(const PartialFolder &) = delete;

@@ -237,16 +237,6 @@ struct Front
     QByteArray sampleTail; // stands after the front in the tagger's copy
 };
 
-// Why writing failed with `error` (an errno), in a few words.
-QString writeFailureOf(int error)
-{
-    if (error == ENOSPC || error == EDQUOT)
-        return u"磁盘已满"_s;
-    if (error == EACCES || error == EPERM || error == EROFS)
-        return u"没有写入权限"_s;
-    return u"无法写入文件"_s;
-}
-
 // Copies `from` to a new file `to`; empty on success, else why not in a few words.
 QString copyFile(const QString &from, const QString &to)
 {
@@ -454,6 +444,15 @@ Front findFront(QByteArrayView b, bool ended, AudioKind &kind)
 }
 
 } // namespace
+
+QString writeFailureOf(int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return u"磁盘已满"_s;
+    if (error == EACCES || error == EPERM || error == EROFS)
+        return u"没有写入权限"_s;
+    return u"无法写入文件"_s;
+}
 
 QString checkMp4Boxes(QByteArrayView boxes)
 {

@@ -70,6 +70,10 @@ struct SongTags
 //   Ogg, WAV: title, artist, album and track without a picture.
 QString writeSongTags(const QString &path, AudioKind kind, const SongTags &tags);
 
+// Why a write failed with the system's error number `error`, in a few words: "磁盘已满",
+// "没有写入权限" or "无法写入文件".
+QString writeFailureOf(int error);
+
 // Tags the file at `path` through a copy beside it: the copy is tagged, read back and
 // checked, and only then takes the file's place. Empty on success; else why not, and the
 // file is as it was. An M4A whose boxes are not sound is not handed to the tagger.

@@ -436,6 +436,20 @@ TEST_F(HostileWorld, AFullDiskIsNamedAndNeverLeavesHalfAFileOrHalfATag)
         EXPECT_FALSE(downloads.errorLog.join(u'\n').contains(u"Unknown error"_s));
     }
 
+    // A folder that cannot be written says so, for root too (a read-only file system).
+    {
+        const QString readOnly = target(u"read-only"_s);
+        ASSERT_TRUE(QDir().mkpath(readOnly));
+        test::SmallDisk locked(readOnly, 64 * 1024);
+        ASSERT_TRUE(locked.mounted() && locked.makeReadOnly());
+        server.serveBody(u"/small.mp3"_s, "song");
+        Downloads downloads(folder.path());
+        const QString key = QDir(readOnly).filePath(u"small.mp3"_s);
+        ASSERT_TRUE(downloads.run({{server.url(u"/small.mp3"_s).toString(), key}}));
+        EXPECT_EQ(downloads.list.failureReason(key), u"没有写入权限"_s);
+    }
+    ASSERT_TRUE(QDir().rmdir(target(u"read-only"_s)));
+
     // An M4A tagged at its end (its moov comes last): the body fits, but the tagged copy
     // does not (first), or its cover does not (second). Either way the song is saved as
     // sent, untagged, with a line in the error log.
