@@ -97,20 +97,14 @@ TEST_F(Faults, ServerFaultsFailTheirRowsAndLeaveNoFile)
              piece.rangeLength = 100;
              server.serveScript(p, body, {piece});
          }},
-        // Every resume answered with another version (If-Range ignored).
+        // Every answer another version, cut half-way, and a resume answered from the next
+        // one whatever If-Range says.
         {u"other-version"_s,
          [&](const QString &p) {
-             using Step = test::FixtureServer::Step;
-             const auto version = [&](const QByteArray &etag, bool resume) {
-                 Step step(200, resume ? -1 : size / 2);
-                 step.etag = etag;
-                 step.otherBody = test::FixtureServer::generatedBytes(etag.size(), size);
-                 step.ignoreIfRange = resume;
-                 return step;
-             };
-             server.serveScript(p, body,
-                                {version("\"a\"", false), version("\"bb\"", true), version("\"bb\"", false),
-                                 version("\"ccc\"", true)});
+             test::FixtureServer::Step step(200, size / 2);
+             step.newVersionEachTime = true;
+             step.ignoreIfRange = true;
+             server.serveScript(p, body, {step});
          }},
         // A byte now and then: alive, but never a file.
         {u"trickle"_s,

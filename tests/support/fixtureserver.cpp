@@ -202,8 +202,12 @@ struct FixtureServer::State
                 response.set_content("<html><body>error</body></html>", "text/html");
                 break;
             }
-            const QByteArray body = step.otherBody.isEmpty() ? route.body : step.otherBody;
-            const std::string etag = step.etag.toStdString();
+            QByteArray body = step.otherBody.isEmpty() ? route.body : step.otherBody;
+            std::string etag = step.etag.toStdString();
+            if (step.newVersionEachTime) {
+                body = FixtureServer::generatedBytes(hit, body.size());
+                etag = "\"v" + std::to_string(hit) + '"';
+            }
             if (!etag.empty())
                 response.set_header("ETag", etag);
             if (!step.lastModified.isEmpty())

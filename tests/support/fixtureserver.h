@@ -70,6 +70,7 @@ public:
         qint64 rangeFrom = -1;       // a 206 from this byte, whatever was asked (or not)
         qint64 rangeLength = -1;     // that 206 holds only this many bytes
         int trickleMs = 0;           // one byte every this many milliseconds
+        bool newVersionEachTime = false; // each answer is another version, with an ETag of its own
     };
     // Each request to `path` takes the next step (the last one repeats). With `ranges`,
     // a resume is answered as the step says; without, every answer is the whole body.
