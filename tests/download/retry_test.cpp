@@ -110,8 +110,9 @@ TEST_F(Retries, ASongResumesAndIsCheckedAndTaggedWhole)
     QSignalSpy ended(&list, &DownloadList::batchEnded);
     ASSERT_TRUE(list.StartSongDownload(job));
     ASSERT_TRUE(test::waitUntil([&] { return ended.count() > 0; }, 20000));
-    EXPECT_EQ(server.rangesAsked(u"/song.mp3"_s).value(1),
-              "bytes=" + QByteArray::number(frames.size() / 3) + '-');
+    // (A request may go out twice when its connection closes before any answer.)
+    const QList<QByteArray> asked = server.rangesAsked(u"/song.mp3"_s);
+    EXPECT_EQ(asked.count("bytes=" + QByteArray::number(frames.size() / 3) + '-'), 1) << asked.join(" | ").constData();
     const QByteArray file = test::readFileBytes(job.targetPath);
     EXPECT_EQ(test::withoutTags(file), frames);
     EXPECT_EQ(test::readTags(job.targetPath).artist, u"周杰伦"_s);
