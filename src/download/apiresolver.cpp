@@ -20,15 +20,6 @@ ApiResolver::ApiResolver(Origins origins, TextSink errorLog, QObject *parent)
 
 ApiResolver::~ApiResolver() = default;
 
-void ApiResolver::setLogin(const QByteArray &cookie)
-{
-    m_cookie = cookie.trimmed();
-    m_uin = 0;
-    static const QRegularExpression uin(u"(?:^|;)\\s*uin=o?0*(\\d+)"_s);
-    if (const QRegularExpressionMatch m = uin.match(QString::fromLatin1(m_cookie)); m.hasMatch())
-        m_uin = m.captured(1).toLongLong();
-}
-
 std::pair<QString, qint64> ApiResolver::songKeyOf(const QString &songId)
 {
     // ".../song/<mid>.html", ".../songDetail/<mid>", or the id alone.
@@ -62,7 +53,7 @@ void ApiResolver::submit(const SongJob &job)
     }
     m_byId = mid.isEmpty();
     const QString guid = QString::number(QRandomGenerator::global()->bounded(1000000000, 2000000000));
-    send(songRequestBody(mid, id, guid, m_uin), false);
+    send(songRequestBody(mid, id, guid), false);
 }
 
 void ApiResolver::send(const QByteArray &body, bool sign)
@@ -75,8 +66,6 @@ void ApiResolver::send(const QByteArray &body, bool sign)
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     request.setRawHeader("Referer", "https://y.qq.com/");
-    if (!m_cookie.isEmpty())
-        request.setRawHeader("Cookie", m_cookie);
     request.setTransferTimeout(15000);
     QNetworkReply *reply = m_network->post(request, body);
     reply->setReadBufferSize(MaxAnswerBytes + 1);
@@ -115,7 +104,7 @@ void ApiResolver::handleFinished(QNetworkReply *reply, quint64 submission)
         // The details named the mid: now the addresses and lyrics.
         m_byId = false;
         send(songRequestBody(song.mid, 0, QString::number(QRandomGenerator::global()->bounded(1000000000, 2000000000)),
-                             m_uin),
+                             0),
              false);
         return;
     }
@@ -160,8 +149,6 @@ void ApiResolver::readAnswer(const SongJob &job, std::function<void(const SongJo
     read.source.singers = song.singers;
     read.source.album = song.album;
     read.source.track = song.track;
-    read.source.year = song.date.left(4);
-    read.source.lyric = song.lyric;
     if (!any) {
         int result = 0;
         for (int r : song.results)

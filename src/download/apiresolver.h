@@ -36,10 +36,6 @@ public:
     ApiResolver(Origins origins, TextSink errorLog = {}, QObject *parent = nullptr);
     ~ApiResolver() override;
 
-    // A member's own login: the cookie of their browser session on the site, sent as it is,
-    // and the number in its `uin`. Never written anywhere.
-    void setLogin(const QByteArray &cookie);
-
     void submit(const SongJob &job) override;
     bool answerReady() const override { return m_ready; }
     void readAnswer(const SongJob &job, std::function<void(const SongJob &)> done) override;
@@ -67,8 +63,6 @@ private:
     bool m_ready = false;
     ApiSong m_answer;
     QString m_failure;
-    QByteArray m_cookie;
-    qint64 m_uin = 0;
     QHash<QString, int> m_asked; // per song: how often asked, so a renewal takes the next stream host
 };
 

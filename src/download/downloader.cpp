@@ -123,7 +123,6 @@ struct Downloader::Transfer
     // The minimum speed: bytes received when the last period began.
     std::unique_ptr<QTimer> speedCheck;
     qint64 receivedAtCheck = 0;
-    bool stalled = false;
     // The front being tagged on a worker; reading waits meanwhile.
     std::unique_ptr<QFutureWatcher<HeadRewrite>> tagging;
     std::unique_ptr<QTimer> tagBudget;
@@ -285,8 +284,7 @@ void Downloader::checkSpeed(Transfer *t, QNetworkReply *reply)
         t->receivedAtCheck = t->received;
         return;
     }
-    t->stalled = true;
-    reply->abort();
+    reply->abort(); // ends as a timed-out transfer, and is tried again as one
 }
 
 // Reads what the answer's head says of its body; false when the body is not what was
@@ -391,7 +389,9 @@ void Downloader::takeFront(Transfer *t, QNetworkReply *reply, const char *data, 
         HeadRewrite asItCame;
         asItCame.ready = true;
         asItCame.error = u"写入标签超时"_s;
-        if (m_errorLog)
+        // A song's finishing step names the untagged file with this reason; without one,
+        // the error log hears it here.
+        if (m_errorLog && !t->finish)
             m_errorLog(u"写入标签超时，文件未加标签: "_s + QFileInfo(t->key).fileName());
         frontTagged(t, reply, asItCame);
     });
@@ -576,7 +576,6 @@ void Downloader::startAgain(Transfer *t)
     }
     t->dataSeen = false;
     t->retried = false; // this attempt may be sent again once on a closed kept-alive connection
-    t->stalled = false;
     if (!t->refused && t->head.ready && t->received > 0 && !t->identity.validator().isEmpty() &&
         t->file->flush())
         t->resumeFrom = t->received;

@@ -282,14 +282,9 @@ QStringList streamAddresses(const QString &path, const QStringList &hosts, const
 
 QString unavailableReason(int result)
 {
-    switch (result) {
-    case 104003:
-        return u"需要会员或暂无版权"_s;
-    case 104004:
-        return u"服务器拒绝"_s;
-    default:
-        return u"需要会员或暂无版权"_s;
-    }
+    // 104004: the site refused the request itself; anything else (104003 no right, or no
+    // code at all, as in 2026) reads as the site's usual words.
+    return result == 104004 ? u"服务器拒绝"_s : u"需要会员或暂无版权"_s;
 }
 
 } // namespace lyrobin

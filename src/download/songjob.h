@@ -24,8 +24,6 @@ struct SongSource
     QString singers; // joined with "/"
     QString album;
     int track = 0;
-    QString year;
-    QByteArray lyric; // as the site sent it
 };
 
 inline constexpr QStringView DefaultFileNamePattern = u"{歌名}";
