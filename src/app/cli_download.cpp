@@ -40,7 +40,7 @@ class DownloadRun final : public QObject
 public:
     explicit DownloadRun(const DownloadArguments &args)
         : m_args(args), m_downloads(args.folder, [](const QString &entry) { say(u"error-log "_s + entry); }),
-          m_api({args.apiOrigin, lyrobin::streamOrigin(), args.streamOrigin},
+          m_api({args.apiOrigin, lyrobin::streamOrigin(), args.streamOrigin, args.coverOrigin},
                 [](const QString &entry) { say(u"error-log "_s + entry); }),
           m_jobs(&m_downloads, args.resolver.isEmpty() ? static_cast<SongResolver *>(&m_api) : &m_resolverPage)
     {
@@ -53,6 +53,7 @@ public:
                 [](qint64 read, qint64 total, const QString &key) {
                     say(u"progress %1 %2/%3"_s.arg(key).arg(read).arg(total));
                 });
+        m_api.setLoginCookie(args.loginCookie);
         if (args.jobs > 0)
             m_downloads.setMaxTransfers(args.jobs);
         if (args.gapMs >= 0)

@@ -16,6 +16,8 @@ struct DownloadArguments
     QString resolver;     // the link-resolver page; empty: the site's own API
     QString apiOrigin;    // the site API's origin
     QString streamOrigin; // when set, the only stream host
+    QString coverOrigin;  // the album covers' picture host; empty: no covers
+    QString loginCookie;  // the user's own login on the site; empty: none
     int jobs = 0;   // transfers at once; 0: the program's own figure
     int gapMs = -1; // least time between two resolver submissions; -1: the program's own
 };

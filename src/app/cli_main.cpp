@@ -4,6 +4,7 @@
 #include "common/addresses.h"
 #include "common/commonservices.h"
 #include "common/endsignals.h"
+#include "common/settings.h"
 #include "parse/pagebrowser.h"
 #include "parse/parsereport.h"
 #include "parse/songpage.h"
@@ -12,6 +13,7 @@
 #include <optional>
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
@@ -43,6 +45,9 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "  --api-origin URL      the site's API, used without a resolver page (default: %s)\n"
                      "  --stream-origin URL   the only stream host to download from (default: those the\n"
                      "                        API names, then %s)\n"
+                     "  --cover-origin URL    the picture host of album covers (default: %s)\n"
+                     "  --cookie-file FILE    the cookie of your own login on the site, one line, for\n"
+                     "                        the site's API (never printed)\n"
                      "  --jobs N              transfers at once (default: 4)\n"
                      "  --gap MS              least milliseconds between two resolver submissions\n"
                      "                        (default: 1000)\n";
@@ -52,7 +57,8 @@ void printUsage(FILE *to)
     const QString resolver = lyrobin::resolverPageAddress();
     std::fprintf(to, Usage, qPrintable(lyrobin::defaultSiteOrigin()),
                  qPrintable(resolver.isEmpty() ? u"none, so the site's API"_s : resolver),
-                 qPrintable(lyrobin::apiOrigin()), qPrintable(lyrobin::streamOrigin()));
+                 qPrintable(lyrobin::apiOrigin()), qPrintable(lyrobin::streamOrigin()),
+                 qPrintable(lyrobin::coverOrigin()));
 }
 
 // The command's arguments: one LINK and "--option value" pairs of the given options.
@@ -98,7 +104,7 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
     const auto line = splitArguments(args,
                                      {u"--quality"_s, u"--rows"_s, u"--dir"_s, u"--site-origin"_s,
                                       u"--resolver"_s, u"--jobs"_s, u"--gap"_s, u"--api-origin"_s,
-                                      u"--stream-origin"_s},
+                                      u"--stream-origin"_s, u"--cover-origin"_s, u"--cookie-file"_s},
                                      error);
     if (!line)
         return std::nullopt;
@@ -107,6 +113,7 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
     parsed.siteOrigin = lyrobin::defaultSiteOrigin();
     parsed.resolver = lyrobin::resolverPageAddress();
     parsed.apiOrigin = lyrobin::apiOrigin();
+    parsed.coverOrigin = lyrobin::coverOrigin();
     parsed.folder = lyrobin::downloadFolderOf(lyrobin::programFolder());
     // A whole number from `low` to `high`, or the error `problem`.
     const auto number = [&error](const QString &value, int low, int high, int &into, const QString &problem) {
@@ -140,6 +147,14 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
             parsed.apiOrigin = value;
         } else if (option == u"--stream-origin"_s) {
             parsed.streamOrigin = value;
+        } else if (option == u"--cover-origin"_s) {
+            parsed.coverOrigin = value;
+        } else if (option == u"--cookie-file"_s) {
+            if (!QFileInfo(value).isFile() || !QFileInfo(value).isReadable()) {
+                error = u"--cookie-file: cannot read "_s + value;
+                return std::nullopt;
+            }
+            parsed.loginCookie = lyrobin::readLoginCookie(value);
         } else {
             parsed.resolver = value;
         }

@@ -54,7 +54,7 @@ int run(int argc, char *argv[])
     lyrobin::DownloadList downloads(settings.downloadFolder, logError);
     lyrobin::FrmMain window(services, &downloads);
     // Without a resolver page (the default build has none), songs come from the site's API.
-    lyrobin::ApiResolver siteApi({lyrobin::apiOrigin(), lyrobin::streamOrigin(), {}}, logError);
+    lyrobin::ApiResolver siteApi({lyrobin::apiOrigin(), lyrobin::streamOrigin(), {}, lyrobin::coverOrigin()}, logError);
     window.setSiteApi(&siteApi);
     QObject::connect(&window, &lyrobin::FrmMain::aboutRequested, &window, [] { lyrobin::FrmAbout::open(); });
     lyrobin::Cls_aShadow::setErrorLog(logError);
@@ -65,6 +65,8 @@ int run(int argc, char *argv[])
         downloads.setWriteTags(s.writeTags);
         window.songJobs()->setSubmissionGap(s.submissionGapMs);
         window.setFileNamePattern(s.fileNamePattern);
+        window.songJobs()->setQualityFallback(s.qualityFallback);
+        siteApi.setLoginCookie(s.loginCookie);
     };
     apply(settings);
     lyrobin::SettingsPanel *panel = window.settingsPanel();
@@ -76,12 +78,12 @@ int run(int argc, char *argv[])
             messages.showMessage(u"系统提示"_s, u"设置无法保存到 "_s + places.settingsFile);
             return;
         }
-        const bool newResolver = chosen.resolverPage != settings.resolverPage;
+        const bool newResolver = chosen.resolverInUse() != settings.resolverInUse();
         settings = chosen;
         apply(settings);
         lyrobin::applyProxySettings(settings);
         if (newResolver)
-            window.openResolverPage(QUrl(settings.resolverPage));
+            window.openResolverPage(QUrl(settings.resolverInUse()));
         window.appendNotice(u"[系统提示] 设置已保存"_s);
     });
 
@@ -91,7 +93,7 @@ int run(int argc, char *argv[])
         lyrobin::attachShadow(&window);
     };
     hooks.openResolverPage = [&window, &settings] {
-        window.openResolverPage(QUrl(settings.resolverPage));
+        window.openResolverPage(QUrl(settings.resolverInUse()));
     };
     hooks.initProgressColors = [&downloads] {
         downloads.initColours();

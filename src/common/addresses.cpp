@@ -27,6 +27,11 @@ QString streamOrigin()
     return QStringLiteral(LYROBIN_STREAM_ORIGIN);
 }
 
+QString coverOrigin()
+{
+    return QStringLiteral(LYROBIN_COVER_ORIGIN);
+}
+
 QString programVersion()
 {
     return QStringLiteral(LYROBIN_VERSION);

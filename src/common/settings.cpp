@@ -12,6 +12,10 @@
 #include <QTemporaryFile>
 #include <QUrl>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace lyrobin {
@@ -20,6 +24,9 @@ namespace {
 
 const QString DownloadFolderKey = u"download/folder"_s;
 const QString ResolverKey = u"download/resolverPage"_s;
+const QString SourceKey = u"download/addressSource"_s;
+const QString FallbackKey = u"download/qualityFallback"_s;
+const QString CookieKey = u"login/cookie"_s; // a field of the panel, not of the file
 const QString TransfersKey = u"download/transfersAtOnce"_s;
 const QString GapKey = u"download/resolverGapMs"_s;
 const QString TagsKey = u"download/writeTags"_s;
@@ -30,11 +37,34 @@ const QString ProxyHostKey = u"proxy/host"_s;
 const QString ProxyPortKey = u"proxy/port"_s;
 
 const QStringList ProxyModeNames = {u"system"_s, u"none"_s, u"http"_s, u"socks5"_s};
+const QStringList SourceNames = {u"api"_s, u"page"_s};
+constexpr qint64 MaxCookieBytes = 16 * 1024;
 
 bool isWebAddress(const QString &text)
 {
     const QUrl url(text, QUrl::StrictMode);
     return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty();
+}
+
+// Writes `cookie` to `path` through a file made readable by its owner alone before a byte
+// is written, then renamed over the old one; an empty cookie removes the file.
+bool saveLoginCookie(const QString &path, const QString &cookie)
+{
+    if (cookie.isEmpty())
+        return !QFileInfo::exists(path) || QFile::remove(path);
+    const QByteArray temporary = QFile::encodeName(path + u".part"_s);
+    ::unlink(temporary.constData());
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray bytes = cookie.toUtf8() + '\n';
+    bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temporary.constData(), QFile::encodeName(path).constData()) == 0;
+    if (!ok)
+        ::unlink(temporary.constData());
+    return ok;
 }
 
 } // namespace
@@ -80,6 +110,8 @@ Settings defaultSettings(const Places &places, const QString &builtInResolverPag
     Settings settings;
     settings.downloadFolder = places.downloadFolder;
     settings.resolverPage = builtInResolverPage;
+    // A build with a resolver page of its own uses it, as before the site's API was known.
+    settings.addressSource = builtInResolverPage.isEmpty() ? AddressSource::SiteApi : AddressSource::ResolverPage;
     return settings;
 }
 
@@ -94,6 +126,8 @@ QList<SettingsProblem> settingsProblems(const Settings &s)
         problems.append({DownloadFolderKey, u"这是一个文件，不是文件夹。"_s});
     if (!s.resolverPage.isEmpty() && !isWebAddress(s.resolverPage))
         problems.append({ResolverKey, u"请填写以 http:// 或 https:// 开头的地址。"_s});
+    else if (s.addressSource == AddressSource::ResolverPage && s.resolverPage.isEmpty())
+        problems.append({ResolverKey, u"请填写解析地址，或改用站点接口。"_s});
     if (s.maxTransfers < MinTransfers || s.maxTransfers > MaxTransfers)
         problems.append({TransfersKey, u"请填写 1 到 16 之间的数。"_s});
     if (s.submissionGapMs < 0 || s.submissionGapMs > MaxSubmissionGapMs)
@@ -106,6 +140,10 @@ QList<SettingsProblem> settingsProblems(const Settings &s)
         if (s.proxyPort < 1 || s.proxyPort > 65535)
             problems.append({ProxyPortKey, u"端口在 1 到 65535 之间。"_s});
     }
+    const bool cookieBroken = std::any_of(s.loginCookie.cbegin(), s.loginCookie.cend(),
+                                          [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    if (cookieBroken || s.loginCookie.toUtf8().size() > MaxCookieBytes)
+        problems.append({CookieKey, u"Cookie 只能是一行文字。"_s});
     return problems;
 }
 
@@ -152,6 +190,17 @@ Settings loadSettings(const QString &path, const Settings &defaults,
     };
     readText(DownloadFolderKey, s.downloadFolder);
     readText(ResolverKey, s.resolverPage);
+    if (file.contains(SourceKey)) {
+        const qsizetype source = SourceNames.indexOf(file.value(SourceKey).toString().toLower());
+        if (source >= 0)
+            s.addressSource = AddressSource(source);
+        else
+            damaged(SourceKey);
+    } else if (file.contains(ResolverKey)) {
+        // Saved before there was a choice: a resolver page given was the one in use.
+        s.addressSource = s.resolverPage.isEmpty() ? AddressSource::SiteApi : AddressSource::ResolverPage;
+    }
+    readBool(FallbackKey, s.qualityFallback);
     readInt(TransfersKey, s.maxTransfers, MinTransfers, MaxTransfers);
     readInt(GapKey, s.submissionGapMs, 0, MaxSubmissionGapMs);
     readBool(TagsKey, s.writeTags);
@@ -166,13 +215,16 @@ Settings loadSettings(const QString &path, const Settings &defaults,
     }
     readText(ProxyHostKey, s.proxyHost);
     readInt(ProxyPortKey, s.proxyPort, 0, 65535);
+    s.loginCookie = readLoginCookie(loginCookieFile(path));
     // Text fields that do not hold together fall back one by one as well.
     for (const SettingsProblem &problem : settingsProblems(s)) {
         damaged(problem.field);
         if (problem.field == DownloadFolderKey)
             s.downloadFolder = defaults.downloadFolder;
-        else if (problem.field == ResolverKey)
+        else if (problem.field == ResolverKey) {
             s.resolverPage = defaults.resolverPage;
+            s.addressSource = defaults.addressSource;
+        }
         else if (problem.field == PatternKey)
             s.fileNamePattern = defaults.fileNamePattern;
         else if (problem.field == ProxyHostKey || problem.field == ProxyPortKey) {
@@ -190,6 +242,8 @@ bool saveSettings(const QString &path, const Settings &s)
     QSettings file(path, QSettings::IniFormat);
     file.setValue(DownloadFolderKey, s.downloadFolder);
     file.setValue(ResolverKey, s.resolverPage);
+    file.setValue(SourceKey, SourceNames.at(qsizetype(s.addressSource)));
+    file.setValue(FallbackKey, s.qualityFallback);
     file.setValue(TransfersKey, s.maxTransfers);
     file.setValue(GapKey, s.submissionGapMs);
     file.setValue(TagsKey, s.writeTags);
@@ -199,7 +253,23 @@ bool saveSettings(const QString &path, const Settings &s)
     file.setValue(ProxyHostKey, s.proxyHost);
     file.setValue(ProxyPortKey, s.proxyPort);
     file.sync();
-    return file.status() == QSettings::NoError;
+    return file.status() == QSettings::NoError && saveLoginCookie(loginCookieFile(path), s.loginCookie);
+}
+
+QString loginCookieFile(const QString &settingsPath)
+{
+    return QFileInfo(settingsPath).dir().filePath(u"LoginCookie.txt"_s);
+}
+
+QString readLoginCookie(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.read(MaxCookieBytes + 1);
+    if (bytes.size() > MaxCookieBytes)
+        return {};
+    return QString::fromUtf8(bytes).section(u'\n', 0, 0).trimmed();
 }
 
 void applyProxySettings(const Settings &s)

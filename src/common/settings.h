@@ -34,11 +34,19 @@ enum class ProxyMode
     Socks5
 };
 
+// Where songs get their addresses.
+enum class AddressSource
+{
+    SiteApi,     // the site's own API
+    ResolverPage // the link-resolver page in `Settings::resolverPage`
+};
+
 // The 软件设置 panel's values.
 struct Settings
 {
     QString downloadFolder;
-    QString resolverPage;
+    AddressSource addressSource = AddressSource::SiteApi;
+    QString resolverPage; // kept while the site's API is chosen
     int maxTransfers = 4;
     int submissionGapMs = 1000;
     bool writeTags = true;
@@ -47,6 +55,17 @@ struct Settings
     ProxyMode proxyMode = ProxyMode::System;
     QString proxyHost;
     int proxyPort = 0;
+    // A song's chosen quality has no address: take the best lower one that has.
+    bool qualityFallback = true;
+    // The cookie of the user's own browser session on the site, for the site's API. It is
+    // kept in a file of its own that only the user can read, never in Settings.ini.
+    QString loginCookie;
+
+    // The resolver page in use: empty while the site's API is chosen.
+    QString resolverInUse() const
+    {
+        return addressSource == AddressSource::ResolverPage ? resolverPage : QString();
+    }
 
     bool operator==(const Settings &) const = default;
 };
@@ -72,8 +91,14 @@ QList<SettingsProblem> settingsProblems(const Settings &settings);
 // read at all gives the defaults.
 Settings loadSettings(const QString &path, const Settings &defaults,
                       const std::function<void(const QString &)> &errorLog = {});
-// Writes every field; false when the file cannot be written.
+// Writes every field; false when the file cannot be written. The login cookie goes to
+// loginCookieFile(path), readable by the user alone (the file is removed when the cookie is
+// empty).
 bool saveSettings(const QString &path, const Settings &settings);
+// Where the login cookie of the settings file `settingsPath` is kept.
+QString loginCookieFile(const QString &settingsPath);
+// The login cookie in `path` (at most 16 KiB, one line); empty when there is none.
+QString readLoginCookie(const QString &path);
 
 // Sends every request of the program (Qt Network's) through the settings' proxy. The
 // browser engine takes the proxy it finds when it starts.

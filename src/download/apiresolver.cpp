@@ -37,6 +37,12 @@ std::pair<QString, qint64> ApiResolver::songKeyOf(const QString &songId)
     return {QString(), 0};
 }
 
+void ApiResolver::setLoginCookie(const QString &cookie)
+{
+    m_cookie = cookie;
+    m_login = siteLoginFromCookie(cookie);
+}
+
 void ApiResolver::submit(const SongJob &job)
 {
     stop();
@@ -53,7 +59,7 @@ void ApiResolver::submit(const SongJob &job)
     }
     m_byId = mid.isEmpty();
     const QString guid = QString::number(QRandomGenerator::global()->bounded(1000000000, 2000000000));
-    send(songRequestBody(mid, id, guid), false);
+    send(songRequestBody(mid, id, guid, m_login), false);
 }
 
 void ApiResolver::send(const QByteArray &body, bool sign)
@@ -66,6 +72,8 @@ void ApiResolver::send(const QByteArray &body, bool sign)
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     request.setRawHeader("Referer", "https://y.qq.com/");
+    if (!m_cookie.isEmpty())
+        request.setRawHeader("Cookie", m_cookie.toUtf8());
     request.setTransferTimeout(15000);
     QNetworkReply *reply = m_network->post(request, body);
     reply->setReadBufferSize(MaxAnswerBytes + 1);
@@ -104,11 +112,46 @@ void ApiResolver::handleFinished(QNetworkReply *reply, quint64 submission)
         // The details named the mid: now the addresses and lyrics.
         m_byId = false;
         send(songRequestBody(song.mid, 0, QString::number(QRandomGenerator::global()->bounded(1000000000, 2000000000)),
-                             0),
+                             m_login),
              false);
         return;
     }
-    finish(song, {});
+    finishWithCover(song);
+}
+
+void ApiResolver::finishWithCover(const ApiSong &song)
+{
+    static const QRegularExpression albumMid(u"^[0-9A-Za-z]{1,32}$"_s);
+    if (m_origins.cover.isEmpty() || !albumMid.match(song.albumMid).hasMatch() || m_covers.contains(song.albumMid)) {
+        finish(song, {});
+        return;
+    }
+    QNetworkRequest request{QUrl(albumCoverAddress(m_origins.cover, song.albumMid))};
+    request.setRawHeader("Referer", "https://y.qq.com/");
+    request.setTransferTimeout(15000);
+    QNetworkReply *reply = m_network->get(request);
+    reply->setReadBufferSize(MaxCoverBytes + 1);
+    m_reply = reply;
+    const quint64 submission = m_submission;
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
+        if (received > MaxCoverBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, submission, song] {
+        reply->deleteLater();
+        if (submission != m_submission || reply != m_reply)
+            return;
+        m_reply = nullptr;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        CoverPicture cover;
+        if (reply->error() == QNetworkReply::NoError && status < 400)
+            cover = coverFromJpeg(reply->read(MaxCoverBytes + 1));
+        // Asked once per album and run, even when there is none to be had.
+        m_covers.insert(song.albumMid, cover);
+        if (cover.isEmpty() && m_errorLog)
+            m_errorLog(u"专辑封面无法读取: "_s + reply->url().toString());
+        finish(song, {});
+    });
 }
 
 void ApiResolver::finish(const ApiSong &song, const QString &failure)
@@ -149,6 +192,8 @@ void ApiResolver::readAnswer(const SongJob &job, std::function<void(const SongJo
     read.source.singers = song.singers;
     read.source.album = song.album;
     read.source.track = song.track;
+    if (read.cover.isEmpty())
+        read.cover = m_covers.value(song.albumMid);
     if (!any) {
         int result = 0;
         for (int r : song.results)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/siteapi.h"
+#include "download/songfile.h"
 #include "download/songresolver.h"
 
 #include <functional>
@@ -29,9 +30,11 @@ public:
         QString api;            // "https://u.y.qq.com"
         QString stream;         // tried after the hosts the answer names
         QString streamOverride; // when set, the only stream host
+        QString cover;          // the album covers' picture host; empty: no covers
     };
     // The largest answer taken.
     static constexpr qint64 MaxAnswerBytes = MaxApiAnswerBytes;
+    static constexpr qint64 MaxCoverBytes = 4 * 1024 * 1024;
 
     ApiResolver(Origins origins, TextSink errorLog = {}, QObject *parent = nullptr);
     ~ApiResolver() override;
@@ -42,6 +45,10 @@ public:
     void stop() override;
     int earliestReadMs(int) const override { return 0; }
 
+    // The cookie of the user's own session on the site, sent with every request to the
+    // API (never logged); empty: none.
+    void setLoginCookie(const QString &cookie);
+
     // The mid or numeric id in a song's page link (the Song table's OnlyID cell) or in a
     // bare id; both empty/0 when there is none.
     static std::pair<QString, qint64> songKeyOf(const QString &songId);
@@ -50,6 +57,8 @@ private:
     void send(const QByteArray &body, bool sign);
     void handleFinished(QNetworkReply *reply, quint64 submission);
     void finish(const ApiSong &song, const QString &failure);
+    // Finishes `song` once its album's cover is known (fetched once per album).
+    void finishWithCover(const ApiSong &song);
 
     Origins m_origins;
     TextSink m_errorLog;
@@ -63,6 +72,9 @@ private:
     bool m_ready = false;
     ApiSong m_answer;
     QString m_failure;
+    QString m_cookie;
+    SiteLogin m_login;
+    QHash<QString, CoverPicture> m_covers; // by album mid; empty: none to be had
     QHash<QString, int> m_asked; // per song: how often asked, so a renewal takes the next stream host
 };
 

@@ -110,11 +110,49 @@ std::array<QString, ApiQualityCount> qualityFileNames(const QString &mediaMid)
     return names;
 }
 
-QByteArray songRequestBody(const QString &mid, qint64 id, const QString &guid, qint64 uin)
+SiteLogin siteLoginFromCookie(QStringView cookie)
 {
+    QString uinText, key;
+    for (QStringView pair : cookie.split(u';')) {
+        const qsizetype eq = pair.indexOf(u'=');
+        if (eq <= 0)
+            continue;
+        const QStringView name = pair.left(eq).trimmed();
+        const QStringView value = pair.sliced(eq + 1).trimmed();
+        if ((name == u"uin" || name == u"qqmusic_uin" || name == u"wxuin") && uinText.isEmpty())
+            uinText = value.toString();
+        else if ((name == u"qqmusic_key" || name == u"qm_keyst") && key.isEmpty())
+            key = value.toString();
+    }
+    // "o0123456789": the letter and the leading zeros are not part of the number.
+    if (uinText.startsWith(u'o'))
+        uinText.remove(0, 1);
+    SiteLogin login;
+    bool ok = false;
+    const qint64 uin = uinText.toLongLong(&ok);
+    if (!ok || uin <= 0)
+        return login;
+    login.uin = uin;
+    quint32 n = 5381;
+    for (const QChar c : std::as_const(key))
+        n += (n << 5) + c.unicode();
+    login.gTk = qint64(n & 0x7fffffffU);
+    return login;
+}
+
+QString albumCoverAddress(const QString &origin, const QString &albumMid)
+{
+    return origin + u"/music/photo_new/T002R800x800M000"_s + albumMid + u".jpg"_s;
+}
+
+QByteArray songRequestBody(const QString &mid, qint64 id, const QString &guid, const SiteLogin &login)
+{
+    const qint64 uin = login.uin;
     QJsonObject envelope;
-    envelope.insert(u"comm"_s, QJsonObject{{u"cv"_s, 0}, {u"ct"_s, 24}, {u"format"_s, u"json"_s},
-                                           {u"uin"_s, double(uin)}});
+    QJsonObject comm{{u"cv"_s, 0}, {u"ct"_s, 24}, {u"format"_s, u"json"_s}, {u"uin"_s, double(uin)}};
+    if (uin != 0)
+        comm.insert(u"g_tk"_s, double(login.gTk));
+    envelope.insert(u"comm"_s, comm);
     QJsonObject detail{{u"song_type"_s, 0}};
     if (mid.isEmpty())
         detail.insert(u"song_id"_s, double(id));

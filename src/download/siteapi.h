@@ -27,10 +27,24 @@ inline constexpr int SignatureRequiredCode = 2000;
 // `mediaMid` (the song's mid twice where the media id is not known yet).
 std::array<QString, ApiQualityCount> qualityFileNames(const QString &mediaMid);
 
+// A user's own login on the site, from the cookie of their browser session: the user's
+// number and the token the site derives from the session key.
+struct SiteLogin
+{
+    qint64 uin = 0; // 0: no login
+    qint64 gTk = 5381;
+};
+// The login in `cookie` ("uin=o0123456; qqmusic_key=..."); no login when it names no
+// user.
+SiteLogin siteLoginFromCookie(QStringView cookie);
+
 // The envelope for one song: its details (by `mid`, or by numeric `id` when `mid` is
 // empty), and with a known mid the addresses of all five qualities and its lyrics, in one
-// request. `guid` is the client's random number; `uin` the logged-in user's number or 0.
-QByteArray songRequestBody(const QString &mid, qint64 id, const QString &guid, qint64 uin = 0);
+// request. `guid` is the client's random number.
+QByteArray songRequestBody(const QString &mid, qint64 id, const QString &guid, const SiteLogin &login = {});
+
+// The address of an album's cover, 800 px square, on the picture host `origin`.
+QString albumCoverAddress(const QString &origin, const QString &albumMid);
 
 // What one song's answer says.
 struct ApiSong

@@ -180,6 +180,44 @@ AudioKind audioKindOfExtension(QStringView extension)
     return AudioKind::Unknown;
 }
 
+CoverPicture coverFromJpeg(const QByteArray &bytes)
+{
+    const auto byte = [&bytes](qsizetype i) { return quint8(bytes.at(i)); };
+    const qsizetype n = bytes.size();
+    if (n < 4 || byte(0) != 0xFF || byte(1) != 0xD8)
+        return {};
+    // Segment by segment to the frame header (SOF0..SOF15 but DHT, JPG and DAC).
+    for (qsizetype at = 2; at + 4 <= n;) {
+        if (byte(at) != 0xFF)
+            return {};
+        const quint8 marker = byte(at + 1);
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        const int length = (byte(at + 2) << 8) | byte(at + 3);
+        if (length < 2)
+            return {};
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 8 || at + 4 + 6 > n)
+                return {};
+            CoverPicture cover;
+            cover.height = (byte(at + 5) << 8) | byte(at + 6);
+            cover.width = (byte(at + 7) << 8) | byte(at + 8);
+            cover.depth = byte(at + 4) * byte(at + 9);
+            if (cover.width == 0 || cover.height == 0)
+                return {};
+            cover.jpeg = bytes;
+            return cover;
+        }
+        if (marker == 0xD9 || marker == 0xDA) // the end, or image data before any frame header
+            return {};
+        at += 2 + length;
+    }
+    return {};
+}
+
 QString describeBody(QByteArrayView head, qint64 size)
 {
     if (size == 0)

@@ -51,6 +51,10 @@ struct CoverPicture
     bool isEmpty() const { return jpeg.isEmpty(); }
 };
 
+// `bytes` as a cover when they are a JPEG picture whose size can be read from its frame
+// header; empty otherwise (an error page, a cut-off or other picture).
+CoverPicture coverFromJpeg(const QByteArray &bytes);
+
 // What a song's tags say. Empty fields are left out.
 struct SongTags
 {

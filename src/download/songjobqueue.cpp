@@ -272,6 +272,8 @@ void SongJobQueue::finishAnswer(SongJobId id, SongJob::Answer answer, const Song
         // What the resolver read; the rest (the quality chosen meanwhile, say) stays.
         it->job.links = read.links;
         it->job.source = read.source;
+        if (it->job.cover.isEmpty())
+            it->job.cover = read.cover; // the album's cover, where the page had none
         const SongJob job = it->job;
         const bool renewal = it->renewal;
         if (it->released || renewal)

@@ -27,7 +27,8 @@ QLabel *problemLabel(QWidget *parent)
 } // namespace
 
 SettingsPanel::SettingsPanel(QWidget *parent)
-    : QWidget(parent), m_folder(new QLineEdit(this)), m_resolver(new QLineEdit(this)),
+    : QWidget(parent), m_folder(new QLineEdit(this)), m_source(new QComboBox(this)), m_resolver(new QLineEdit(this)),
+      m_fallback(new QCheckBox(u"所选音质不可用时自动改用较低音质"_s, this)), m_cookie(new QLineEdit(this)),
       m_transfers(new QSpinBox(this)), m_gap(new QSpinBox(this)),
       m_tags(new QCheckBox(u"写入歌曲信息和封面"_s, this)), m_pattern(new QLineEdit(this)),
       m_updates(new QCheckBox(u"启动时检查新版本"_s, this)), m_proxyMode(new QComboBox(this)),
@@ -41,6 +42,10 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     m_proxyMode->addItems({u"系统代理"_s, u"不用代理"_s, u"HTTP 代理"_s, u"SOCKS5 代理"_s});
     m_pattern->setToolTip(u"可用 {歌名} {歌手} {专辑} {序号}"_s);
     m_resolver->setPlaceholderText(u"http://..."_s);
+    m_source->addItems({u"站点接口"_s, u"解析页面"_s});
+    // The cookie is a password: shown masked, never in a tooltip.
+    m_cookie->setEchoMode(QLineEdit::Password);
+    m_cookie->setPlaceholderText(u"可不填；会员可粘贴自己登录后的 Cookie"_s);
     auto *browse = new QPushButton(u"浏览..."_s, this);
     connect(browse, &QPushButton::clicked, this, [this] {
         const QString folder = QFileDialog::getExistingDirectory(this, u"选择下载文件夹"_s, m_folder->text());
@@ -70,7 +75,10 @@ SettingsPanel::SettingsPanel(QWidget *parent)
         ++row;
     };
     addRow(u"下载文件夹"_s, m_folder, u"download/folder"_s, browse);
+    addRow(u"下载地址来源"_s, m_source, {});
     addRow(u"解析地址"_s, m_resolver, u"download/resolverPage"_s);
+    addRow(QString(), m_fallback, {});
+    addRow(u"登录 Cookie（可选）"_s, m_cookie, u"login/cookie"_s);
     addRow(u"同时下载"_s, m_transfers, u"download/transfersAtOnce"_s);
     addRow(u"解析间隔"_s, m_gap, u"download/resolverGapMs"_s);
     addRow(u"文件名"_s, m_pattern, u"download/fileNamePattern"_s);
@@ -87,11 +95,12 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     grid->setRowStretch(row, 1);
     grid->setColumnMinimumWidth(2, 260);
 
-    for (QLineEdit *edit : {m_folder, m_resolver, m_pattern, m_proxyHost})
+    for (QLineEdit *edit : {m_folder, m_resolver, m_pattern, m_proxyHost, m_cookie})
         connect(edit, &QLineEdit::textChanged, this, &SettingsPanel::check);
     for (QSpinBox *box : {m_transfers, m_gap, m_proxyPort})
         connect(box, &QSpinBox::valueChanged, this, &SettingsPanel::check);
     connect(m_proxyMode, &QComboBox::currentIndexChanged, this, &SettingsPanel::check);
+    connect(m_source, &QComboBox::currentIndexChanged, this, &SettingsPanel::check);
     connect(m_save, &QPushButton::clicked, this, [this] {
         if (settingsProblems(values()).isEmpty())
             emit saved(values());
@@ -102,7 +111,10 @@ SettingsPanel::SettingsPanel(QWidget *parent)
 void SettingsPanel::setValues(const Settings &s)
 {
     m_folder->setText(s.downloadFolder);
+    m_source->setCurrentIndex(int(s.addressSource));
     m_resolver->setText(s.resolverPage);
+    m_fallback->setChecked(s.qualityFallback);
+    m_cookie->setText(s.loginCookie);
     m_transfers->setValue(s.maxTransfers);
     m_gap->setValue(s.submissionGapMs);
     m_tags->setChecked(s.writeTags);
@@ -118,7 +130,10 @@ Settings SettingsPanel::values() const
 {
     Settings s;
     s.downloadFolder = m_folder->text().trimmed();
+    s.addressSource = AddressSource(m_source->currentIndex());
     s.resolverPage = m_resolver->text().trimmed();
+    s.qualityFallback = m_fallback->isChecked();
+    s.loginCookie = m_cookie->text().trimmed();
     s.maxTransfers = m_transfers->value();
     s.submissionGapMs = m_gap->value();
     s.writeTags = m_tags->isChecked();
@@ -148,6 +163,10 @@ void SettingsPanel::check()
     const bool manual = m_proxyMode->currentIndex() >= int(ProxyMode::Http);
     m_proxyHost->setEnabled(manual);
     m_proxyPort->setEnabled(manual);
+    const bool api = m_source->currentIndex() == int(AddressSource::SiteApi);
+    m_resolver->setEnabled(!api);
+    m_fallback->setEnabled(api);
+    m_cookie->setEnabled(api);
     m_save->setEnabled(problems.isEmpty());
 }
 

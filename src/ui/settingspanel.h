@@ -31,7 +31,10 @@ public:
     QString problemText(const QString &field) const;
 
     QLineEdit *folderEdit() const { return m_folder; }
+    QComboBox *sourceBox() const { return m_source; }
     QLineEdit *resolverEdit() const { return m_resolver; }
+    QCheckBox *fallbackBox() const { return m_fallback; }
+    QLineEdit *cookieEdit() const { return m_cookie; }
     QSpinBox *transfersBox() const { return m_transfers; }
     QLineEdit *patternEdit() const { return m_pattern; }
     QComboBox *proxyBox() const { return m_proxyMode; }
@@ -48,7 +51,10 @@ private:
 
     Settings m_defaults;
     QLineEdit *m_folder;
+    QComboBox *m_source;
     QLineEdit *m_resolver;
+    QCheckBox *m_fallback;
+    QLineEdit *m_cookie;
     QSpinBox *m_transfers;
     QSpinBox *m_gap;
     QCheckBox *m_tags;

@@ -30,6 +30,9 @@ Settings someSettings(const QString &folder)
     s.proxyMode = ProxyMode::Socks5;
     s.proxyHost = u"127.0.0.1"_s;
     s.proxyPort = 1080;
+    s.addressSource = AddressSource::ResolverPage;
+    s.qualityFallback = false;
+    s.loginCookie = u"uin=o0012345678; qqmusic_key=Q_H_L_secret"_s;
     return s;
 }
 
@@ -45,6 +48,48 @@ TEST(SettingsFile, SavedValuesComeBack)
     const Settings chosen = someSettings(folder.path());
     ASSERT_TRUE(saveSettings(path, chosen));
     EXPECT_EQ(loadSettings(path, defaults), chosen);
+
+    // The login cookie lives in a file of its own that only the user can read.
+    const QString cookieFile = loginCookieFile(path);
+    EXPECT_EQ(QFileInfo(cookieFile).path(), QFileInfo(path).path());
+    EXPECT_EQ(QFileInfo(cookieFile).permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_FALSE(test::readFileBytes(path).contains("Q_H_L_secret"));
+    // No cookie: no file.
+    Settings without = chosen;
+    without.loginCookie.clear();
+    ASSERT_TRUE(saveSettings(path, without));
+    EXPECT_FALSE(QFileInfo::exists(cookieFile));
+    EXPECT_EQ(loadSettings(path, defaults), without);
+}
+
+// A settings file from before the choice of address source: a resolver page given there
+// was the one in use; none, the site's API. A build with a page of its own starts with it.
+TEST(SettingsFile, TheAddressSourceOfAnOlderFile)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"Settings.ini"_s);
+    const Settings defaults = defaultSettings(placesFor(folder.path(), true), QString());
+    EXPECT_EQ(defaults.addressSource, AddressSource::SiteApi);
+    EXPECT_EQ(defaultSettings(placesFor(folder.path(), true), u"http://r.example/"_s).addressSource,
+              AddressSource::ResolverPage);
+    const struct
+    {
+        QByteArray file;
+        AddressSource source;
+        QString inUse;
+    } cases[] = {
+        {"[download]\nresolverPage=http://r.example/q\n", AddressSource::ResolverPage, u"http://r.example/q"_s},
+        {"[download]\nresolverPage=\n", AddressSource::SiteApi, {}},
+        {"[download]\nresolverPage=http://r.example/q\naddressSource=api\n", AddressSource::SiteApi, {}},
+        {"[download]\naddressSource=page\n", AddressSource::SiteApi, {}}, // a page without its address
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(test::writeFileBytes(path, c.file));
+        const Settings loaded = loadSettings(path, defaults);
+        EXPECT_EQ(loaded.addressSource, c.source) << c.file.constData();
+        EXPECT_EQ(loaded.resolverInUse(), c.inUse) << c.file.constData();
+    }
 }
 
 TEST(SettingsFile, DamagedFieldsFallBackOneByOne)
@@ -120,6 +165,14 @@ TEST(SettingsFile, ProblemsAreNamedPerField)
          [](Settings &s) {
              s.proxyPort = 0;
          }},
+        {"download/resolverPage",
+         [](Settings &s) {
+             s.resolverPage.clear(); // the page chosen, but no address
+         }},
+        {"login/cookie",
+         [](Settings &s) {
+             s.loginCookie = u"uin=1;\nqqmusic_key=2"_s;
+         }},
     };
     for (const auto &c : cases) {
         Settings s = good;
@@ -133,6 +186,7 @@ TEST(SettingsFile, ProblemsAreNamedPerField)
     // and port matter only for a proxy of one's own.
     Settings s = good;
     s.resolverPage.clear();
+    s.addressSource = AddressSource::SiteApi;
     s.proxyMode = ProxyMode::System;
     s.proxyHost.clear();
     EXPECT_TRUE(settingsProblems(s).isEmpty());

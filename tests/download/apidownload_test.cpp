@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -106,7 +108,8 @@ protected:
     QTemporaryDir folder;
     QStringList notices, errorLog;
     DownloadList downloads{folder.path()};
-    ApiResolver resolver{{api.apiOrigin(), server.origin(), {}}, [this](const QString &t) { errorLog << t; }};
+    ApiResolver resolver{{api.apiOrigin(), server.origin(), {}, server.origin()},
+                         [this](const QString &t) { errorLog << t; }};
     SongJobQueue jobs{&downloads, &resolver};
 };
 
@@ -128,6 +131,54 @@ TEST_F(ApiDownload, EachQualityArrivesWithTheSitesOwnDetails)
     // One request per song: details, addresses and lyrics together.
     EXPECT_EQ(api.unsignedRequests(), 4);
     EXPECT_EQ(api.signedRequests(), 0);
+}
+
+// Every song gets its album's cover, asked for once per album however many of its songs
+// come; an album whose cover cannot be had is asked once too, and its songs are saved
+// without one.
+TEST_F(ApiDownload, EverySongGetsItsAlbumsCoverOncePerAlbum)
+{
+    const QByteArray jpeg = test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/download/data/audio/cover.jpg"));
+    Song song = qingtian();
+    song.cover = jpeg;
+    api.addSong(song);
+    for (const int quality : {5, 2}) {
+        const test::ReadTags tags = test::readTags(download(link(song.mid), u"晴天"_s, quality));
+        EXPECT_EQ(tags.cover, jpeg) << quality;
+        if (quality == 5) { // FLAC's picture block says how large it is
+            EXPECT_EQ(std::pair(tags.coverWidth, tags.coverHeight), std::pair(96, 64));
+        }
+    }
+    EXPECT_EQ(server.hits(test::SiteApiStandIn::coverPath(song)), 1);
+
+    const Song noCover = [] {
+        Song s;
+        s.mid = u"003aAYrm3GE0Ac"_s;
+        return s;
+    }();
+    for (const int quality : {1, 2}) {
+        const QString key = download(link(noCover.mid), u"稻香"_s, quality);
+        EXPECT_TRUE(test::readTags(key).cover.isEmpty());
+    }
+    EXPECT_EQ(server.hits(test::SiteApiStandIn::coverPath(noCover)), 1);
+    EXPECT_EQ(errorLog.filter(u"专辑封面无法读取"_s).size(), 1) << qPrintable(errorLog.join(u'\n'));
+}
+
+// A member's own login goes with every request to the API and nowhere else.
+TEST_F(ApiDownload, AUsersLoginGoesWithEveryRequest)
+{
+    const QString cookie = u"uin=o0012345678; qqmusic_key=Q_H_L_5abcDEF"_s;
+    resolver.setLoginCookie(cookie);
+    download(link(qingtian().mid), u"晴天"_s, 2);
+    download(link(u"001zMQr71F1Qo8"_s), u"夜曲"_s, 2, u"错误"_s);
+    EXPECT_EQ(server.lastHeader(u"/cgi-bin/musicu.fcg"_s, "Cookie"), cookie.toUtf8());
+    const QJsonObject comm =
+        QJsonDocument::fromJson(server.lastQuery(u"/cgi-bin/musicu.fcg"_s)).object().value(u"comm"_s).toObject();
+    EXPECT_EQ(comm.value(u"uin"_s).toInteger(), 12345678);
+    EXPECT_EQ(comm.value(u"g_tk"_s).toInteger(), 1358114193);
+    EXPECT_TRUE(server.lastHeader(test::SiteApiStandIn::mediaPath(qingtian(), 2), "Cookie").isEmpty());
+    for (const QString &line : notices + errorLog)
+        EXPECT_FALSE(line.contains(u"Q_H_L"_s)) << qPrintable(line);
 }
 
 TEST_F(ApiDownload, AQualityWithoutAnAddressFallsBackToTheBestLowerOne)

@@ -426,7 +426,7 @@ TEST_F(DownloadEndToEnd, WithoutAResolverPageTheSitesApiGivesTheSong)
     song.media[0] = test::silentSong(u".m4a");
     song.media[1] = test::silentSong(u".mp3");
     api.addSong(song);
-    ApiResolver siteApi({api.apiOrigin(), server.origin(), {}});
+    ApiResolver siteApi({api.apiOrigin(), server.origin(), {}, {}});
     window->setSiteApi(&siteApi);
     window->openResolverPage(QUrl());
     QSignalSpy answered(window->songJobs(), &SongJobQueue::answered);

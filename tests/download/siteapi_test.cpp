@@ -58,6 +58,41 @@ TEST(SiteApi, OneRequestAsksForDetailsAddressesAndLyrics)
     EXPECT_EQ(qualityFileNames(u"002AUqT84YqfGG"_s)[1], u"M500002AUqT84YqfGG.mp3"_s);
 }
 
+// A user's own login: the number in the cookie and the token from its session key go into
+// every envelope; a cookie without a user is no login.
+TEST(SiteApi, ALoginComesFromTheUsersCookie)
+{
+    const struct
+    {
+        const char16_t *cookie;
+        qint64 uin;
+        qint64 gTk;
+    } cases[] = {
+        {u"pgv_pvid=1; uin=o0012345678; qqmusic_key=abc; qm_keyst=abc", 12345678, 193485963},
+        {u"qqmusic_uin=77;qm_keyst=Q_H_L_5abcDEF", 77, 1358114193},
+        {u"uin=o0012345678", 12345678, 5381}, // no session key
+        {u"uin=oabc; qqmusic_key=abc", 0, 5381},
+        {u"uin=; qqmusic_key=abc", 0, 5381},
+        {u"", 0, 5381},
+        {u";;=;uin", 0, 5381},
+    };
+    for (const auto &c : cases) {
+        const SiteLogin login = siteLoginFromCookie(QStringView(c.cookie));
+        EXPECT_EQ(login.uin, c.uin) << QString::fromUtf16(c.cookie).toStdString();
+        EXPECT_EQ(login.gTk, c.gTk) << QString::fromUtf16(c.cookie).toStdString();
+    }
+    const QJsonObject comm = QJsonDocument::fromJson(songRequestBody(u"004WVo0X2RJEaj"_s, 0, u"1"_s, {77, 1358114193}))
+                                 .object()
+                                 .value(u"comm"_s)
+                                 .toObject();
+    EXPECT_EQ(comm.value(u"uin"_s).toInteger(), 77);
+    EXPECT_EQ(comm.value(u"g_tk"_s).toInteger(), 1358114193);
+    const QJsonObject anonymous =
+        QJsonDocument::fromJson(songRequestBody(u"004WVo0X2RJEaj"_s, 0, u"1"_s)).object().value(u"comm"_s).toObject();
+    EXPECT_EQ(anonymous.value(u"uin"_s).toInteger(), 0);
+    EXPECT_FALSE(anonymous.contains(u"g_tk"_s));
+}
+
 TEST(SiteApi, RealAnswersSayWhatTheSongIs)
 {
     const QJsonObject multi = saved("multi-2024-07-03-1.json");

@@ -146,7 +146,7 @@ int main(int argc, char **argv)
         song.media[1] = QByteArray(7 * 1048576 + 600000, 'b');
         song.media[2] = QByteArray(18 * 1048576 + 100000, 'c');
         api.addSong(song);
-        lyrobin::ApiResolver siteApi({api.apiOrigin(), server.origin(), {}});
+        lyrobin::ApiResolver siteApi({api.apiOrigin(), server.origin(), {}, {}});
         mainWindow.setSiteApi(&siteApi);
         mainWindow.openResolverPage(QUrl());
         QSignalSpy answered(mainWindow.songJobs(), &lyrobin::SongJobQueue::answered);

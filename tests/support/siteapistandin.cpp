@@ -69,7 +69,7 @@ struct SiteApiStandIn::State
                                 {u"index_album"_s, song->track},
                                 {u"time_public"_s, song->date},
                                 {u"singer"_s, singers},
-                                {u"album"_s, QJsonObject{{u"mid"_s, QString(u"A"_s + song->mid)}, {u"name"_s, song->album}}},
+                                {u"album"_s, QJsonObject{{u"mid"_s, albumMidOf(*song)}, {u"name"_s, song->album}}},
                                 {u"file"_s, file},
                                 {u"pay"_s, QJsonObject{{u"pay_play"_s, song->membersOnly ? 1 : 0}}}};
         QJsonObject data;
@@ -169,6 +169,8 @@ void SiteApiStandIn::addSong(const Song &song)
         if (!song.media[size_t(q - 1)].isEmpty())
             m_server.serveBody(mediaPath(song, q), song.media[size_t(q - 1)], "application/octet-stream");
     }
+    if (!song.cover.isEmpty())
+        m_server.serveBody(coverPath(song), song.cover, "image/jpeg");
 }
 
 void SiteApiStandIn::setSignatureRequired(bool on)
@@ -193,6 +195,16 @@ QString SiteApiStandIn::mediaPath(const Song &song, int quality)
     // The file name asks for the mid twice (the media id is not known before the details).
     return u"/"_s + QString::fromLatin1(Prefixes[size_t(quality - 1)]) + song.mid + song.mid +
            QString::fromLatin1(Extensions[size_t(quality - 1)]);
+}
+
+QString SiteApiStandIn::albumMidOf(const Song &song)
+{
+    return song.albumMid.isEmpty() ? u"A"_s + song.mid : song.albumMid;
+}
+
+QString SiteApiStandIn::coverPath(const Song &song)
+{
+    return u"/music/photo_new/T002R800x800M000"_s + albumMidOf(song) + u".jpg"_s;
 }
 
 int SiteApiStandIn::unsignedRequests() const

@@ -30,6 +30,8 @@ public:
         int result = 0;                  // the address entries' result when there is none
         bool membersOnly = false;
         QByteArray lyric;
+        QString albumMid;   // "A" and the song's mid when empty
+        QByteArray cover;   // the album's cover, served at coverPath(); none when empty
     };
 
     explicit SiteApiStandIn(FixtureServer &server);
@@ -44,6 +46,9 @@ public:
     QString apiOrigin() const;
     // The path the media of `song` in quality `quality` (1..5) is served at.
     static QString mediaPath(const Song &song, int quality);
+    // The path of the album cover of `song` (800 px).
+    static QString coverPath(const Song &song);
+    static QString albumMidOf(const Song &song);
     int unsignedRequests() const;
     int signedRequests() const;
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -242,6 +243,16 @@ TEST_F(MainWindowTest, SettingsPanelChecksAsYouType)
     EXPECT_TRUE(panel->saveButton()->isEnabled());
     QSignalSpy saved(panel, &SettingsPanel::saved);
 
+    // The site's API by default: the resolver's address waits, greyed, for the page to be chosen.
+    EXPECT_EQ(panel->sourceBox()->currentText(), u"站点接口"_s);
+    EXPECT_FALSE(panel->resolverEdit()->isEnabled());
+    panel->sourceBox()->setCurrentIndex(int(AddressSource::ResolverPage));
+    EXPECT_TRUE(panel->resolverEdit()->isEnabled());
+    EXPECT_FALSE(panel->fallbackBox()->isEnabled());
+    EXPECT_EQ(panel->problemText(u"download/resolverPage"_s), u"请填写解析地址，或改用站点接口。"_s);
+    EXPECT_FALSE(panel->saveButton()->isEnabled());
+    // The login cookie is shown masked.
+    EXPECT_EQ(panel->cookieEdit()->echoMode(), QLineEdit::Password);
     panel->resolverEdit()->setText(u"resolver.example/qq"_s);
     EXPECT_EQ(panel->problemText(u"download/resolverPage"_s), u"请填写以 http:// 或 https:// 开头的地址。"_s);
     EXPECT_FALSE(panel->saveButton()->isEnabled());
@@ -263,6 +274,7 @@ TEST_F(MainWindowTest, SettingsPanelChecksAsYouType)
     ASSERT_EQ(saved.count(), 1);
     const Settings chosen = saved.first().first().value<Settings>();
     EXPECT_EQ(chosen.resolverPage, u"https://resolver.example/qq"_s);
+    EXPECT_EQ(chosen.resolverInUse(), u"https://resolver.example/qq"_s);
     EXPECT_EQ(chosen.maxTransfers, 8);
     EXPECT_EQ(chosen.proxyMode, ProxyMode::Http);
     EXPECT_EQ(chosen.proxyPort, 3128);
