@@ -34,21 +34,42 @@ QString fileStemFromPattern(QStringView pattern, const QString &title, const QSt
 {
     const std::pair<QStringView, const QString *> fields[] = {
         {u"{歌名}", &title}, {u"{歌手}", &singer}, {u"{专辑}", &album}, {u"{序号}", &number}};
+    // The separators around a field that has no value go with it: "{歌手} - {歌名}" without
+    // a singer is the title alone, not " - 晴天".
+    const auto isSeparator = [](QChar c) { return c.isSpace() || QStringView(u"-_.,·、|").contains(c); };
     QString stem;
+    bool dropSeparators = false; // after a field without a value
+    qsizetype literalsFrom = 0;  // where the separators since the last value began
+    bool onlySeparators = true;  // nothing but separators since the last value
     // One pass, so a value that looks like a placeholder stays as it is.
     for (qsizetype i = 0; i < pattern.size();) {
         bool replaced = false;
         for (const auto &[name, value] : fields) {
             if (pattern.sliced(i).startsWith(name)) {
-                stem += *value;
+                if (value->isEmpty()) {
+                    dropSeparators = true;
+                } else {
+                    stem += *value;
+                    dropSeparators = false;
+                    literalsFrom = stem.size();
+                    onlySeparators = true;
+                }
                 i += name.size();
                 replaced = true;
                 break;
             }
         }
-        if (!replaced)
-            stem += pattern.at(i++);
+        if (replaced)
+            continue;
+        const QChar c = pattern.at(i++);
+        if (dropSeparators && isSeparator(c))
+            continue;
+        dropSeparators = false;
+        onlySeparators = onlySeparators && isSeparator(c);
+        stem += c;
     }
+    if (dropSeparators && onlySeparators)
+        stem.truncate(literalsFrom); // "{歌名} - {歌手}" without a singer
     SafeFileName(stem);
     if (stem.trimmed().isEmpty()) {
         stem = title;
@@ -65,9 +86,15 @@ SongJob songJobFromRow(const SongRow &row, const CoverPicture *albumCover, QStri
     SongJob job;
     job.songId = cell(SongTableModel::SongIdColumn);
     job.pageTitle = cell(SongTableModel::TitleColumn);
-    job.singer = cell(SongTableModel::SingerColumn);
-    job.album = cell(SongTableModel::AlbumColumn);
+    // A single song's page writes "Null" where it names no singer or album.
+    const auto known = [&cell](SongTableModel::Column column) {
+        const QString value = cell(column);
+        return value == u"Null" ? QString() : value;
+    };
+    job.singer = known(SongTableModel::SingerColumn);
+    job.album = known(SongTableModel::AlbumColumn);
     job.number = cell(SongTableModel::IdColumn);
+    job.namePattern = pattern.toString();
     job.title = fileStemFromPattern(pattern, job.pageTitle, job.singer, job.album, job.number);
     job.duration = cell(SongTableModel::DurationColumn);
     if (albumCover) {

@@ -43,8 +43,8 @@ struct SongJob
     QString songId;    // the "OnlyID" cell: what the resolver is asked about
     QString title;     // the "歌曲" cell through SafeFileName: the file-name stem
     QString pageTitle; // the "歌曲" cell as the page shows it: the title tag
-    QString singer;
-    QString album;
+    QString singer;     // the "歌手" cell ("Null" on a single song's page: empty)
+    QString album;      // the "专辑" cell, likewise
     QString number;     // the "ID" cell
     QString duration;   // the "时长" cell
     int track = 0;      // an album's song: its place on the album
@@ -54,6 +54,7 @@ struct SongJob
     ResolvedLinks links;
     SongSource source;
     QString targetPath; // set with the quality
+    QString namePattern = DefaultFileNamePattern.toString(); // what `title` was made from
 
     // The address of the chosen quality in this song's answer; empty before both are known.
     QString address() const;
@@ -70,7 +71,8 @@ SongJob songJobFromRow(const SongRow &row, const CoverPicture *albumCover = null
                        QStringView pattern = DefaultFileNamePattern);
 
 // A song's file-name stem from a pattern: {歌名}, {歌手}, {专辑} and {序号} are replaced by
-// their values, the whole then goes through SafeFileName. An empty stem falls back to the
+// their values, the whole then goes through SafeFileName. A field without a value takes
+// the separators after it (or, last, before it) along. An empty stem falls back to the
 // title alone.
 QString fileStemFromPattern(QStringView pattern, const QString &title, const QString &singer,
                             const QString &album, const QString &number);

@@ -310,6 +310,23 @@ void SongJobQueue::takeLowerQualityWhenNeeded(SongJob &job)
     }
 }
 
+// A song the page named no singer or album for (a single song's page) takes the site's in
+// its file name, where the name's pattern asks for them. A batch's names stay as they were
+// checked against the folder.
+void SongJobQueue::nameBySite(SongJob &job, bool inBatch)
+{
+    if (inBatch || !job.source.fromApi ||
+        !(job.namePattern.contains(u"{歌手}"_s) || job.namePattern.contains(u"{专辑}"_s)))
+        return;
+    const QString stem =
+        fileStemFromPattern(job.namePattern, job.pageTitle, job.singer.isEmpty() ? job.source.singers : job.singer,
+                            job.album.isEmpty() ? job.source.album : job.album, job.number);
+    if (stem == job.title)
+        return;
+    job.title = stem;
+    job.targetPath = songTargetPath(QFileInfo(job.targetPath).path(), stem, job.quality);
+}
+
 void SongJobQueue::download(SongJobId id, int quality, int delayMs)
 {
     const auto it = m_jobs.find(id);
@@ -336,6 +353,7 @@ void SongJobQueue::handOverWhenReady(SongJobId id)
     SongJob job = it->job;
     const int batch = it->batch;
     m_jobs.erase(it);
+    nameBySite(job, batch >= 0);
     takeLowerQualityWhenNeeded(job);
     // An unanswered song has no address: its row fails at once, and no file is made.
     const bool accepted = m_downloads->StartSongDownload(job);

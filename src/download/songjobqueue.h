@@ -127,6 +127,7 @@ private:
     void handOverWhenReady(SongJobId id);
     void renew(const SongJob &song);
     void takeLowerQualityWhenNeeded(SongJob &job);
+    void nameBySite(SongJob &job, bool inBatch);
     void updateSongsToCome();
     void finishBatches();
 

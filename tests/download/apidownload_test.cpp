@@ -71,13 +71,11 @@ protected:
     }
 
     // Downloads the song of `songId` shown as `title` in `quality` and waits for its row.
-    QString download(const QString &songId, const QString &title, int quality, const QString &state = u"完毕"_s)
+    QString download(const QString &songId, const QString &title, int quality, const QString &state = u"完毕"_s,
+                     QStringView pattern = DefaultFileNamePattern)
     {
-        SongJob job;
-        job.songId = songId;
-        job.title = title;
-        job.pageTitle = title;
-        job.singer = u"Null"_s;
+        // As a single song's page shows it.
+        const SongJob job = songJobFromRow({u"1"_s, title, u"Null"_s, u"Null"_s, u"04:29"_s, songId}, nullptr, pattern);
         const SongJobId id = jobs.submit(job, SongJobQueue::ReadResultMs);
         QString key;
         QObject::connect(&jobs, &SongJobQueue::handedOver, &jobs, [&key, id](const SongJob &handed, bool) {
@@ -179,6 +177,14 @@ TEST_F(ApiDownload, AUsersLoginGoesWithEveryRequest)
     EXPECT_TRUE(server.lastHeader(test::SiteApiStandIn::mediaPath(qingtian(), 2), "Cookie").isEmpty());
     for (const QString &line : notices + errorLog)
         EXPECT_FALSE(line.contains(u"Q_H_L"_s)) << qPrintable(line);
+}
+
+// The page named no singer or album: a pattern that asks for them gets the site's.
+TEST_F(ApiDownload, AFileNameTakesTheSitesSingerWhereThePageHadNone)
+{
+    const QString key = download(link(qingtian().mid), u"晴天"_s, 2, u"完毕"_s, u"{歌手} - {歌名} [{专辑}]");
+    EXPECT_EQ(QFileInfo(key).fileName(), u"周杰伦 - 晴天 [叶惠美].mp3"_s);
+    EXPECT_TRUE(QFileInfo(key).isFile());
 }
 
 TEST_F(ApiDownload, AQualityWithoutAnAddressFallsBackToTheBestLowerOne)

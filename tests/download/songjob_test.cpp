@@ -43,6 +43,14 @@ TEST(SongJob, FromARowAndItsAddress)
     EXPECT_EQ(job.number, u"3"_s);
     EXPECT_EQ(job.answer, SongJob::Answer::Waiting);
 
+    // A single song's page says "Null" for what it does not name: not a singer, not a name.
+    const SongRow single = {u"1"_s, u"晴天"_s, u"Null"_s, u"Null"_s, u"04:29"_s, u"001"_s};
+    const SongJob alone = songJobFromRow(single, nullptr, u"{歌手} - {歌名} ({专辑})");
+    EXPECT_EQ(alone.singer, QString());
+    EXPECT_EQ(alone.title, u"晴天 ()"_s);
+    EXPECT_EQ(songJobFromRow(single, nullptr, u"{歌手} - {歌名}").title, u"晴天"_s);
+    EXPECT_TRUE(alone.tags().artist.isEmpty());
+
     job.links = {u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s};
     job.quality = 3;
     EXPECT_EQ(job.address(), u""_s); // not read yet: the links are no answer
@@ -87,6 +95,9 @@ TEST(SongJob, FileNamesFollowThePattern)
         {u"{歌名} {歌手}"_s, u"{歌手}"_s, u"周杰伦"_s, QString(), QString(), u"{歌手} 周杰伦"_s},
         // Nothing left but separators: the title alone.
         {u"{歌手}"_s, u"夜曲"_s, QString(), QString(), QString(), u"夜曲"_s},
+        // A field without a value takes its separators along.
+        {u"{序号}. {歌手} - {歌名}"_s, u"晴天"_s, QString(), u"叶惠美"_s, u"3"_s, u"3. 晴天"_s},
+        {u"{歌名} - {歌手}"_s, u"晴天"_s, QString(), QString(), QString(), u"晴天"_s},
         // Today's names keep their spaces.
         {u"{歌名}"_s, u" 后来 "_s, QString(), QString(), QString(), u" 后来 "_s},
     };
