@@ -1,7 +1,8 @@
 // lyrobin-cli downloading a whole list from a loopback music site (its server in a process
-// of its own, small media bodies, no pause between resolver submissions): the wall time per
-// song, and the peak of open file descriptors and of resident memory of the command's
-// process, for lists of different lengths. Both peaks should stay flat as the list grows.
+// of its own, small media bodies, no pause between songs): the wall time per song, and the
+// peak of open file descriptors and of resident memory of the command's process, for lists
+// of different lengths, with the addresses from the resolver page and from the site's API.
+// Both peaks should stay flat as the list grows.
 //   batch_bench [ROUNDS] [SONGS...]    (default: 3 rounds of 100 and 1000 songs)
 #include "serverprocess.h"
 
@@ -48,7 +49,7 @@ qint64 peakResident(qint64 pid)
     return 0;
 }
 
-Run runOnce(const ServerProcess &server, int songs)
+Run runOnce(const ServerProcess &server, int songs, bool api)
 {
     QTemporaryDir folder(QDir::current().filePath(u"batch-bench-XXXXXX"_s));
     Run run;
@@ -69,10 +70,15 @@ Run runOnce(const ServerProcess &server, int songs)
     });
     QElapsedTimer timer;
     timer.start();
-    cli.start(QStringLiteral(LYROBIN_CLI_PATH),
-              {u"download"_s, server.origin() + u"/n/yqq/playlist/%1.html"_s.arg(songs), u"--quality"_s,
-               u"2"_s, u"--dir"_s, folder.path(), u"--site-origin"_s, server.origin(), u"--resolver"_s,
-               server.origin() + u"/qqmusic"_s, u"--gap"_s, u"0"_s});
+    QStringList args = {u"download"_s, server.origin() + u"/n/yqq/playlist/%1.html"_s.arg(songs),
+                        u"--quality"_s, u"2"_s, u"--dir"_s, folder.path(), u"--site-origin"_s, server.origin(),
+                        u"--gap"_s, u"0"_s};
+    if (api)
+        args << u"--api-origin"_s << server.origin() << u"--stream-origin"_s << server.origin()
+             << u"--cover-origin"_s << QString();
+    else
+        args << u"--resolver"_s << server.origin() + u"/qqmusic"_s;
+    cli.start(QStringLiteral(LYROBIN_CLI_PATH), args);
     sample.start();
     loop.exec();
     run.seconds = timer.nsecsElapsed() / 1e9;
@@ -105,24 +111,27 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "the loopback server did not start\n");
             return 1;
         }
-        QList<double> perSong;
-        QList<int> descriptors;
-        QList<qint64> resident;
-        for (int round = 0; round < rounds; ++round) {
-            const Run run = runOnce(server, songs);
-            if (run.exitCode != 0 || run.files != songs)
-                std::fprintf(stderr, "%d songs: exit %d, %d files\n", songs, run.exitCode, run.files);
-            perSong << run.seconds * 1000.0 / songs;
-            descriptors << run.peakDescriptors;
-            resident << run.peakResidentKib;
-            std::printf("%d songs, round %d: %.1f s, %.1f ms per song, peak fds %d, peak rss %.1f MiB\n",
-                        songs, round + 1, run.seconds, perSong.last(), run.peakDescriptors,
-                        run.peakResidentKib / 1024.0);
+        for (const bool api : {false, true}) {
+            const char *source = api ? "api" : "resolver";
+            QList<double> perSong;
+            QList<int> descriptors;
+            QList<qint64> resident;
+            for (int round = 0; round < rounds; ++round) {
+                const Run run = runOnce(server, songs, api);
+                if (run.exitCode != 0 || run.files != songs)
+                    std::fprintf(stderr, "%s, %d songs: exit %d, %d files\n", source, songs, run.exitCode, run.files);
+                perSong << run.seconds * 1000.0 / songs;
+                descriptors << run.peakDescriptors;
+                resident << run.peakResidentKib;
+                std::printf("%s, %d songs, round %d: %.1f s, %.1f ms per song, peak fds %d, peak rss %.1f MiB\n",
+                            source, songs, round + 1, run.seconds, perSong.last(), run.peakDescriptors,
+                            run.peakResidentKib / 1024.0);
+                std::fflush(stdout);
+            }
+            std::printf("source=%s songs=%d ms_per_song=%.1f peak_fds=%d peak_rss_mib=%.1f\n", source, songs,
+                        median(perSong), median(descriptors), median(resident) / 1024.0);
             std::fflush(stdout);
         }
-        std::printf("songs=%d ms_per_song=%.1f peak_fds=%d peak_rss_mib=%.1f\n", songs, median(perSong),
-                    median(descriptors), median(resident) / 1024.0);
-        std::fflush(stdout);
     }
     return 0;
 }

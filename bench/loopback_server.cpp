@@ -3,9 +3,11 @@
 // listens and serves until its standard input closes.
 //   loopback_server files      one 200 MiB song (/one.mp3) and eight of 50 MiB (/partN.mp3)
 //   loopback_server site N     a music site: a playlist of N songs (/n/yqq/playlist/N.html),
-//                              the link resolver (/qqmusic) and small media bodies
+//                              the link resolver (/qqmusic), a stand-in of the site's API
+//                              (/cgi-bin/musicu.fcg) and small media bodies
 #include "fixtureserver.h"
 #include "musicsite.h"
+#include "siteapistandin.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,12 +23,22 @@ namespace {
 constexpr qint64 MiB = 1 << 20;
 constexpr qint64 MediaBytes = 16 * 1024;
 
-void serveSite(lyrobin::test::FixtureServer &server, int songs)
+void serveSite(lyrobin::test::FixtureServer &server, lyrobin::test::SiteApiStandIn &api, int songs)
 {
+    const QByteArray mp3 = QByteArray::fromHex("fffb9064") + QByteArray(MediaBytes - 4, '\0');
     QByteArray rows;
     rows.reserve(songs * 400);
     for (int i = 0; i < songs; ++i) {
-        const QByteArray id = "S" + QByteArray::number(i);
+        // An id the site's API takes as a mid as well.
+        const QByteArray id = "SONG" + QByteArray::number(i).rightJustified(6, '0');
+        lyrobin::test::SiteApiStandIn::Song song;
+        song.mid = QString::fromLatin1(id);
+        song.id = i + 1;
+        song.title = u"歌曲"_s + QString::number(i);
+        song.singers = {u"歌手"_s};
+        song.album = u"专辑"_s;
+        song.media[1] = mp3;
+        api.addSong(song);
         rows += "<li><span class=\"songlist__songname_txt\"><a title=\"歌曲" + QByteArray::number(i) +
                 "\" href=\"https://y.qq.com/n/yqq/song/" + id +
                 ".html\">x</a></span><div title=\"歌手\" class=\"songlist__artist\">s</div>"
@@ -36,7 +48,7 @@ void serveSite(lyrobin::test::FixtureServer &server, int songs)
         server.serveBody(u"/qqmusic/answer/"_s + QString::fromLatin1(id) + u".html"_s,
                          "<html><body>" + lyrobin::test::MusicSite::ResolverForm + "<pre id=\"mp3_l\">" +
                              server.url(media).toString().toUtf8() + "</pre></body></html>");
-        server.serveGenerated(media, MediaBytes);
+        server.serveGenerated(media, MediaBytes, mp3.left(4)); // audio to the content check
     }
     server.serveBody(u"/n/yqq/playlist/%1.html"_s.arg(songs),
                      "<html><body><span class=\"data__cover\"><img src=\"x\" alt=\"基准\"></span>"
@@ -56,6 +68,7 @@ int main(int argc, char **argv)
         return 2;
     }
     lyrobin::test::FixtureServer server;
+    lyrobin::test::SiteApiStandIn api(server);
     if (std::strcmp(argv[1], "files") == 0) {
         // Songs: an MPEG audio frame header in front, so they pass the content check.
         const QByteArray mp3 = QByteArray::fromHex("fffb9064");
@@ -63,7 +76,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < 8; ++i)
             server.serveGenerated(u"/part%1.mp3"_s.arg(i), 50 * MiB, mp3);
     } else {
-        serveSite(server, argc > 2 ? std::max(1, std::atoi(argv[2])) : 100);
+        serveSite(server, api, argc > 2 ? std::max(1, std::atoi(argv[2])) : 100);
     }
     std::printf("port=%d\n", server.port());
     std::fflush(stdout);

@@ -24,6 +24,10 @@ class ResolverPage final : public SongResolver
     Q_DISABLE_COPY_MOVE(ResolverPage)
 
 public:
+    // The browser engine lets a page navigate by script at most 200 times in 10 s and then
+    // ignores further navigations for a while, which would leave songs unanswered.
+    static constexpr int LeastGapMs = 60;
+    int leastGapMs() const override { return LeastGapMs; }
     explicit ResolverPage(QObject *parent = nullptr);
     ~ResolverPage() override;
 

@@ -204,7 +204,7 @@ void SongJobQueue::sendNext()
 {
     if (m_onItsWay != 0 || m_waiting.isEmpty() || m_gapTimer->isActive())
         return;
-    const int gap = std::max(m_submissionGapMs, MinimumSubmissionGapMs);
+    const int gap = std::max(m_submissionGapMs, m_resolver->leastGapMs());
     if (m_sinceSubmission.isValid() && m_sinceSubmission.elapsed() < gap) {
         m_gapTimer->start(int(gap - m_sinceSubmission.elapsed()));
         return;

@@ -31,10 +31,6 @@ public:
     static constexpr int AnswerTimeoutMs = 15000; // from the song's submission
     // The least time between two songs going out, so a batch never floods the resolver.
     static constexpr int DefaultSubmissionGapMs = 1000;
-    // Whatever the gap asked for: the browser engine lets a page navigate by script at most
-    // 200 times in 10 s and then ignores further navigations for a while, which would
-    // leave songs unanswered.
-    static constexpr int MinimumSubmissionGapMs = 60;
 
     // `resolver` stays the caller's.
     SongJobQueue(DownloadList *downloads, SongResolver *resolver, QObject *parent = nullptr);

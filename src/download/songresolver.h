@@ -32,6 +32,8 @@ public:
     // loads over time and is read no earlier than asked; an answer that comes whole can
     // be read when it comes.
     virtual int earliestReadMs(int asked) const { return asked; }
+    // The least time between two songs, whatever gap is asked for.
+    virtual int leastGapMs() const { return 0; }
     // A page to keep open (the resolver page's own address); nothing for other sources.
     virtual void open(const QUrl &address) { Q_UNUSED(address); }
     // A first query that makes a page's site ready; nothing for other sources.

@@ -226,12 +226,19 @@ TEST_F(DownloadEndToEnd, UnansweredSongFailsAloneAndMakesNoFile)
 }
 
 // "下载全部歌曲" on a playlist of thirty songs, one whose media is gone and one whose
-// answer has no address for the quality.
-TEST_F(DownloadEndToEnd, WholeListThroughTheQueues)
+// answer has no address for the quality, with the addresses from the resolver page or from
+// the site's API: the songs go out one gap apart, four transfer at once, the playlist lists
+// what was saved.
+class WholeList : public DownloadEndToEnd, public testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(WholeList, ThroughTheQueues)
+{
+    const bool fromApi = GetParam();
     constexpr int Count = 30;
     const auto id = [](int i) {
-        return u"BATCH%1"_s.arg(i, 2, 10, QChar(u'0'));
+        return u"BATCH%1"_s.arg(i, 6, 10, QChar(u'0'));
     };
     const auto title = [](int i) {
         return u"歌曲%1"_s.arg(i);
@@ -239,6 +246,12 @@ TEST_F(DownloadEndToEnd, WholeListThroughTheQueues)
     const auto mediaBytes = [](int i) {
         return test::audioBytes(u".mp3", 7 * i, 30000 + i);
     };
+    test::SiteApiStandIn api(server);
+    ApiResolver siteApi({api.apiOrigin(), server.origin(), {}, {}});
+    if (fromApi) {
+        window->setSiteApi(&siteApi);
+        window->openResolverPage(QUrl());
+    }
     QByteArray rows;
     for (int i = 0; i < Count; ++i) {
         rows += "<li><span class=\"songlist__songname_txt\"><a title=\"" + title(i).toUtf8() +
@@ -247,22 +260,36 @@ TEST_F(DownloadEndToEnd, WholeListThroughTheQueues)
                 "\" class=\"songlist__artist\">s</div><div class=\"songlist__album\">"
                 "<a title=\"专辑\" href=\"#\">a</a></div><div class=\"songlist__time\">00:" +
                 QByteArray::number(10 + i) + "</div></li>";
-        const QString media = u"/media/batch/"_s + id(i) + u".mp3"_s;
+        QString media = u"/media/batch/"_s + id(i) + u".mp3"_s;
+        if (fromApi) {
+            test::SiteApiStandIn::Song song;
+            song.mid = id(i);
+            song.id = i + 1;
+            song.title = title(i);
+            song.singers = {u"歌手"_s + QString::number(i)};
+            song.result = 104003;
+            if (i != 11)
+                song.media[1] = mediaBytes(i);
+            api.addSong(song);
+            media = test::SiteApiStandIn::mediaPath(song, 2);
+        }
         const QByteArray address = i == 11 ? QByteArray() : server.url(media).toString().toUtf8();
         server.serveBody(u"/qqmusic/answer/"_s + id(i) + u".html"_s,
                          "<html><body>" + test::MusicSite::ResolverForm + "<pre id=\"mp3_l\">" + address +
                              "</pre></body></html>");
         if (i == 7)
             server.serveStatus(media, 404);
-        else
+        else if (i != 11)
             server.serveSlow(media, mediaBytes(i), (30000 + i) / 4 + 1, 1200);
     }
     server.serveBody(u"/n/yqq/playlist/30.html"_s,
                      "<html><body><span class=\"data__cover\"><img src=\"x\" alt=\"三十首\"></span>"
                      "<ul class=\"songlist__list\">" +
                          rows + "</ul></body></html>");
-    server.watch(u"/qqmusic/answer/BATCH"_s);
-    server.watch(u"/media/batch/"_s);
+    const QString asked = fromApi ? u"/cgi-bin/musicu.fcg"_s : u"/qqmusic/answer/BATCH"_s;
+    const QString mediaPrefix = fromApi ? u"/M500BATCH"_s : u"/media/batch/"_s;
+    server.watch(asked);
+    server.watch(mediaPrefix);
     QSignalSpy parsed(window.get(), &FrmMain::pageParsed);
     window->linkBox()->setText(server.origin() + u"/n/yqq/playlist/30.html"_s);
     QTest::mouseClick(window->parseButton(), Qt::LeftButton);
@@ -297,11 +324,14 @@ TEST_F(DownloadEndToEnd, WholeListThroughTheQueues)
         EXPECT_EQ(test::withoutTags(test::readFileBytes(target(file))), mediaBytes(i)) << i;
         listed << u"#EXTINF:%1,歌手%2 - %3"_s.arg(10 + i).arg(i).arg(title(i)) << file;
     }
+    if (fromApi) { // the site's reason for the song it has no address for
+        EXPECT_EQ(downloads.failureReason(target(title(11) + u".mp3"_s)), u"需要会员或暂无版权"_s);
+    }
     EXPECT_EQ(test::readFileBytes(target(u"三十首.m3u8"_s)),
               (u"#EXTM3U\n"_s + listed.join(u'\n') + u'\n').toUtf8());
-    EXPECT_EQ(server.peakConcurrent(u"/media/batch/"_s), DownloadList::DefaultMaxTransfers);
+    EXPECT_EQ(server.peakConcurrent(mediaPrefix), DownloadList::DefaultMaxTransfers);
     EXPECT_TRUE(someWaited);
-    const QList<qint64> times = server.requestTimes(u"/qqmusic/answer/BATCH"_s);
+    const QList<qint64> times = server.requestTimes(asked);
     ASSERT_EQ(times.size(), Count);
     // Arrivals at the server jitter with the browser engine's own latency, so one gap may
     // look short when the request before it was late; the whole run cannot.
@@ -309,7 +339,15 @@ TEST_F(DownloadEndToEnd, WholeListThroughTheQueues)
         EXPECT_GE(times[i] - times[i - 1], SongJobQueue::DefaultSubmissionGapMs / 2) << i;
     EXPECT_GE(times.last() - times.first(), (Count - 1) * SongJobQueue::DefaultSubmissionGapMs - 200);
     EXPECT_EQ(window->notices().count(u"[系统提示] 所有文件下载完成"_s), 1);
+    if (fromApi) {
+        EXPECT_EQ(server.hits(u"/qqmusic/answer/"_s + id(0) + u".html"_s), 0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(DownloadEndToEnd, WholeList, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "FromTheSitesApi" : "FromTheResolverPage";
+                         });
 
 // An album's songs are tagged with their place on the album and the album's cover, scaled
 // down for the tags; an album whose cover cannot be had still tags everything else.
@@ -412,7 +450,8 @@ TEST_F(DownloadEndToEnd, FailedRowMenuCopiesTheReasonAndTriesAgain)
 }
 
 // The default build has no resolver page: with the site's API given, a double-click and
-// "下载" bring the song, with the site's own singer and album in its tags.
+// "下载" bring the song, with the site's own singer and album and the album's cover in its
+// tags.
 TEST_F(DownloadEndToEnd, WithoutAResolverPageTheSitesApiGivesTheSong)
 {
     test::SiteApiStandIn api(server);
@@ -425,8 +464,9 @@ TEST_F(DownloadEndToEnd, WithoutAResolverPageTheSitesApiGivesTheSong)
     song.track = 1;
     song.media[0] = test::silentSong(u".m4a");
     song.media[1] = test::silentSong(u".mp3");
+    song.cover = test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/download/data/audio/cover.jpg"));
     api.addSong(song);
-    ApiResolver siteApi({api.apiOrigin(), server.origin(), {}, {}});
+    ApiResolver siteApi({api.apiOrigin(), server.origin(), {}, server.origin()});
     window->setSiteApi(&siteApi);
     window->openResolverPage(QUrl());
     QSignalSpy answered(window->songJobs(), &SongJobQueue::answered);
@@ -447,6 +487,7 @@ TEST_F(DownloadEndToEnd, WithoutAResolverPageTheSitesApiGivesTheSong)
     const test::ReadTags tags = test::readTags(target(u"七里香.mp3"_s));
     EXPECT_EQ(tags.artist, u"周杰伦"_s);
     EXPECT_EQ(tags.album, u"七里香"_s);
+    EXPECT_EQ(tags.cover, song.cover); // the album's, though the page is a playlist
     EXPECT_EQ(server.hits(answerPath(0)), 0); // the resolver page was not asked
     EXPECT_TRUE(messages.messages.isEmpty());
 }
