@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                         QStringLiteral("周杰伦"),
                                         QStringLiteral("叶惠美"),
                                         3,
-                                        {QByteArray("\xFF\xD8\xFF\xE0jpeg"), 1, 1, 24}};
+                                        {QByteArray("\xFF\xD8\xFF\xE0jpeg"), 1, 1, 24}, {}};
     // Half of it first, as it arrives, then all of it.
     for (const bool ended : {false, true}) {
         const QByteArrayView start(body.constData(), ended ? body.size() : body.size() / 2);

@@ -1,5 +1,7 @@
 #include "download/apiresolver.h"
 
+#include "download/lyrics.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -192,6 +194,20 @@ void ApiResolver::readAnswer(const SongJob &job, std::function<void(const SongJo
     read.source.singers = song.singers;
     read.source.album = song.album;
     read.source.track = song.track;
+    // Lyrics that cannot be read are left out; the song is saved all the same.
+    QString lyricError = song.lyricError;
+    for (auto [bytes, into] : {std::pair(&song.lyric, &read.source.lyric), std::pair(&song.translation, &read.source.translation)}) {
+        const SiteLyrics lyrics = readSiteLyrics(*bytes);
+        *into = lyrics.text;
+        if (lyricError.isEmpty())
+            lyricError = lyrics.error;
+    }
+    if (!lyricError.isEmpty()) {
+        read.source.lyric.clear();
+        read.source.translation.clear();
+        if (m_errorLog)
+            m_errorLog(u"歌词无法读取: "_s + job.songId + u": "_s + lyricError);
+    }
     if (read.cover.isEmpty())
         read.cover = m_covers.value(song.albumMid);
     if (!any) {

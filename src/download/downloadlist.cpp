@@ -11,12 +11,13 @@ namespace lyrobin {
 
 DownloadList::DownloadList(QString downloadFolder, Downloader::TextSink errorLog, QObject *parent)
     : QObject(parent), m_folder(std::move(downloadFolder)), m_model(new DownloadListModel(this)),
-      m_downloader(
-          new Downloader([this](const QString &text) { emit notice(text); }, std::move(errorLog), this))
+      m_downloader(new Downloader([this](const QString &text) { emit notice(text); }, errorLog, this)),
+      m_errorLog(std::move(errorLog))
 {
     connect(m_downloader, &Downloader::DownloadSaved, this, [this](const QString &key, const QString &path) {
         if (path != key)
             m_savedPaths.insert(key, path);
+        writeLyricsBeside(key, path);
     });
     connect(m_downloader, &Downloader::DownloadFailed, this,
             [this](const QString &key, const QString &reason, const QString &detail) {
@@ -43,15 +44,49 @@ void DownloadList::initColours()
     m_colours.NextProgressColor();
 }
 
+namespace {
+
+// The lyrics of `job` as they are saved: with their translation when that is wanted.
+QString lyricsOf(const SongJob &job, const LyricsOptions &options)
+{
+    if (options.mode == LyricsMode::None || job.source.lyric.trimmed().isEmpty())
+        return {};
+    return options.translation ? withTranslation(job.source.lyric, job.source.translation) : job.source.lyric;
+}
+
+} // namespace
+
+// A song saved at `path` gets its lyrics file beside it, under the name it was saved by.
+void DownloadList::writeLyricsBeside(const QString &key, const QString &path)
+{
+    const Source source = m_sources.value(key);
+    if (!source.job || !m_lyrics.file())
+        return;
+    const QString lyrics = lyricsOf(*source.job, m_lyrics);
+    if (lyrics.isEmpty())
+        return;
+    bool lossy = false;
+    const QString error = writeLyricsFile(path, lyrics, m_lyrics.encoding, &lossy);
+    if (!m_errorLog)
+        return;
+    if (!error.isEmpty())
+        m_errorLog(u"歌词文件无法写入: "_s + lyricsFilePath(path, lyrics) + u": "_s + error);
+    else if (lossy)
+        m_errorLog(u"歌词中有 GBK 无法表示的字，已写作 ?: "_s + lyricsFilePath(path, lyrics));
+}
+
 bool DownloadList::StartSongDownload(const SongJob &job)
 {
-    auto finish = [address = job.address(), target = job.targetPath, tags = job.tags(),
+    SongTags songTags = job.tags();
+    if (m_lyrics.embed())
+        songTags.lyrics = lyricsOf(job, m_lyrics);
+    auto finish = [address = job.address(), target = job.targetPath, tags = songTags,
                    writeTags = m_writeTags](const QString &tempPath, const HeadRewrite &head) {
         return finishSongFile(tempPath, target, address, tags, writeTags, head);
     };
     Downloader::HeadRewriter rewriteHead;
     if (m_writeTags) {
-        rewriteHead = [tags = job.tags()](QByteArrayView start, bool ended) {
+        rewriteHead = [tags = songTags](QByteArrayView start, bool ended) {
             return rewriteSongHead(start, ended, tags);
         };
     }

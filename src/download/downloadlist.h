@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/downloader.h"
+#include "download/lyrics.h"
 #include "download/downloadlistmodel.h"
 #include "download/songjob.h"
 
@@ -49,6 +50,10 @@ public:
     // Whether songs get their tags and cover (on unless switched off).
     bool writesTags() const { return m_writeTags; }
     void setWriteTags(bool on) { m_writeTags = on; }
+    // What is done with the lyrics of songs that have them (a file beside the song and the
+    // text in its tags, unless chosen otherwise).
+    const LyricsOptions &lyricsOptions() const { return m_lyrics; }
+    void setLyricsOptions(const LyricsOptions &options) { m_lyrics = options; }
 
     // Where the row with `key` saved its file: the key itself unless the file turned out
     // to be of another kind than its name promised and was saved under its real extension.
@@ -111,6 +116,7 @@ private:
     void handleAllComplete(const QStringList &notDownloaded);
     void startTransfer(const QString &key);
     void queueTransfer(const QString &key);
+    void writeLyricsBeside(const QString &key, const QString &path);
     void handleAddressExpired(const QString &key);
     void startWaiting();
     void transferEnded();
@@ -141,6 +147,8 @@ private:
     bool m_endHeld = false;
     QStringList m_notDownloaded; // of the batch whose end is held
     bool m_writeTags = true;
+    LyricsOptions m_lyrics;
+    Downloader::TextSink m_errorLog;
     QHash<QString, QString> m_savedPaths;     // only those that differ from their key
     QHash<QString, QString> m_failureReasons; // of failed rows
     QHash<QString, QString> m_failureDetails; // the same in full, for the row's tooltip

@@ -72,11 +72,17 @@ bool isSafePath(const QString &path)
     return !path.contains(u'\n') && !path.contains(u'\r') && !path.contains(u' ');
 }
 
-QByteArray fromBase64(const QJsonValue &value)
+// The bytes of a base64 text; nothing, and `failed` set, for text that is not base64.
+QByteArray fromBase64(const QJsonValue &value, bool &failed)
 {
-    const QByteArray text = textOf(value).toLatin1();
-    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-    return decoded ? *decoded : QByteArray();
+    const QString text = textOf(value);
+    const QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || text.size() != text.toLatin1().size()) {
+        failed = failed || !text.isEmpty();
+        return {};
+    }
+    return *decoded;
 }
 
 } // namespace
@@ -293,8 +299,11 @@ ApiSong readSongAnswer(QByteArrayView answer)
     const QJsonObject lyric = envelope.value(LyricRequest).toObject();
     if (numberOf(lyric.value(u"code"_s)) == 0) {
         const QJsonObject data = lyric.value(u"data"_s).toObject();
-        song.lyric = fromBase64(data.value(u"lyric"_s));
-        song.translation = fromBase64(data.value(u"trans"_s));
+        bool failed = false;
+        song.lyric = fromBase64(data.value(u"lyric"_s), failed);
+        song.translation = fromBase64(data.value(u"trans"_s), failed);
+        if (failed)
+            song.lyricError = u"歌词不是 base64"_s;
     }
     return song;
 }

@@ -73,9 +73,11 @@ struct ApiSong
     std::array<int, ApiQualityCount> results{};
     QStringList hosts;
 
-    // The lyrics as the site sent them (decoded from base64), when it sent any.
+    // The lyrics as the site sent them (decoded from base64), when it sent any, and why
+    // they could not be read where they could not.
     QByteArray lyric;
     QByteArray translation;
+    QString lyricError;
 };
 
 // The largest answer read.

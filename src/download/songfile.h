@@ -63,11 +63,14 @@ struct SongTags
     QString album;
     int track = 0; // 0: no track number
     CoverPicture cover;
+    QString lyrics; // written into the file where not empty
 };
 
 // Writes `tags` into the file at `path`, which holds `kind`. Empty on success, else why
 // not (the file is then as it was, or at least still holds its audio).
-//   MP3: ID3v2.3 with UTF-16 text frames and an APIC front cover; other tags removed.
+//   MP3: ID3v2.3 with UTF-16 text frames, an APIC front cover and USLT lyrics (language
+//   "zho", no description); other tags removed. Lyrics go into FLAC's LYRICS comment,
+//   M4A's ©lyr atom and APE's Lyrics item.
 //   FLAC: Vorbis comments and a PICTURE block (front cover).
 //   M4A: the ©nam, ©ART, ©alb, trkn and covr atoms.
 //   APE: an APEv2 tag, the cover as the binary item "Cover Art (Front)".

@@ -26,7 +26,7 @@ SongTags SongJob::tags() const
         return cell == u"Null" ? QString() : cell;
     };
     return SongTags{known(source.title, pageTitle), known(source.singers, singer), known(source.album, album),
-                    source.track > 0 ? source.track : track, cover};
+                    source.track > 0 ? source.track : track, cover, {}};
 }
 
 QString fileStemFromPattern(QStringView pattern, const QString &title, const QString &singer,

@@ -24,6 +24,9 @@ struct SongSource
     QString singers; // joined with "/"
     QString album;
     int track = 0;
+    // The song's lyrics and their translation as the site gave them (empty: none).
+    QString lyric;
+    QString translation;
 };
 
 inline constexpr QStringView DefaultFileNamePattern = u"{歌名}";

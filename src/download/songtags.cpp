@@ -11,6 +11,8 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/unsynchronizedlyricsframe.h>
 #include <taglib/xiphcomment.h>
 
 using namespace Qt::StringLiterals;
@@ -77,6 +79,13 @@ QString writeMp3(const QString &path, const SongTags &tags)
         picture->setPicture(bytes(tags.cover.jpeg));
         tag->addFrame(picture);
     }
+    if (!tags.lyrics.isEmpty()) {
+        tag->removeFrames("USLT");
+        auto *lyrics = new TagLib::ID3v2::UnsynchronizedLyricsFrame(TagLib::String::UTF16);
+        lyrics->setLanguage("zho");
+        lyrics->setText(text(tags.lyrics));
+        tag->addFrame(lyrics);
+    }
     if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v3))
         return u"无法保存 MP3 标签"_s;
     return {};
@@ -88,6 +97,8 @@ QString writeFlac(const QString &path, const SongTags &tags)
     if (!file.isValid())
         return u"无法读取 FLAC 文件"_s;
     setCommon(*file.xiphComment(true), tags);
+    if (!tags.lyrics.isEmpty())
+        file.xiphComment(true)->addField("LYRICS", text(tags.lyrics), true);
     if (!tags.cover.isEmpty()) {
         file.removePictures();
         auto *picture = new TagLib::FLAC::Picture;
@@ -111,6 +122,8 @@ QString writeM4a(const QString &path, const SongTags &tags)
         return u"无法读取 M4A 文件"_s;
     TagLib::MP4::Tag *tag = file.tag();
     setCommon(*tag, tags); // the track number is the trkn atom
+    if (!tags.lyrics.isEmpty())
+        tag->setItem("\251lyr", TagLib::MP4::Item(TagLib::StringList(text(tags.lyrics))));
     if (!tags.cover.isEmpty()) {
         TagLib::MP4::CoverArtList covers;
         covers.append(TagLib::MP4::CoverArt(TagLib::MP4::CoverArt::JPEG, bytes(tags.cover.jpeg)));
@@ -136,6 +149,7 @@ QString writeApe(const QString &path, const SongTags &tags)
     setText("Album", tags.album);
     if (tags.track > 0)
         setText("Track", QString::number(tags.track));
+    setText("Lyrics", tags.lyrics);
     if (!tags.cover.isEmpty()) {
         // A binary item: a file name, a zero byte, then the picture.
         TagLib::ByteVector value("cover.jpg");
@@ -154,6 +168,11 @@ QString writeOther(const QString &path, const SongTags &tags)
     if (file.isNull() || !file.tag())
         return u"无法读取文件"_s;
     setCommon(*file.tag(), tags);
+    if (!tags.lyrics.isEmpty()) {
+        TagLib::PropertyMap properties = file.file()->properties();
+        properties.replace("LYRICS", TagLib::StringList(text(tags.lyrics)));
+        file.file()->setProperties(properties);
+    }
     if (!file.save())
         return u"无法保存标签"_s;
     return {};

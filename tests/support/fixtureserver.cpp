@@ -283,6 +283,9 @@ FixtureServer::FixtureServer() : m_state(std::make_unique<State>())
     state->server.new_task_queue = [] {
         return new httplib::ThreadPool(128);
     };
+    // An answer's headers and body go out at once, as a real server's do: otherwise the
+    // body waits in the kernel for the client's delayed acknowledgement (up to 40 ms).
+    state->server.set_tcp_nodelay(true);
     const auto handler = [state](const httplib::Request &request, httplib::Response &response) {
         state->handle(request, response);
     };

@@ -3,6 +3,8 @@
 #include "download/songfile.h"
 
 #include <QFile>
+#include <taglib/tpropertymap.h>
+#include <taglib/unsynchronizedlyricsframe.h>
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
@@ -59,6 +61,11 @@ ReadTags readTags(const QString &path)
                     out.cover = qb(picture->picture());
                     out.coverMime = qs(picture->mimeType());
                 }
+            }
+            const auto lyrics = tag->frameList("USLT");
+            if (!lyrics.isEmpty()) {
+                const auto *frame = static_cast<TagLib::ID3v2::UnsynchronizedLyricsFrame *>(lyrics.front());
+                out.lyricsLanguage = QString::fromLatin1(qb(frame->language()));
             }
         }
         break;
@@ -124,6 +131,12 @@ ReadTags readTags(const QString &path)
     const TagLib::FileRef ref(name.constData(), true, TagLib::AudioProperties::Accurate);
     if (!ref.isNull() && ref.audioProperties())
         out.lengthMs = ref.audioProperties()->lengthInMilliseconds();
+    if (!ref.isNull()) {
+        const TagLib::PropertyMap properties = ref.file()->properties();
+        const auto lyrics = properties.find("LYRICS");
+        if (lyrics != properties.end() && !lyrics->second.isEmpty())
+            out.lyrics = qs(lyrics->second.front());
+    }
     return out;
 }
 

@@ -18,6 +18,8 @@ struct ReadTags
     int coverWidth = 0; // FLAC's picture block only
     int coverHeight = 0;
     int coverDepth = 0;
+    QString lyrics;         // the LYRICS property: USLT, Vorbis LYRICS, ©lyr, APE Lyrics
+    QString lyricsLanguage; // MP3's USLT frame only
     int lengthMs = 0; // the audio's length as TagLib reads it from the file's headers
 };
 
