@@ -54,6 +54,7 @@ public:
                     say(u"progress %1 %2/%3"_s.arg(key).arg(read).arg(total));
                 });
         m_api.setLoginCookie(args.loginCookie);
+        m_downloads.setLyricsOptions(args.lyrics);
         if (args.jobs > 0)
             m_downloads.setMaxTransfers(args.jobs);
         if (args.gapMs >= 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/lyricsoptions.h"
+
 #include <optional>
 #include <QList>
 #include <QString>
@@ -18,6 +20,7 @@ struct DownloadArguments
     QString streamOrigin; // when set, the only stream host
     QString coverOrigin;  // the album covers' picture host; empty: no covers
     QString loginCookie;  // the user's own login on the site; empty: none
+    LyricsOptions lyrics;
     int jobs = 0;   // transfers at once; 0: the program's own figure
     int gapMs = -1; // least time between two resolver submissions; -1: the program's own
 };

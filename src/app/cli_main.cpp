@@ -46,6 +46,9 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "  --stream-origin URL   the only stream host to download from (default: those the\n"
                      "                        API names, then %s)\n"
                      "  --cover-origin URL    the picture host of album covers (default: %s)\n"
+                     "  --lyrics MODE         none, lrc (a file beside the song), embed (in its tags) or\n"
+                     "                        both (default: both)\n"
+                     "  --lyrics-encoding ENC the lyrics file's encoding: utf-8 (default) or gbk\n"
                      "  --cookie-file FILE    the cookie of your own login on the site, one line, for\n"
                      "                        the site's API (never printed)\n"
                      "  --jobs N              transfers at once (default: 4)\n"
@@ -104,7 +107,8 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
     const auto line = splitArguments(args,
                                      {u"--quality"_s, u"--rows"_s, u"--dir"_s, u"--site-origin"_s,
                                       u"--resolver"_s, u"--jobs"_s, u"--gap"_s, u"--api-origin"_s,
-                                      u"--stream-origin"_s, u"--cover-origin"_s, u"--cookie-file"_s},
+                                      u"--stream-origin"_s, u"--cover-origin"_s, u"--cookie-file"_s,
+                                      u"--lyrics"_s, u"--lyrics-encoding"_s},
                                      error);
     if (!line)
         return std::nullopt;
@@ -149,6 +153,20 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
             parsed.streamOrigin = value;
         } else if (option == u"--cover-origin"_s) {
             parsed.coverOrigin = value;
+        } else if (option == u"--lyrics"_s) {
+            const qsizetype mode = QStringList{u"none"_s, u"lrc"_s, u"embed"_s, u"both"_s}.indexOf(value);
+            if (mode < 0) {
+                error = u"--lyrics takes none, lrc, embed or both"_s;
+                return std::nullopt;
+            }
+            parsed.lyrics.mode = lyrobin::LyricsMode(mode);
+        } else if (option == u"--lyrics-encoding"_s) {
+            const qsizetype encoding = QStringList{u"utf-8"_s, u"gbk"_s}.indexOf(value.toLower());
+            if (encoding < 0) {
+                error = u"--lyrics-encoding takes utf-8 or gbk"_s;
+                return std::nullopt;
+            }
+            parsed.lyrics.encoding = lyrobin::LyricsEncoding(encoding);
         } else if (option == u"--cookie-file"_s) {
             if (!QFileInfo(value).isFile() || !QFileInfo(value).isReadable()) {
                 error = u"--cookie-file: cannot read "_s + value;

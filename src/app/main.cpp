@@ -63,6 +63,7 @@ int run(int argc, char *argv[])
         downloads.setFolder(s.downloadFolder);
         downloads.setMaxTransfers(s.maxTransfers);
         downloads.setWriteTags(s.writeTags);
+        downloads.setLyricsOptions(s.lyrics);
         window.songJobs()->setSubmissionGap(s.submissionGapMs);
         window.setFileNamePattern(s.fileNamePattern);
         window.songJobs()->setQualityFallback(s.qualityFallback);

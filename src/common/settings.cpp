@@ -27,6 +27,9 @@ const QString ResolverKey = u"download/resolverPage"_s;
 const QString SourceKey = u"download/addressSource"_s;
 const QString FallbackKey = u"download/qualityFallback"_s;
 const QString CookieKey = u"login/cookie"_s; // a field of the panel, not of the file
+const QString LyricsKey = u"lyrics/mode"_s;
+const QString LyricsEncodingKey = u"lyrics/encoding"_s;
+const QString TranslationKey = u"lyrics/translation"_s;
 const QString TransfersKey = u"download/transfersAtOnce"_s;
 const QString GapKey = u"download/resolverGapMs"_s;
 const QString TagsKey = u"download/writeTags"_s;
@@ -38,6 +41,8 @@ const QString ProxyPortKey = u"proxy/port"_s;
 
 const QStringList ProxyModeNames = {u"system"_s, u"none"_s, u"http"_s, u"socks5"_s};
 const QStringList SourceNames = {u"api"_s, u"page"_s};
+const QStringList LyricsModeNames = {u"none"_s, u"lrc"_s, u"embed"_s, u"both"_s};
+const QStringList LyricsEncodingNames = {u"utf-8"_s, u"gbk"_s};
 constexpr qint64 MaxCookieBytes = 16 * 1024;
 
 bool isWebAddress(const QString &text)
@@ -201,6 +206,18 @@ Settings loadSettings(const QString &path, const Settings &defaults,
         s.addressSource = s.resolverPage.isEmpty() ? AddressSource::SiteApi : AddressSource::ResolverPage;
     }
     readBool(FallbackKey, s.qualityFallback);
+    const auto readName = [&](const QString &key, const QStringList &names, auto &into) {
+        if (!file.contains(key))
+            return;
+        const qsizetype at = names.indexOf(file.value(key).toString().toLower());
+        if (at >= 0)
+            into = std::remove_reference_t<decltype(into)>(at);
+        else
+            damaged(key);
+    };
+    readName(LyricsKey, LyricsModeNames, s.lyrics.mode);
+    readName(LyricsEncodingKey, LyricsEncodingNames, s.lyrics.encoding);
+    readBool(TranslationKey, s.lyrics.translation);
     readInt(TransfersKey, s.maxTransfers, MinTransfers, MaxTransfers);
     readInt(GapKey, s.submissionGapMs, 0, MaxSubmissionGapMs);
     readBool(TagsKey, s.writeTags);
@@ -244,6 +261,9 @@ bool saveSettings(const QString &path, const Settings &s)
     file.setValue(ResolverKey, s.resolverPage);
     file.setValue(SourceKey, SourceNames.at(qsizetype(s.addressSource)));
     file.setValue(FallbackKey, s.qualityFallback);
+    file.setValue(LyricsKey, LyricsModeNames.at(qsizetype(s.lyrics.mode)));
+    file.setValue(LyricsEncodingKey, LyricsEncodingNames.at(qsizetype(s.lyrics.encoding)));
+    file.setValue(TranslationKey, s.lyrics.translation);
     file.setValue(TransfersKey, s.maxTransfers);
     file.setValue(GapKey, s.submissionGapMs);
     file.setValue(TagsKey, s.writeTags);

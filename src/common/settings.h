@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/lyricsoptions.h"
+
 #include <functional>
 #include <QList>
 #include <QString>
@@ -60,6 +62,8 @@ struct Settings
     // The cookie of the user's own browser session on the site, for the site's API. It is
     // kept in a file of its own that only the user can read, never in Settings.ini.
     QString loginCookie;
+    // What is done with a song's lyrics.
+    LyricsOptions lyrics;
 
     // The resolver page in use: empty while the site's API is chosen.
     QString resolverInUse() const

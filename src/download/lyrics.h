@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/lyricsoptions.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -9,32 +11,6 @@ namespace lyrobin {
 
 // A song's lyrics: as the site gives them (line-timed LRC for most songs, a translation for
 // many foreign ones), beside the song as a file of their own and inside its tags.
-
-// What is done with a song's lyrics.
-enum class LyricsMode
-{
-    None,  // 不下载
-    File,  // 保存 .lrc 文件
-    Embed, // 写入歌曲文件
-    Both   // 两者都要
-};
-
-// The text encoding of a lyrics file (the lyrics inside a song file are always Unicode).
-enum class LyricsEncoding
-{
-    Utf8, // without a byte-order mark
-    Gbk   // what many car stereos read
-};
-
-struct LyricsOptions
-{
-    LyricsMode mode = LyricsMode::Both;
-    LyricsEncoding encoding = LyricsEncoding::Utf8;
-    bool translation = false; // translated lines after their original line
-
-    bool file() const { return mode == LyricsMode::File || mode == LyricsMode::Both; }
-    bool embed() const { return mode == LyricsMode::Embed || mode == LyricsMode::Both; }
-};
 
 // The most lyrics taken, in bytes as the site sends them.
 inline constexpr qsizetype MaxLyricsBytes = 1024 * 1024;

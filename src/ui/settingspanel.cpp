@@ -29,6 +29,8 @@ QLabel *problemLabel(QWidget *parent)
 SettingsPanel::SettingsPanel(QWidget *parent)
     : QWidget(parent), m_folder(new QLineEdit(this)), m_source(new QComboBox(this)), m_resolver(new QLineEdit(this)),
       m_fallback(new QCheckBox(u"所选音质不可用时自动改用较低音质"_s, this)), m_cookie(new QLineEdit(this)),
+      m_lyrics(new QComboBox(this)), m_lyricsEncoding(new QComboBox(this)),
+      m_translation(new QCheckBox(u"附带翻译"_s, this)),
       m_transfers(new QSpinBox(this)), m_gap(new QSpinBox(this)),
       m_tags(new QCheckBox(u"写入歌曲信息和封面"_s, this)), m_pattern(new QLineEdit(this)),
       m_updates(new QCheckBox(u"启动时检查新版本"_s, this)), m_proxyMode(new QComboBox(this)),
@@ -43,6 +45,8 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     m_pattern->setToolTip(u"可用 {歌名} {歌手} {专辑} {序号}"_s);
     m_resolver->setPlaceholderText(u"http://..."_s);
     m_source->addItems({u"站点接口"_s, u"解析页面"_s});
+    m_lyrics->addItems({u"不下载"_s, u"保存 .lrc 文件"_s, u"写入歌曲文件"_s, u"两者都要"_s});
+    m_lyricsEncoding->addItems({u"UTF-8"_s, u"GBK"_s});
     // The cookie is a password: shown masked, never in a tooltip.
     m_cookie->setEchoMode(QLineEdit::Password);
     m_cookie->setPlaceholderText(u"可不填；会员可粘贴自己登录后的 Cookie"_s);
@@ -82,6 +86,8 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     addRow(u"同时下载"_s, m_transfers, u"download/transfersAtOnce"_s);
     addRow(u"解析间隔"_s, m_gap, u"download/resolverGapMs"_s);
     addRow(u"文件名"_s, m_pattern, u"download/fileNamePattern"_s);
+    addRow(u"歌词"_s, m_lyrics, {}, m_translation);
+    addRow(u"歌词编码"_s, m_lyricsEncoding, {});
     addRow(QString(), m_tags, {});
     addRow(QString(), m_updates, {});
     addRow(u"网络代理"_s, m_proxyMode, {});
@@ -101,6 +107,7 @@ SettingsPanel::SettingsPanel(QWidget *parent)
         connect(box, &QSpinBox::valueChanged, this, &SettingsPanel::check);
     connect(m_proxyMode, &QComboBox::currentIndexChanged, this, &SettingsPanel::check);
     connect(m_source, &QComboBox::currentIndexChanged, this, &SettingsPanel::check);
+    connect(m_lyrics, &QComboBox::currentIndexChanged, this, &SettingsPanel::check);
     connect(m_save, &QPushButton::clicked, this, [this] {
         if (settingsProblems(values()).isEmpty())
             emit saved(values());
@@ -115,6 +122,9 @@ void SettingsPanel::setValues(const Settings &s)
     m_resolver->setText(s.resolverPage);
     m_fallback->setChecked(s.qualityFallback);
     m_cookie->setText(s.loginCookie);
+    m_lyrics->setCurrentIndex(int(s.lyrics.mode));
+    m_lyricsEncoding->setCurrentIndex(int(s.lyrics.encoding));
+    m_translation->setChecked(s.lyrics.translation);
     m_transfers->setValue(s.maxTransfers);
     m_gap->setValue(s.submissionGapMs);
     m_tags->setChecked(s.writeTags);
@@ -134,6 +144,9 @@ Settings SettingsPanel::values() const
     s.resolverPage = m_resolver->text().trimmed();
     s.qualityFallback = m_fallback->isChecked();
     s.loginCookie = m_cookie->text().trimmed();
+    s.lyrics.mode = LyricsMode(m_lyrics->currentIndex());
+    s.lyrics.encoding = LyricsEncoding(m_lyricsEncoding->currentIndex());
+    s.lyrics.translation = m_translation->isChecked();
     s.maxTransfers = m_transfers->value();
     s.submissionGapMs = m_gap->value();
     s.writeTags = m_tags->isChecked();
@@ -167,6 +180,10 @@ void SettingsPanel::check()
     m_resolver->setEnabled(!api);
     m_fallback->setEnabled(api);
     m_cookie->setEnabled(api);
+    const bool lyrics = m_lyrics->currentIndex() != int(LyricsMode::None);
+    m_translation->setEnabled(lyrics);
+    m_lyricsEncoding->setEnabled(m_lyrics->currentIndex() == int(LyricsMode::File) ||
+                                 m_lyrics->currentIndex() == int(LyricsMode::Both));
     m_save->setEnabled(problems.isEmpty());
 }
 

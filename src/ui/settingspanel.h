@@ -35,6 +35,9 @@ public:
     QLineEdit *resolverEdit() const { return m_resolver; }
     QCheckBox *fallbackBox() const { return m_fallback; }
     QLineEdit *cookieEdit() const { return m_cookie; }
+    QComboBox *lyricsBox() const { return m_lyrics; }
+    QComboBox *lyricsEncodingBox() const { return m_lyricsEncoding; }
+    QCheckBox *translationBox() const { return m_translation; }
     QSpinBox *transfersBox() const { return m_transfers; }
     QLineEdit *patternEdit() const { return m_pattern; }
     QComboBox *proxyBox() const { return m_proxyMode; }
@@ -55,6 +58,9 @@ private:
     QLineEdit *m_resolver;
     QCheckBox *m_fallback;
     QLineEdit *m_cookie;
+    QComboBox *m_lyrics;
+    QComboBox *m_lyricsEncoding;
+    QCheckBox *m_translation;
     QSpinBox *m_transfers;
     QSpinBox *m_gap;
     QCheckBox *m_tags;

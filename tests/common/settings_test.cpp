@@ -33,6 +33,7 @@ Settings someSettings(const QString &folder)
     s.addressSource = AddressSource::ResolverPage;
     s.qualityFallback = false;
     s.loginCookie = u"uin=o0012345678; qqmusic_key=Q_H_L_secret"_s;
+    s.lyrics = {LyricsMode::File, LyricsEncoding::Gbk, true};
     return s;
 }
 
@@ -103,6 +104,7 @@ TEST(SettingsFile, DamagedFieldsFallBackOneByOne)
                                            "resolverPage=ftp://r.example/\n"
                                            "fileNamePattern={歌手}\n"
                                            "writeTags=maybe\n"
+                                           "[lyrics]\nmode=karaoke\nencoding=big5\ntranslation=yes\n"
                                            "[proxy]\nmode=warp\nport=99999\n"
                                            "\x01\xff garbage without a section\n"));
     QStringList log;
@@ -111,7 +113,8 @@ TEST(SettingsFile, DamagedFieldsFallBackOneByOne)
     expected.submissionGapMs = 120; // the one good field
     EXPECT_EQ(loaded, expected);
     for (const char *key :
-         {"transfersAtOnce", "resolverPage", "fileNamePattern", "writeTags", "proxy/mode", "proxy/port"})
+         {"transfersAtOnce", "resolverPage", "fileNamePattern", "writeTags", "proxy/mode", "proxy/port", "lyrics/mode",
+          "lyrics/encoding", "lyrics/translation"})
         EXPECT_TRUE(log.join(u'\n').contains(QString::fromLatin1(key))) << key << qPrintable(log.join(u'\n'));
 
     // Not a settings file at all.

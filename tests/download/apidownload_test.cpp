@@ -187,6 +187,79 @@ TEST_F(ApiDownload, AFileNameTakesTheSitesSingerWhereThePageHadNone)
     EXPECT_TRUE(QFileInfo(key).isFile());
 }
 
+// The site's lyrics go beside the saved song and into its tags as chosen; a song that
+// failed, or lyrics that cannot be read, leave no lyrics file, and one already there stays.
+TEST_F(ApiDownload, LyricsBesideAndInsideTheSong)
+{
+    const QByteArray timed = "[00:01.00]故事的小黄花\n[00:05.00]从出生那年就飘着\n";
+    const struct
+    {
+        const char *name;
+        LyricsOptions options;
+        QByteArray lyric;
+        QByteArray translation;
+        QString lyricField;
+        bool failed;
+        QString lyricsFile;  // empty: none
+        QByteArray fileBytes; // what it holds
+        bool embedded;
+    } cases[] = {
+        {"both", {}, timed, {}, {}, false, u"lrc"_s, timed, true},
+        {"file in GBK", {LyricsMode::File, LyricsEncoding::Gbk, false}, "[00:01.00]稻香\n", {}, {}, false, u"lrc"_s,
+         "[00:01.00]\xB5\xBE\xCF\xE3\n", false},
+        {"embedded only", {LyricsMode::Embed}, timed, {}, {}, false, {}, {}, true},
+        {"none", {LyricsMode::None}, timed, {}, {}, false, {}, {}, false},
+        {"untimed", {}, "稻香\n还记得你说家是唯一的城堡\n", {}, {}, false, u"txt"_s,
+         "稻香\n还记得你说家是唯一的城堡\n", true},
+        {"translated", {LyricsMode::File, LyricsEncoding::Utf8, true}, "[00:01.00]Yesterday\n", "[00:01.00]昨天\n", {},
+         false, u"lrc"_s, "[00:01.00]Yesterday\n[00:01.00]昨天\n", false},
+        {"no lyrics", {}, {}, {}, {}, false, {}, {}, false},
+        {"not base64", {}, {}, {}, u"@@ not base64 @@"_s, false, {}, {}, false},
+        {"failed song", {}, timed, {}, {}, true, {}, {}, false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Song song = qingtian();
+        song.mid = u"LYRICS%1"_s.arg(n, 4, 10, QChar(u'0'));
+        song.title = u"歌%1"_s.arg(n++);
+        song.lyric = c.lyric;
+        song.translation = c.translation;
+        song.lyricField = c.lyricField;
+        if (c.failed) {
+            song.media = {};
+            song.result = 104003;
+        }
+        api.addSong(song);
+        downloads.setLyricsOptions(c.options);
+        errorLog.clear();
+        const QString key = download(link(song.mid), song.title, 2, c.failed ? u"错误"_s : u"完毕"_s);
+        const QString stem = QFileInfo(key).path() + u'/' + song.title;
+        for (const QString &suffix : {u"lrc"_s, u"txt"_s}) {
+            const QString file = stem + u'.' + suffix;
+            EXPECT_EQ(QFileInfo::exists(file), suffix == c.lyricsFile) << qPrintable(file);
+        }
+        if (!c.lyricsFile.isEmpty()) {
+            EXPECT_EQ(test::readFileBytes(stem + u'.' + c.lyricsFile), c.fileBytes);
+        }
+        if (!c.failed) {
+            EXPECT_EQ(test::readTags(key).lyrics, c.embedded ? QString::fromUtf8(c.lyric) : QString());
+        }
+        EXPECT_EQ(errorLog.filter(u"歌词无法读取"_s).size(), c.lyricField.isEmpty() ? 0 : 1);
+    }
+
+    // A lyrics file already there is the user's: kept as it is.
+    downloads.setLyricsOptions({});
+    Song song = qingtian();
+    song.mid = u"LYRICSKEPT"_s;
+    song.title = u"留着"_s;
+    song.lyric = timed;
+    api.addSong(song);
+    ASSERT_TRUE(test::writeFileBytes(QDir(folder.path()).filePath(u"留着.lrc"_s), "[00:00.00]mine\n"));
+    download(link(song.mid), song.title, 2);
+    EXPECT_EQ(test::readFileBytes(QDir(folder.path()).filePath(u"留着.lrc"_s)), "[00:00.00]mine\n");
+}
+
 TEST_F(ApiDownload, AQualityWithoutAnAddressFallsBackToTheBestLowerOne)
 {
     const QString key = download(link(u"003aAYrm3GE0Ac"_s), u"稻香"_s, 5);

@@ -106,8 +106,8 @@ struct SiteApiStandIn::State
     {
         const Song song = songs.value(param.value(u"songMID"_s).toString());
         QJsonObject data;
-        data.insert(u"lyric"_s, QString::fromLatin1(song.lyric.toBase64()));
-        data.insert(u"trans"_s, QString());
+        data.insert(u"lyric"_s, song.lyricField.isEmpty() ? QString::fromLatin1(song.lyric.toBase64()) : song.lyricField);
+        data.insert(u"trans"_s, QString::fromLatin1(song.translation.toBase64()));
         return fine(data);
     }
 

@@ -30,6 +30,8 @@ public:
         int result = 0;                  // the address entries' result when there is none
         bool membersOnly = false;
         QByteArray lyric;
+        QByteArray translation;
+        QString lyricField; // sent as the lyrics field as it is, in place of `lyric` in base64
         QString albumMid;   // "A" and the song's mid when empty
         QByteArray cover;   // the album's cover, served at coverPath(); none when empty
     };
