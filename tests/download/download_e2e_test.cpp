@@ -228,7 +228,7 @@ TEST_F(DownloadEndToEnd, UnansweredSongFailsAloneAndMakesNoFile)
 // "下载全部歌曲" on a playlist of thirty songs, one whose media is gone and one whose
 // answer has no address for the quality, with the addresses from the resolver page or from
 // the site's API: the songs go out one gap apart, four transfer at once, the playlist lists
-// what was saved.
+// what was saved, and the site's lyrics lie beside its songs.
 class WholeList : public DownloadEndToEnd, public testing::WithParamInterface<bool>
 {
 };
@@ -268,6 +268,7 @@ TEST_P(WholeList, ThroughTheQueues)
             song.title = title(i);
             song.singers = {u"歌手"_s + QString::number(i)};
             song.result = 104003;
+            song.lyric = "[00:01.00]" + title(i).toUtf8() + "\n";
             if (i != 11)
                 song.media[1] = mediaBytes(i);
             api.addSong(song);
@@ -319,9 +320,14 @@ TEST_P(WholeList, ThroughTheQueues)
             EXPECT_TRUE(window->notices().contains(u"[系统提示：下载文件] "_s + target(file) + u"错误"_s))
                 << i;
             EXPECT_FALSE(QFileInfo::exists(target(file))) << i;
+            EXPECT_FALSE(QFileInfo::exists(target(title(i) + u".lrc"_s))) << i;
             continue;
         }
         EXPECT_EQ(test::withoutTags(test::readFileBytes(target(file))), mediaBytes(i)) << i;
+        // The site's lyrics beside each song it gave (the resolver page gives none).
+        EXPECT_EQ(test::readFileBytes(target(title(i) + u".lrc"_s)),
+                  fromApi ? "[00:01.00]" + title(i).toUtf8() + "\n" : QByteArray())
+            << i;
         listed << u"#EXTINF:%1,歌手%2 - %3"_s.arg(10 + i).arg(i).arg(title(i)) << file;
     }
     if (fromApi) { // the site's reason for the song it has no address for
