@@ -185,7 +185,10 @@ void ApiResolver::readAnswer(const SongJob &job, std::function<void(const SongJo
         const QStringList addresses =
             streamAddresses(song.paths[size_t(q)], song.hosts, m_origins.stream, m_origins.streamOverride);
         if (!addresses.isEmpty()) {
-            read.links[size_t(q)] = addresses.at(turn % addresses.size());
+            const qsizetype first = turn % addresses.size();
+            read.links[size_t(q)] = addresses.at(first);
+            for (qsizetype i = 1; i < addresses.size(); ++i)
+                read.source.mirrors[size_t(q)].append(addresses.at((first + i) % addresses.size()));
             any = true;
         }
     }

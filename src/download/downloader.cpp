@@ -536,13 +536,15 @@ void Downloader::handleFinished(QNetworkReply *reply)
 bool Downloader::retryLater(Transfer *t, QNetworkReply *reply, int httpStatus)
 {
     const QNetworkReply::NetworkError error = reply->error();
-    if (m_addressRenewal && !t->renewed && (httpStatus == 401 || httpStatus == 403 || httpStatus == 410)) {
+    const bool stale = httpStatus == 401 || httpStatus == 403 || httpStatus == 410 ||
+                       (httpStatus == 404 && m_staleOn404.contains(t->key));
+    if (m_addressRenewal && !t->renewed && stale) {
         t->renewed = true;
         t->refusedWith = httpStatus;
         m_parked.insert(t->key, t);
         // Asked once the reply's report has ended: the answer may come at once.
         QMetaObject::invokeMethod(
-            this, [this, key = t->key] { emit AddressExpired(key); }, Qt::QueuedConnection);
+            this, [this, key = t->key, httpStatus] { emit AddressExpired(key, httpStatus); }, Qt::QueuedConnection);
         return true;
     }
     const bool transient =
@@ -601,7 +603,7 @@ void Downloader::startOver(Transfer *t)
     t->identity = FileIdentity();
 }
 
-void Downloader::renewAddress(const QString &keyOfTransfer, const QString &address)
+void Downloader::renewAddress(const QString &keyOfTransfer, const QString &address, bool renewal)
 {
     const QString key = keyOfTransfer;
     Transfer *t = m_parked.value(key);
@@ -618,6 +620,7 @@ void Downloader::renewAddress(const QString &keyOfTransfer, const QString &addre
     }
     t->url = url;
     t->address = address;
+    t->renewed = renewal;
     startAgain(t);
 }
 

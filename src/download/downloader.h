@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -113,7 +114,12 @@ public:
     // With renewal on, a transfer refused with 401, 403 or 410 (its address has expired)
     // asks for a new one (AddressExpired) and waits for renewAddress() or addressNotRenewed().
     void setAddressRenewal(bool on) { m_addressRenewal = on; }
-    void renewAddress(const QString &key, const QString &address);
+    // The transfer into `key` takes a 404 for an expired address as well (the site's API
+    // names files that come and go).
+    void setStaleOn404(const QString &key) { m_staleOn404.insert(key); }
+    // `address` in place of the refused one. `renewal` false: the same file elsewhere (another
+    // host), so a refusal there may still ask for a new address once.
+    void renewAddress(const QString &key, const QString &address, bool renewal = true);
     void addressNotRenewed(const QString &key);
     // Temporary files of runs that are no longer alive: left by a crash, say.
     static void removeLeftovers(const QString &folder) { PartialFolder::removeLeftovers(folder); }
@@ -129,7 +135,7 @@ signals:
     // after a pause.
     void DownloadRetrying(const QString &key, int attempt, int of);
     // The server refused the transfer's address as expired: a new one is wanted.
-    void AddressExpired(const QString &key);
+    void AddressExpired(const QString &key, int httpStatus);
     void DownloadProgress(qint64 bytesRead, qint64 bytesTotal, const QString &key);
     void DownloadError(const QString &key);
     void DownloadComplete(qint64 bytesTotal, const QString &key);
@@ -180,6 +186,7 @@ private:
     QHash<QString, std::weak_ptr<PartialFolder>> m_partialFolders;
     QList<int> m_retryPausesMs{std::begin(DefaultRetryPausesMs), std::end(DefaultRetryPausesMs)};
     bool m_addressRenewal = false;
+    QSet<QString> m_staleOn404;
     QByteArray m_block;
     QTimer *m_progressFlush = nullptr;
     int m_stallTimeoutMs = DefaultStallTimeoutMs;

@@ -90,6 +90,9 @@ bool DownloadList::StartSongDownload(const SongJob &job)
             return rewriteSongHead(start, ended, tags);
         };
     }
+    // The site's API names files that come and go: a 404 asks it again.
+    if (job.source.fromApi)
+        m_downloader->setStaleOn404(job.targetPath);
     return addTask(job.address(), job.targetPath, u' ' + job.title, std::move(finish), std::move(rewriteHead), job);
 }
 
@@ -235,9 +238,20 @@ int DownloadList::stopAll()
     return count;
 }
 
-void DownloadList::handleAddressExpired(const QString &key)
+void DownloadList::handleAddressExpired(const QString &key, int httpStatus)
 {
-    const Source source = m_sources.value(key);
+    Source &source = m_sources[key];
+    if (source.job && httpStatus == 403 && qualityByCode(source.job->quality)) {
+        // One stream host refused the file: the same file on the next host first.
+        QStringList &mirrors = source.job->source.mirrors[size_t(source.job->quality - 1)];
+        if (!mirrors.isEmpty()) {
+            if (m_errorLog)
+                m_errorLog(u"服务器拒绝 (403)，换一个服务器: "_s + source.address);
+            source.address = mirrors.takeFirst();
+            m_downloader->renewAddress(key, source.address, false);
+            return;
+        }
+    }
     if (!source.job || !isSignalConnected(QMetaMethod::fromSignal(&DownloadList::renewRequested))) {
         m_downloader->addressNotRenewed(key);
         return;

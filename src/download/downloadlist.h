@@ -117,7 +117,7 @@ private:
     void startTransfer(const QString &key);
     void queueTransfer(const QString &key);
     void writeLyricsBeside(const QString &key, const QString &path);
-    void handleAddressExpired(const QString &key);
+    void handleAddressExpired(const QString &key, int httpStatus);
     void startWaiting();
     void transferEnded();
     void endBatch();

@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 #include <QString>
+#include <QStringList>
 
 namespace lyrobin {
 
@@ -19,6 +20,9 @@ struct SongSource
     bool fromApi = false;
     std::array<qint64, 5> sizes{}; // bytes per quality; 0: none or not known
     QString reason;                // why no quality has an address, in the site's words
+    // Per quality, the same file on the site's other stream hosts, tried in turn when one
+    // host refuses it.
+    std::array<QStringList, 5> mirrors;
     // The song as the site describes it (empty where it said nothing).
     QString title;
     QString singers; // joined with "/"

@@ -309,6 +309,41 @@ TEST_F(ApiDownload, AStaleAddressIsAskedForAgain)
     EXPECT_EQ(server.hits(path), 2);
 }
 
+// A host that refuses the file (403) hands it to the next host the answer named before the
+// API is asked again; a 404 from the site's host means a file that went, so the API is
+// asked once more.
+TEST_F(ApiDownload, ARefusingHostPassesTheFileToTheNext)
+{
+    using Step = test::FixtureServer::Step;
+    const Song song = qingtian();
+    const QString path = test::SiteApiStandIn::mediaPath(song, 2);
+    test::FixtureServer refusing;
+    refusing.serveStatus(path, 403);
+    api.setStreamHosts({refusing.origin(), server.origin()});
+    const QString key = download(link(song.mid), u"晴天"_s, 2);
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(key)), test::withoutTags(song.media[1]));
+    EXPECT_EQ(refusing.hits(path), 1);
+    EXPECT_EQ(server.hits(path), 1);
+    EXPECT_EQ(api.unsignedRequests(), 1); // not asked again
+    EXPECT_FALSE(notices.join(u'\n').contains(u"下载地址已失效"_s)) << qPrintable(notices.join(u'\n'));
+
+    // Every host refuses: then the API, once.
+    const QString flacPath = test::SiteApiStandIn::mediaPath(song, 5);
+    refusing.serveStatus(flacPath, 403);
+    server.serveStatus(flacPath, 403);
+    const QString refused = download(link(song.mid), u"晴天"_s, 5, u"错误"_s);
+    EXPECT_EQ(downloads.failureReason(refused), u"服务器拒绝 (403)"_s);
+    EXPECT_EQ(api.unsignedRequests(), 3);
+
+    // A file that went (404) is asked for again, and comes.
+    const QString m4aPath = test::SiteApiStandIn::mediaPath(song, 1);
+    api.setStreamHosts({});
+    server.serveScript(m4aPath, song.media[0], {Step{404}, Step{}});
+    const QString renewed = download(link(song.mid), u"晴天"_s, 1);
+    EXPECT_TRUE(QFileInfo(renewed).isFile());
+    EXPECT_EQ(api.unsignedRequests(), 5);
+}
+
 TEST_F(ApiDownload, ABadAnswerFailsTheSongAndSaysWhatCame)
 {
     const struct

@@ -338,12 +338,14 @@ TEST_P(WholeList, ThroughTheQueues)
     EXPECT_EQ(server.peakConcurrent(mediaPrefix), DownloadList::DefaultMaxTransfers);
     EXPECT_TRUE(someWaited);
     const QList<qint64> times = server.requestTimes(asked);
-    ASSERT_EQ(times.size(), Count);
+    // The site's API is asked once more for the file that went (404).
+    const int asks = fromApi ? Count + 1 : Count;
+    ASSERT_EQ(times.size(), asks);
     // Arrivals at the server jitter with the browser engine's own latency, so one gap may
     // look short when the request before it was late; the whole run cannot.
-    for (int i = 1; i < Count; ++i)
+    for (int i = 1; i < asks; ++i)
         EXPECT_GE(times[i] - times[i - 1], SongJobQueue::DefaultSubmissionGapMs / 2) << i;
-    EXPECT_GE(times.last() - times.first(), (Count - 1) * SongJobQueue::DefaultSubmissionGapMs - 200);
+    EXPECT_GE(times.last() - times.first(), (asks - 1) * SongJobQueue::DefaultSubmissionGapMs - 200);
     EXPECT_EQ(window->notices().count(u"[系统提示] 所有文件下载完成"_s), 1);
     if (fromApi) {
         EXPECT_EQ(server.hits(u"/qqmusic/answer/"_s + id(0) + u".html"_s), 0);
