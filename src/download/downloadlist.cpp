@@ -252,6 +252,22 @@ void DownloadList::handleAddressExpired(const QString &key, int httpStatus)
             return;
         }
     }
+    if (source.job && httpStatus == 404 && source.job->source.fromApi && m_qualityFallback &&
+        qualityByCode(source.job->quality)) {
+        // The file is not there in this quality: the best lower one the site gave (saved
+        // under its own extension).
+        SongJob &job = *source.job;
+        for (int q = job.quality - 1; q >= 1; --q) {
+            if (job.links[size_t(q - 1)].isEmpty())
+                continue;
+            job.quality = q;
+            source.address = job.links[size_t(q - 1)];
+            emit notice(u"[系统提示] 所选音质不可用，已改为 "_s + qualityByCode(q)->caption.trimmed().toString() +
+                        u": "_s + job.title);
+            m_downloader->renewAddress(key, source.address, false);
+            return;
+        }
+    }
     if (!source.job || !isSignalConnected(QMetaMethod::fromSignal(&DownloadList::renewRequested))) {
         m_downloader->addressNotRenewed(key);
         return;

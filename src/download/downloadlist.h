@@ -50,6 +50,9 @@ public:
     // Whether songs get their tags and cover (on unless switched off).
     bool writesTags() const { return m_writeTags; }
     void setWriteTags(bool on) { m_writeTags = on; }
+    // Whether a song from the site's API whose file is not there (404) in its quality takes
+    // the best lower quality the site gave an address for (on unless switched off).
+    void setQualityFallback(bool on) { m_qualityFallback = on; }
     // What is done with the lyrics of songs that have them (a file beside the song and the
     // text in its tags, unless chosen otherwise).
     const LyricsOptions &lyricsOptions() const { return m_lyrics; }
@@ -148,6 +151,7 @@ private:
     QStringList m_notDownloaded; // of the batch whose end is held
     bool m_writeTags = true;
     LyricsOptions m_lyrics;
+    bool m_qualityFallback = true;
     Downloader::TextSink m_errorLog;
     QHash<QString, QString> m_savedPaths;     // only those that differ from their key
     QHash<QString, QString> m_failureReasons; // of failed rows

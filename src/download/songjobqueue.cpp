@@ -327,6 +327,12 @@ void SongJobQueue::nameBySite(SongJob &job, bool inBatch)
     job.targetPath = songTargetPath(QFileInfo(job.targetPath).path(), stem, job.quality);
 }
 
+void SongJobQueue::setQualityFallback(bool on)
+{
+    m_qualityFallback = on;
+    m_downloads->setQualityFallback(on);
+}
+
 void SongJobQueue::download(SongJobId id, int quality, int delayMs)
 {
     const auto it = m_jobs.find(id);

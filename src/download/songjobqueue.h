@@ -74,7 +74,7 @@ public:
     void setSubmissionGap(int ms);
     // Whether a song from the site's API whose chosen quality has no address takes the best
     // lower one that has (on unless switched off; off, it fails with the site's reason).
-    void setQualityFallback(bool on) { m_qualityFallback = on; }
+    void setQualityFallback(bool on);
     // Where songs go from now on (the caller keeps it); not while a song is on its way.
     void setResolver(SongResolver *resolver);
 

@@ -344,6 +344,25 @@ TEST_F(ApiDownload, ARefusingHostPassesTheFileToTheNext)
     EXPECT_EQ(api.unsignedRequests(), 5);
 }
 
+// The answer named a file that is not there (404): the best lower quality it named is
+// taken, saved under its own extension; switched off, the API is asked again instead.
+TEST_F(ApiDownload, AFileThatIsNotThereTakesTheBestLowerQuality)
+{
+    const Song song = qingtian();
+    server.serveStatus(test::SiteApiStandIn::mediaPath(song, 5), 404);
+    const QString key = download(link(song.mid), u"晴天"_s, 5);
+    EXPECT_EQ(QFileInfo(downloads.savedPath(key)).fileName(), u"晴天.ape"_s);
+    expectSameAudio(downloads.savedPath(key), song.media[3]);
+    EXPECT_TRUE(notices.contains(u"[系统提示] 所选音质不可用，已改为 超清音质 APE: 晴天"_s)) << qPrintable(notices.join(u'\n'));
+    EXPECT_EQ(api.unsignedRequests(), 1);
+
+    jobs.setQualityFallback(false);
+    server.serveStatus(test::SiteApiStandIn::mediaPath(song, 3), 404);
+    const QString failed = download(link(song.mid), u"晴天"_s, 3, u"错误"_s);
+    EXPECT_EQ(downloads.failureReason(failed), u"服务器拒绝 (404)"_s);
+    EXPECT_EQ(api.unsignedRequests(), 3);
+}
+
 TEST_F(ApiDownload, ABadAnswerFailsTheSongAndSaysWhatCame)
 {
     const struct
