@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QDir>
 #include <QLineEdit>
@@ -231,10 +232,13 @@ int main(int argc, char **argv)
     lyrobin::Settings defaults;
     defaults.downloadFolder = downloadList.folder();
     mainWindow.settingsPanel()->setDefaults(defaults);
-    mainWindow.settingsPanel()->setValues(defaults);
+    lyrobin::Settings shown = defaults;
+    shown.loginCookie = u"uin=o0012345678; qqmusic_key=Q_H_L_example"_s; // shown masked
+    mainWindow.settingsPanel()->setValues(shown);
     QTest::mouseClick(mainWindow.sideBarButton(2), Qt::LeftButton);
     lyrobin::test::waitUntil([&] { return !mainWindow.panelMotion(2)->isMoving(); }, 5000);
     shoot(&mainWindow, u"main-window-settings"_s);
+    mainWindow.settingsPanel()->sourceBox()->setCurrentIndex(int(lyrobin::AddressSource::ResolverPage));
     mainWindow.settingsPanel()->resolverEdit()->setText(u"resolver.example/qqmusic"_s);
     mainWindow.settingsPanel()->transfersBox()->setValue(20);
     shoot(&mainWindow, u"main-window-settings-error"_s);
