@@ -10,6 +10,7 @@
 #include "common/settings.h"
 #include "download/apiresolver.h"
 #include "download/downloadlist.h"
+#include "download/sitelists.h"
 #include "download/songjobqueue.h"
 #include "ui/mainwindow.h"
 #include "ui/settingspanel.h"
@@ -56,6 +57,9 @@ int run(int argc, char *argv[])
     // Without a resolver page (the default build has none), songs come from the site's API.
     lyrobin::ApiResolver siteApi({lyrobin::apiOrigin(), lyrobin::streamOrigin(), {}, lyrobin::coverOrigin()}, logError);
     window.setSiteApi(&siteApi);
+    // Today's links read their lists through the same API, the page only when it fails.
+    lyrobin::SiteListReader siteLists({lyrobin::apiOrigin(), services.siteOrigin, lyrobin::coverOrigin()}, logError);
+    window.setListReader(&siteLists);
     QObject::connect(&window, &lyrobin::FrmMain::aboutRequested, &window, [] { lyrobin::FrmAbout::open(); });
     lyrobin::Cls_aShadow::setErrorLog(logError);
 

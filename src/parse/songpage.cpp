@@ -585,6 +585,20 @@ void SongPageParser::parseCurrentPage(QStringView page, ParseOutcome &outcome)
                 list.*field = markup.list.*field;
         }
     }
+    takeColumns(std::move(columns), std::move(list), total, outcome);
+}
+
+ParseOutcome SongPageParser::takeList(PageKind kind, SongColumns columns, const PageListInfo &info)
+{
+    ParseOutcome outcome;
+    outcome.kind = kind;
+    takeColumns(std::move(columns), kind == PageKind::Song ? PageListInfo() : info, std::nullopt, outcome);
+    return outcome;
+}
+
+void SongPageParser::takeColumns(SongColumns columns, PageListInfo list, std::optional<qsizetype> total,
+                                 ParseOutcome &outcome)
+{
     // The cover timer puts "https:" before any address without it.
     if (list.coverAddress.startsWith(u"http://"_s))
         list.coverAddress.replace(0, 4, u"https"_s);

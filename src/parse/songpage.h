@@ -12,6 +12,8 @@
 
 namespace lyrobin {
 
+struct PageListInfo;
+
 // What kind of music-site page a link names; decided by the link alone.
 enum class PageKind
 {
@@ -143,6 +145,10 @@ public:
     // Classifies `link` and runs the matching scraper on `page`.
     ParseOutcome parseSongPage(const QString &link, QStringView page);
 
+    // A list read elsewhere (the site's API): it replaces the Song table's rows and, for a
+    // list, the header, as a parsed page of today's form does.
+    ParseOutcome takeList(PageKind kind, SongColumns columns, const PageListInfo &info);
+
     const SongColumns &columns() const { return m_columns; }
     const ListHeader &header() const { return m_header; }
 
@@ -155,6 +161,7 @@ public:
 
 private:
     void parseCurrentPage(QStringView page, ParseOutcome &outcome);
+    void takeColumns(SongColumns columns, PageListInfo list, std::optional<qsizetype> total, ParseOutcome &outcome);
 
     QString m_siteOrigin;
     ErrorSink m_logError;

@@ -5,6 +5,7 @@
 #include "download/coverpicture.h"
 #include "download/downloaddialog.h"
 #include "download/downloadlist.h"
+#include "download/sitelists.h"
 #include "download/downloadview.h"
 #include "download/resolverpage.h"
 #include "download/songresolver.h"
@@ -575,8 +576,45 @@ void FrmMain::handleParseClicked()
     }
     // A second click during the wait starts the wait again for the newer link.
     m_loadedLink = link;
+    if (m_listReader) {
+        if (const std::optional<ApiListLink> list = apiListLink(link)) {
+            m_parseTimer->stop();
+            m_listReader->read(*list);
+            return;
+        }
+        m_listReader->stop();
+    }
+    loadPage(link);
+}
+
+void FrmMain::loadPage(const QString &link)
+{
     m_musicPage->navigate(QUrl(link));
     m_parseTimer->start();
+}
+
+void FrmMain::setListReader(SiteListReader *reader)
+{
+    if (m_listReader)
+        disconnect(m_listReader, nullptr, this, nullptr);
+    m_listReader = reader;
+    if (!reader)
+        return;
+    connect(reader, &SiteListReader::notice, this, &FrmMain::appendNotice);
+    connect(reader, &SiteListReader::finished, this, [this](const SiteList &list) {
+        const QString link = m_loadedLink;
+        if (!list.error.isEmpty()) {
+            // The page itself, as before the API was known.
+            appendNotice(u"[系统提示] 站点接口读取失败，改为读取页面"_s);
+            loadPage(link);
+            return;
+        }
+        ParseOutcome outcome = m_parser.takeList(list.kind, list.columns, list.info);
+        outcome.notices = list.notices + outcome.notices;
+        m_albumShown = outcome.kind == PageKind::List && isAlbumLink(link);
+        m_albumCover = {};
+        applyParse(outcome);
+    });
 }
 
 void FrmMain::handleParseTimer()

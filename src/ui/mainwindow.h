@@ -25,6 +25,8 @@ class PageBrowser;
 class PictureButton;
 class ResolverPage;
 class SongResolver;
+class SiteListReader;
+struct SiteList;
 class SongJobQueue;
 class SongTableModel;
 
@@ -60,6 +62,10 @@ public:
     void openResolverPage(const QUrl &address);
     // The site's own API, used while no resolver page is set (the caller keeps it).
     void setSiteApi(SongResolver *api) { m_siteApi = api; }
+    // Today's links (`/n/ryqq/…`) read their list through the site's API with `reader`
+    // (the caller keeps it), without the browser and its wait; when the API fails, the page
+    // is loaded as before. Without a reader, every link loads its page.
+    void setListReader(SiteListReader *reader);
     ResolverPage *resolver() const;
     SongJobQueue *songJobs() const { return m_songJobs; }
     // DownloadQuality: the quality last clicked in any download dialog, 0 before the first.
@@ -125,6 +131,7 @@ private:
     void applyLayout();
     void handleParseClicked();
     void handleParseTimer();
+    void loadPage(const QString &link);
     void handleCoverTimer();
     SongJob songJobOfRow(int row) const;
     // True, with a message and the settings shown, when there is no resolver to ask.
@@ -173,6 +180,7 @@ private:
     QString m_loadedLink;                                  // the link loaded at the last parse click
     ResolverPage *m_resolverPage = nullptr;                // `Web`
     SongResolver *m_siteApi = nullptr;
+    SiteListReader *m_listReader = nullptr;
     SongJobQueue *m_songJobs = nullptr;                    // drives the resolver page
     QTimer *m_warmUpTimer = nullptr;                       // Timer2
     int m_downloadQuality = 0;                             // DownloadQuality

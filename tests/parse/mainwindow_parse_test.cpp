@@ -1,6 +1,8 @@
 #include "common/commonservices.h"
 #include "download/downloadlist.h"
+#include "download/sitelists.h"
 #include "fixtureserver.h"
+#include "siteapistandin.h"
 #include "parse/songtablemodel.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
@@ -121,6 +123,52 @@ TEST_F(MainWindowParse, CurrentPlaylistThenAPageWithoutRows)
     ASSERT_TRUE(parse(server.origin() + u"/n/ryqq_v2/playlist/8"_s));
     EXPECT_EQ(window->songTable()->rowCount(), 3);
     EXPECT_EQ(window->notices(), QStringList{u"[系统提示] 页面中没有找到歌曲列表"_s});
+}
+
+// Today's links read their list through the site's API, without loading the page; when the
+// API fails, the page is read as before and the notice says so; the design's links load
+// their page as they always did.
+TEST_F(MainWindowParse, TodaysLinksThroughTheSitesApi)
+{
+    test::SiteApiStandIn api(server);
+    test::SiteApiStandIn::List list;
+    list.kind = test::SiteApiStandIn::List::Playlist;
+    list.id = 9;
+    list.title = u"接口歌单"_s;
+    list.description = u"接口简介"_s;
+    for (int i = 0; i < 4; ++i) {
+        test::SiteApiStandIn::Song song;
+        song.mid = u"APISONG%1"_s.arg(i, 3, 10, QChar(u'0'));
+        song.title = u"歌%1"_s.arg(i);
+        song.singers = {u"歌手"_s};
+        song.album = u"专辑"_s;
+        list.songs.append(song);
+    }
+    api.addList(list);
+    SiteListReader reader({api.apiOrigin(), server.origin(), {}});
+    window->setListReader(&reader);
+
+    ASSERT_TRUE(parse(server.origin() + u"/n/ryqq/playlist/9"_s));
+    ASSERT_EQ(window->songTable()->rowCount(), 4);
+    EXPECT_EQ(row(3), (QStringList{u"4"_s, u"歌3"_s, u"歌手"_s, u"专辑"_s, u"03:35"_s,
+                                   server.origin() + u"/n/ryqq/songDetail/APISONG003"_s}));
+    EXPECT_EQ(window->listTitleLabel()->text(), u"接口歌单"_s);
+    EXPECT_EQ(window->descriptionLabel()->text(), u"接口简介"_s);
+    EXPECT_EQ(server.hits(u"/n/ryqq/playlist/9"_s), 0); // the page was never loaded
+    EXPECT_TRUE(window->notices().isEmpty()) << qPrintable(window->notices().join(u'\n'));
+
+    api.setListFailure(503);
+    server.serveBody(u"/n/ryqq/playlist/7"_s, fixture(u"current-playlist.html"_s));
+    ASSERT_TRUE(parse(server.origin() + u"/n/ryqq/playlist/7"_s));
+    EXPECT_EQ(window->songTable()->rowCount(), 3);
+    EXPECT_EQ(window->listTitleLabel()->text(), u"华语经典 (数据)"_s);
+    EXPECT_EQ(window->notices(), QStringList{u"[系统提示] 站点接口读取失败，改为读取页面"_s});
+
+    const int asked = api.listRequests();
+    ASSERT_TRUE(parse(server.origin() + u"/n/yqq/playlist/7.html"_s));
+    EXPECT_EQ(window->songTable()->rowCount(), 3);
+    EXPECT_EQ(api.listRequests(), asked);
+    EXPECT_EQ(server.hits(u"/n/yqq/playlist/7.html"_s), 1);
 }
 
 TEST_F(MainWindowParse, LinkEditedDuringWaitDoesNotChangeWhatIsParsed)

@@ -33,6 +33,95 @@ struct SiteApiStandIn::State
 {
     std::mutex mutex;
     QMap<QString, Song> songs; // by mid
+    QList<List> lists;
+    int listFailure = 0;
+    int listRequests = 0;
+
+    QJsonObject track(const Song &song)
+    {
+        QJsonArray singers;
+        for (const QString &name : song.singers)
+            singers.append(QJsonObject{{u"mid"_s, QString(u"S"_s + name)}, {u"name"_s, name}});
+        return QJsonObject{{u"mid"_s, song.mid},
+                           {u"id"_s, QJsonValue(song.id)},
+                           {u"name"_s, song.title},
+                           {u"title"_s, song.title},
+                           {u"interval"_s, 215},
+                           {u"singer"_s, singers},
+                           {u"album"_s, QJsonObject{{u"mid"_s, albumMidOf(song)}, {u"name"_s, song.album}}}};
+    }
+
+    const List *findList(List::Kind kind, const QString &mid, qint64 id) const
+    {
+        for (const List &list : lists) {
+            if (list.kind == kind && ((!mid.isEmpty() && list.mid == mid) || (id != 0 && list.id == id)))
+                return &list;
+        }
+        return nullptr;
+    }
+
+    // The songs of `list` from `begin`, at most `count`.
+    QJsonArray songsOf(const List &list, qint64 begin, qint64 count, bool wrapped)
+    {
+        QJsonArray out;
+        for (qint64 i = begin; i < list.songs.size() && i < begin + count; ++i) {
+            const QJsonObject t = track(list.songs.at(i));
+            out.append(wrapped ? QJsonObject{{u"songInfo"_s, t}} : t);
+        }
+        return out;
+    }
+
+    QJsonObject listAnswer(const QString &module, const QJsonObject &param)
+    {
+        ++listRequests;
+        const auto number = [&param](const char16_t *key) {
+            return param.value(key).toInteger();
+        };
+        if (module == u"music.musichallAlbum.AlbumSongList") {
+            const List *list = findList(List::Album, param.value(u"albumMid").toString(), number(u"albumId"));
+            if (!list)
+                return QJsonObject{{u"code"_s, 104400}};
+            return fine(QJsonObject{{u"songList"_s, songsOf(*list, number(u"begin"), number(u"num"), true)},
+                                    {u"totalNum"_s, list->songs.size()}});
+        }
+        if (module == u"music.musichallAlbum.AlbumInfoServer") {
+            const List *list = findList(List::Album, param.value(u"albumMid").toString(), number(u"albumId"));
+            if (!list)
+                return QJsonObject{{u"code"_s, 104400}};
+            return fine(QJsonObject{{u"basicInfo"_s, QJsonObject{{u"albumMid"_s, list->mid},
+                                                                 {u"albumName"_s, list->title},
+                                                                 {u"desc"_s, list->description}}}});
+        }
+        if (module == u"music.srfDissInfo.aiDissInfo") {
+            const List *list = findList(List::Playlist, {}, number(u"disstid"));
+            if (!list)
+                return QJsonObject{{u"code"_s, 104400}};
+            return fine(QJsonObject{
+                {u"dirinfo"_s, QJsonObject{{u"title"_s, list->title},
+                                           {u"desc"_s, list->description},
+                                           {u"picurl"_s, list->picture},
+                                           {u"songnum"_s, list->songs.size()}}},
+                {u"songlist"_s, songsOf(*list, number(u"song_begin"), number(u"song_num"), false)},
+                {u"total_song_num"_s, list->songs.size()}});
+        }
+        if (module == u"music.web_singer_info_svr") {
+            const List *list = findList(List::Singer, param.value(u"singermid").toString(), 0);
+            if (!list)
+                return QJsonObject{{u"code"_s, 104400}};
+            return fine(QJsonObject{{u"songlist"_s, songsOf(*list, number(u"sin"), number(u"num"), false)},
+                                    {u"total_song"_s, list->songs.size()},
+                                    {u"singer_info"_s, QJsonObject{{u"name"_s, list->title}}}});
+        }
+        const List *list = findList(List::TopList, {}, number(u"topId"));
+        if (!list)
+            return QJsonObject{{u"code"_s, 104400}};
+        return fine(QJsonObject{{u"data"_s, QJsonObject{{u"title"_s, list->title},
+                                                        {u"intro"_s, list->description},
+                                                        {u"frontPicUrl"_s, list->picture},
+                                                        {u"totalNum"_s, list->songs.size()}}},
+                                {u"songInfoList"_s, songsOf(*list, number(u"offset"), number(u"num"), false)}});
+    }
+
     bool signatureRequired = false;
     QStringList hosts;
     int unsignedRequests = 0;
@@ -139,6 +228,12 @@ struct SiteApiStandIn::State
                 out.insert(it.key(), addresses(param));
             else if (module == u"music.musichallSong.PlayLyricInfo")
                 out.insert(it.key(), lyric(param));
+            else if (module.startsWith(u"music.musichallAlbum") || module == u"music.srfDissInfo.aiDissInfo" ||
+                     module == u"music.web_singer_info_svr" || module == u"musicToplist.ToplistInfoServer") {
+                if (listFailure != 0)
+                    return {listFailure, "busy", "text/plain"};
+                out.insert(it.key(), listAnswer(module, param));
+            }
             else
                 out.insert(it.key(), QJsonObject{{u"code"_s, 500001}});
         }
@@ -171,6 +266,26 @@ void SiteApiStandIn::addSong(const Song &song)
     }
     if (!song.cover.isEmpty())
         m_server.serveBody(coverPath(song), song.cover, "image/jpeg");
+}
+
+void SiteApiStandIn::addList(const List &list)
+{
+    for (const Song &song : list.songs)
+        addSong(song);
+    std::lock_guard lock(m_state->mutex);
+    m_state->lists.append(list);
+}
+
+void SiteApiStandIn::setListFailure(int status)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->listFailure = status;
+}
+
+int SiteApiStandIn::listRequests() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->listRequests;
 }
 
 void SiteApiStandIn::setSignatureRequired(bool on)

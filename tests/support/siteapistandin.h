@@ -36,10 +36,33 @@ public:
         QByteArray cover;   // the album's cover, served at coverPath(); none when empty
     };
 
+    // A list the API answers for: an album (by mid or id), a playlist, a singer or a top
+    // list (by id), with its songs (each also answered as a song).
+    struct List
+    {
+        enum Kind
+        {
+            Album,
+            Playlist,
+            Singer,
+            TopList
+        } kind = Album;
+        QString mid;
+        qint64 id = 0;
+        QString title;
+        QString description;
+        QString picture; // the playlist's or top list's own picture address
+        QList<Song> songs;
+    };
+
     explicit SiteApiStandIn(FixtureServer &server);
     ~SiteApiStandIn();
 
     void addSong(const Song &song);
+    void addList(const List &list);
+    // Every list request is answered with this HTTP status (0: answered as usual).
+    void setListFailure(int status);
+    int listRequests() const;
     // Every request must come signed (an unsigned one is answered with code 2000).
     void setSignatureRequired(bool on);
     // The answer's `sip`: the stream hosts it names (none by default).
