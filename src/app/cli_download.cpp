@@ -6,6 +6,7 @@
 #include "download/downloadlist.h"
 #include "download/songjob.h"
 #include "download/resolverpage.h"
+#include "download/sitelists.h"
 #include "download/songjobqueue.h"
 #include "parse/coverloader.h"
 #include "parse/pagebrowser.h"
@@ -39,7 +40,10 @@ class DownloadRun final : public QObject
 {
 public:
     explicit DownloadRun(const DownloadArguments &args)
-        : m_args(args), m_downloads(args.folder, [](const QString &entry) { say(u"error-log "_s + entry); }),
+        : m_args(args), m_parser(args.siteOrigin, [](const QString &text) { say(u"error-log "_s + text); }),
+          m_lists({args.apiOrigin, args.siteOrigin, args.coverOrigin},
+                  [](const QString &entry) { say(u"error-log "_s + entry); }),
+          m_downloads(args.folder, [](const QString &entry) { say(u"error-log "_s + entry); }),
           m_api({args.apiOrigin, lyrobin::streamOrigin(), args.streamOrigin, args.coverOrigin},
                 [](const QString &entry) { say(u"error-log "_s + entry); }),
           m_jobs(&m_downloads, args.resolver.isEmpty() ? static_cast<SongResolver *>(&m_api) : &m_resolverPage)
@@ -110,17 +114,38 @@ public:
     {
         if (!m_args.resolver.isEmpty())
             m_jobs.openResolverPage(QUrl(m_args.resolver));
-        m_page.navigate(QUrl(m_args.link));
-        QTimer::singleShot(ParseWaitMs, this,
-                           [this] { m_page.readMarkup([this](const QString &m) { parse(m); }); });
+        // Today's links read their list through the site's API; the page when that fails.
+        if (const std::optional<ApiListLink> list = apiListLink(m_args.link)) {
+            connect(&m_lists, &SiteListReader::notice, this, [](const QString &text) { say(u"notice "_s + text); });
+            connect(&m_lists, &SiteListReader::finished, this, [this](const SiteList &read) {
+                if (!read.error.isEmpty()) {
+                    say(u"notice [系统提示] 站点接口读取失败，改为读取页面"_s);
+                    loadPage();
+                    return;
+                }
+                for (const QString &line : read.notices)
+                    say(u"notice "_s + line);
+                take(m_parser.takeList(read.kind, read.columns, read.info));
+            });
+            m_lists.read(*list);
+        } else {
+            loadPage();
+        }
         return QCoreApplication::exec();
     }
 
 private:
-    void parse(const QString &markup)
+    void loadPage()
     {
-        SongPageParser parser(m_args.siteOrigin, [](const QString &text) { say(u"error-log "_s + text); });
-        const ParseOutcome outcome = parser.parseSongPage(m_args.link, markup);
+        m_page.navigate(QUrl(m_args.link));
+        QTimer::singleShot(ParseWaitMs, this, [this] {
+            m_page.readMarkup([this](const QString &markup) { take(m_parser.parseSongPage(m_args.link, markup)); });
+        });
+    }
+
+    void take(const ParseOutcome &outcome)
+    {
+        SongPageParser &parser = m_parser;
         const SongRows rows = outcome.rows.value_or(SongRows());
         if (rows.isEmpty()) {
             std::fprintf(stderr, "lyrobin-cli: the page holds no songs\n");
@@ -187,6 +212,8 @@ private:
 
     DownloadArguments m_args;
     PageBrowser m_page;
+    SongPageParser m_parser;
+    SiteListReader m_lists;
     DownloadList m_downloads;
     ResolverPage m_resolverPage;
     ApiResolver m_api;

@@ -5,6 +5,7 @@
 #include "common/commonservices.h"
 #include "common/endsignals.h"
 #include "common/settings.h"
+#include "download/sitelists.h"
 #include "parse/pagebrowser.h"
 #include "parse/parsereport.h"
 #include "parse/songpage.h"
@@ -35,6 +36,8 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "  --page FILE           parse the UTF-8 file FILE as the page's markup instead of\n"
                      "                        loading LINK in the headless browser\n"
                      "  --site-origin ORIGIN  the music site's origin (default: %s)\n"
+                     "  --api-origin URL      the site's API, which reads today's links (/n/ryqq/...)\n"
+                     "                        before their page is loaded\n"
                      "\n"
                      "download: loads and parses LINK, resolves the chosen rows one after another and\n"
                      "downloads them, printing one line per event; exit status 1 when any song failed.\n"
@@ -189,27 +192,44 @@ struct ParseArguments
     QString link;
     std::optional<QString> pageFile;
     QString siteOrigin = lyrobin::defaultSiteOrigin();
+    QString apiOrigin = lyrobin::apiOrigin();
 };
 
 std::optional<ParseArguments> readParseArguments(const QStringList &args, QString &error)
 {
-    const auto line = splitArguments(args, {u"--page"_s, u"--site-origin"_s}, error);
+    const auto line = splitArguments(args, {u"--page"_s, u"--site-origin"_s, u"--api-origin"_s}, error);
     if (!line)
         return std::nullopt;
     ParseArguments parsed;
     parsed.link = line->link;
-    for (const auto &[option, value] : line->options)
-        (option == u"--page"_s ? parsed.pageFile.emplace() : parsed.siteOrigin) = value;
+    for (const auto &[option, value] : line->options) {
+        if (option == u"--page"_s)
+            parsed.pageFile = value;
+        else if (option == u"--site-origin"_s)
+            parsed.siteOrigin = value;
+        else
+            parsed.apiOrigin = value;
+    }
     return parsed;
 }
 
+void logToStandardError(const QString &text)
+{
+    std::fprintf(stderr, "lyrobin-cli: %s\n", qUtf8Printable(text));
+}
+
+int printOutcome(const lyrobin::SongPageParser &parser, const lyrobin::ParseOutcome &outcome);
+
 int printReport(const ParseArguments &args, QString markup)
 {
-    lyrobin::SongPageParser parser(args.siteOrigin, [](const QString &text) {
-        std::fprintf(stderr, "lyrobin-cli: %s\n", qUtf8Printable(text));
-    });
+    lyrobin::SongPageParser parser(args.siteOrigin, logToStandardError);
     const lyrobin::ParseOutcome outcome = parser.parseSongPage(args.link, markup);
     markup = QString();
+    return printOutcome(parser, outcome);
+}
+
+int printOutcome(const lyrobin::SongPageParser &parser, const lyrobin::ParseOutcome &outcome)
+{
     const QByteArray json = lyrobin::parseReportJson(parser, outcome) + '\n';
     if (std::fwrite(json.constData(), 1, size_t(json.size()), stdout) != size_t(json.size()) ||
         std::fflush(stdout)) {
@@ -276,14 +296,35 @@ int run(int argc, char *argv[])
 
     // Load the link in the headless browser, wait as the window does, then parse.
     lyrobin::PageBrowser browser;
-    browser.navigate(QUrl(parsed->link));
     int status = 0;
-    QTimer::singleShot(2000, &browser, [&] {
-        browser.readMarkup([&](const QString &markup) {
-            status = printReport(*parsed, markup);
+    const auto loadPage = [&] {
+        browser.navigate(QUrl(parsed->link));
+        QTimer::singleShot(2000, &browser, [&] {
+            browser.readMarkup([&](const QString &markup) {
+                status = printReport(*parsed, markup);
+                QCoreApplication::quit();
+            });
+        });
+    };
+    // Today's links read their list through the site's API first.
+    lyrobin::SiteListReader lists({parsed->apiOrigin, parsed->siteOrigin, lyrobin::coverOrigin()}, logToStandardError);
+    lyrobin::SongPageParser parser(parsed->siteOrigin, logToStandardError);
+    if (const std::optional<lyrobin::ApiListLink> list = lyrobin::apiListLink(parsed->link)) {
+        QObject::connect(&lists, &lyrobin::SiteListReader::finished, &browser, [&](const lyrobin::SiteList &read) {
+            if (!read.error.isEmpty()) {
+                logToStandardError(u"the site's API failed, reading the page"_s);
+                loadPage();
+                return;
+            }
+            lyrobin::ParseOutcome outcome = parser.takeList(read.kind, read.columns, read.info);
+            outcome.notices = read.notices + outcome.notices;
+            status = printOutcome(parser, outcome);
             QCoreApplication::quit();
         });
-    });
+        lists.read(*list);
+    } else {
+        loadPage();
+    }
     QApplication::exec();
     return status;
 }

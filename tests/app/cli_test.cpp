@@ -238,6 +238,54 @@ TEST(Cli, DownloadsThroughTheSitesApiWithoutAResolverPage)
     EXPECT_EQ(api.unsignedRequests(), 3);
 }
 
+// Today's links read their list through the site's API (the page is never loaded), for
+// parse and download alike; a member's cookie file goes with the API's requests, and the
+// lyrics lie beside the songs.
+TEST(Cli, TodaysLinksThroughTheSitesApi)
+{
+    test::FixtureServer server;
+    test::SiteApiStandIn api(server);
+    test::SiteApiStandIn::List list;
+    list.kind = test::SiteApiStandIn::List::Playlist;
+    list.id = 9;
+    list.title = u"接口歌单"_s;
+    for (int i = 0; i < 2; ++i) {
+        test::SiteApiStandIn::Song song;
+        song.mid = u"CLISONG%1"_s.arg(i, 3, 10, QChar(u'0'));
+        song.title = u"歌%1"_s.arg(i);
+        song.singers = {u"歌手"_s};
+        song.media[1] = test::silentSong(u".mp3");
+        song.lyric = "[00:01.00]" + song.title.toUtf8() + "\n";
+        list.songs.append(song);
+    }
+    api.addList(list);
+    const QString link = server.origin() + u"/n/ryqq/playlist/9"_s;
+    CliResult r = runCli({u"parse"_s, link, u"--site-origin"_s, server.origin(), u"--api-origin"_s, api.apiOrigin()});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QJsonObject report = QJsonDocument::fromJson(r.out).object();
+    EXPECT_EQ(report.value(u"kind"_s).toString(), u"list"_s);
+    EXPECT_EQ(report.value(u"listTitle"_s).toString(), u"接口歌单"_s);
+    EXPECT_EQ(report.value(u"rows"_s).toArray().size(), 2);
+
+    QTemporaryDir folder;
+    const QString cookie = folder.filePath(u"cookie.txt"_s);
+    ASSERT_TRUE(test::writeFileBytes(cookie, "uin=o0012345678; qqmusic_key=Q_H_L_secret\n"));
+    const QString songs = folder.filePath(u"songs"_s);
+    r = runCli({u"download"_s, link, u"--quality"_s, u"2"_s, u"--dir"_s, songs, u"--site-origin"_s, server.origin(),
+                u"--api-origin"_s, api.apiOrigin(), u"--stream-origin"_s, server.origin(), u"--gap"_s, u"0"_s,
+                u"--lyrics"_s, u"lrc"_s, u"--cookie-file"_s, cookie});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    for (const QString &name : {u"歌0"_s, u"歌1"_s}) {
+        EXPECT_TRUE(QFileInfo(QDir(songs).filePath(name + u".mp3"_s)).isFile()) << qPrintable(name);
+        EXPECT_EQ(test::readFileBytes(QDir(songs).filePath(name + u".lrc"_s)), "[00:01.00]" + name.toUtf8() + "\n");
+    }
+    EXPECT_EQ(test::readFileBytes(QDir(songs).filePath(u"接口歌单.m3u8"_s)).count(".mp3"), 2);
+    EXPECT_EQ(server.hits(u"/n/ryqq/playlist/9"_s), 0);
+    EXPECT_EQ(server.lastHeader(u"/cgi-bin/musicu.fcg"_s, "Cookie"), "uin=o0012345678; qqmusic_key=Q_H_L_secret");
+    EXPECT_FALSE(r.out.contains("Q_H_L_secret"));
+    EXPECT_FALSE(r.err.contains("Q_H_L_secret"));
+}
+
 TEST(Cli, DownloadArguments)
 {
     for (const QStringList &args :
@@ -246,6 +294,9 @@ TEST(Cli, DownloadArguments)
           QStringList{u"download"_s, u"http://x/"_s, u"--quality"_s, u"1"_s, u"--rows"_s, u"3-1"_s},
           QStringList{u"download"_s, u"http://x/"_s, u"--quality"_s, u"1"_s, u"--jobs"_s, u"0"_s},
           QStringList{u"download"_s, u"http://x/"_s, u"--quality"_s, u"1"_s, u"--gap"_s, u"-5"_s},
+          QStringList{u"download"_s, u"http://x/"_s, u"--quality"_s, u"1"_s, u"--lyrics"_s, u"karaoke"_s},
+          QStringList{u"download"_s, u"http://x/"_s, u"--quality"_s, u"1"_s, u"--lyrics-encoding"_s, u"big5"_s},
+          QStringList{u"download"_s, u"http://x/"_s, u"--quality"_s, u"1"_s, u"--cookie-file"_s, u"/nonexistent"_s},
           QStringList{u"download"_s, u"--quality"_s, u"1"_s}}) {
         const CliResult r = runCli(args);
         EXPECT_EQ(r.exitCode, 2) << qPrintable(args.join(u' '));
