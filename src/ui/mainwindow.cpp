@@ -11,6 +11,7 @@
 #include "download/songresolver.h"
 #include "download/songjobqueue.h"
 #include "parse/coverloader.h"
+#include "parse/linkintake.h"
 #include "parse/pagebrowser.h"
 #include "parse/songtablemodel.h"
 #include "ui/settingspanel.h"
@@ -90,6 +91,17 @@ FrmMain::FrmMain(const AppServices &services, DownloadList *downloads, QWidget *
 
     m_musicPage = new PageBrowser(this);
     m_coverLoader = new CoverLoader(this);
+    m_shortLinks = new ShortLinkFollower(this);
+    connect(m_shortLinks, &ShortLinkFollower::followed, this, [this](const QUrl &address, const QString &why) {
+        const QString link = siteLinkOf(address, m_services.siteOrigin);
+        if (link.isEmpty()) {
+            if (!why.isEmpty())
+                m_services.errorLog.write(why);
+            refuseLink();
+            return;
+        }
+        parseLink(link);
+    });
     m_parseTimer = new QTimer(this);
     m_parseTimer->setSingleShot(true);
     m_parseTimer->setInterval(ParseWaitMs);
@@ -569,11 +581,35 @@ void FrmMain::handleParseClicked()
         m_services.messages.showMessage(u"系统提示"_s, u"解析的地址不能为空！"_s);
         return;
     }
-    if (!link.contains(m_services.siteOrigin)) {
-        m_services.messages.showMessage(u"系统提示"_s, u"请输入正确的QQ音乐歌单..."_s);
-        appendNotice(u"[系统提示] 请输入正确的QQ音乐歌单..."_s);
+    m_shortLinks->stop();
+    const bool plainSiteLink = link.contains(m_services.siteOrigin) && !link.contains(u' ') &&
+                               !link.contains(u'\n') && !link.contains(u"/base/fcgi-bin/u"_s);
+    if (!plainSiteLink) {
+        // What users paste today: share text, links without https, mobile share pages and
+        // short links. Anything else is refused as it always was.
+        const std::optional<PastedLink> pasted = pastedSiteLink(link, m_services.siteOrigin);
+        if (!pasted) {
+            refuseLink();
+            return;
+        }
+        if (pasted->short_) {
+            m_shortLinks->follow(QUrl(pasted->link));
+            return;
+        }
+        parseLink(pasted->link);
         return;
     }
+    parseLink(link);
+}
+
+void FrmMain::refuseLink()
+{
+    m_services.messages.showMessage(u"系统提示"_s, u"请输入正确的QQ音乐歌单..."_s);
+    appendNotice(u"[系统提示] 请输入正确的QQ音乐歌单..."_s);
+}
+
+void FrmMain::parseLink(const QString &link)
+{
     // A second click during the wait starts the wait again for the newer link.
     m_loadedLink = link;
     if (m_listReader) {

@@ -26,6 +26,7 @@ class PictureButton;
 class ResolverPage;
 class SongResolver;
 class SiteListReader;
+class ShortLinkFollower;
 struct SiteList;
 class SongJobQueue;
 class SongTableModel;
@@ -132,6 +133,8 @@ private:
     void handleParseClicked();
     void handleParseTimer();
     void loadPage(const QString &link);
+    void parseLink(const QString &link);
+    void refuseLink();
     void handleCoverTimer();
     SongJob songJobOfRow(int row) const;
     // True, with a message and the settings shown, when there is no resolver to ask.
@@ -181,6 +184,7 @@ private:
     ResolverPage *m_resolverPage = nullptr;                // `Web`
     SongResolver *m_siteApi = nullptr;
     SiteListReader *m_listReader = nullptr;
+    ShortLinkFollower *m_shortLinks = nullptr;
     SongJobQueue *m_songJobs = nullptr;                    // drives the resolver page
     QTimer *m_warmUpTimer = nullptr;                       // Timer2
     int m_downloadQuality = 0;                             // DownloadQuality

@@ -1,6 +1,7 @@
 // Today's links read through the site's API: which link names which list, the answers as
 // the site writes them, and whole lists read page by page from a loopback stand-in.
 #include "download/sitelists.h"
+#include "parse/linkintake.h"
 #include "fixtureserver.h"
 #include "siteapistandin.h"
 #include "testutil.h"
@@ -56,6 +57,44 @@ TEST(SiteLists, WhichListALinkNames)
         EXPECT_EQ(read->kind, *c.kind) << qPrintable(c.link);
         EXPECT_EQ(read->mid, c.mid) << qPrintable(c.link);
         EXPECT_EQ(read->id, c.id) << qPrintable(c.link);
+    }
+}
+
+TEST(SiteLists, PastedTextToAPageLink)
+{
+    const struct
+    {
+        QString text;
+        QString link; // empty: refused
+        bool isShort;
+    } cases[] = {
+        {u"y.qq.com/n/ryqq/playlist/7256912512"_s, u"https://y.qq.com/n/ryqq/playlist/7256912512"_s, false},
+        {u"http://y.qq.com/n/ryqq/songDetail/0039MnYb0qxYhV?songtype=0"_s,
+         u"https://y.qq.com/n/ryqq/songDetail/0039MnYb0qxYhV?songtype=0"_s, false},
+        {u"分享歌单《华语经典》: https://y.qq.com/n/ryqq/playlist/7256912512 (来自@QQ音乐)"_s,
+         u"https://y.qq.com/n/ryqq/playlist/7256912512"_s, false},
+        {u"https://i.y.qq.com/n2/m/share/details/taoge.html?platform=11&id=7256912512&hosteuin=x"_s,
+         u"https://y.qq.com/n/ryqq/playlist/7256912512"_s, false},
+        {u"https://i.y.qq.com/n2/m/share/details/album.html?albummid=002VeS6r4L5fLZ"_s,
+         u"https://y.qq.com/n/ryqq/albumDetail/002VeS6r4L5fLZ"_s, false},
+        {u"i.y.qq.com/n2/m/share/details/singer.html?singermid=004KKLWZ4320g1"_s,
+         u"https://y.qq.com/n/ryqq/singer/004KKLWZ4320g1"_s, false},
+        {u"https://i.y.qq.com/n2/m/share/details/toplist.html?id=26"_s, u"https://y.qq.com/n/ryqq/toplist/26"_s, false},
+        {u"https://i.y.qq.com/v8/playsong.html?songmid=0039MnYb0qxYhV&ADTAG=share"_s,
+         u"https://y.qq.com/n/ryqq/songDetail/0039MnYb0qxYhV"_s, false},
+        {u"快来听 https://c6.y.qq.com/base/fcgi-bin/u?__=AbCdE12"_s, u"https://c6.y.qq.com/base/fcgi-bin/u?__=AbCdE12"_s,
+         true},
+        // Another site, a share page without its id, an id that is not one, plain words.
+        {u"https://example.com/n/ryqq/playlist/1"_s, {}, false},
+        {u"https://i.y.qq.com/n2/m/share/details/taoge.html"_s, {}, false},
+        {u"https://i.y.qq.com/n2/m/share/details/taoge.html?id=../../x"_s, {}, false},
+        {u"晴天 周杰伦"_s, {}, false},
+        {u"ftp://y.qq.com/n/ryqq/playlist/1"_s, {}, false},
+    };
+    for (const auto &c : cases) {
+        const std::optional<PastedLink> read = pastedSiteLink(c.text, u"https://y.qq.com");
+        EXPECT_EQ(read ? read->link : QString(), c.link) << qPrintable(c.text);
+        EXPECT_EQ(read && read->short_, c.isShort) << qPrintable(c.text);
     }
 }
 

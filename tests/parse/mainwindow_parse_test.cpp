@@ -1,6 +1,7 @@
 #include "common/commonservices.h"
 #include "download/downloadlist.h"
 #include "download/sitelists.h"
+#include "parse/linkintake.h"
 #include "fixtureserver.h"
 #include "siteapistandin.h"
 #include "parse/songtablemodel.h"
@@ -169,6 +170,57 @@ TEST_F(MainWindowParse, TodaysLinksThroughTheSitesApi)
     EXPECT_EQ(window->songTable()->rowCount(), 3);
     EXPECT_EQ(api.listRequests(), asked);
     EXPECT_EQ(server.hits(u"/n/yqq/playlist/7.html"_s), 1);
+}
+
+// What users paste today is taken: a link without "https://", share text around a link, a
+// mobile share page, a short link through its redirects. A redirect loop, another site and
+// plain words are refused as always.
+TEST_F(MainWindowParse, PastedLinksOfToday)
+{
+    test::SiteApiStandIn api(server);
+    test::SiteApiStandIn::List list;
+    list.kind = test::SiteApiStandIn::List::Playlist;
+    list.id = 9;
+    list.title = u"接口歌单"_s;
+    test::SiteApiStandIn::Song song;
+    song.mid = u"PASTED0001"_s;
+    song.title = u"晴天"_s;
+    list.songs.append(song);
+    api.addList(list);
+    SiteListReader reader({api.apiOrigin(), server.origin(), {}});
+    window->setListReader(&reader);
+    const QString bare = QUrl(server.origin()).authority();
+    server.serveRedirect(u"/base/fcgi-bin/u"_s, server.origin() + u"/r2"_s);
+    server.serveRedirect(u"/r2"_s, server.origin() + u"/n/ryqq/playlist/9?from=share"_s);
+
+    const QStringList taken = {
+        bare + u"/n/ryqq/playlist/9"_s,
+        u"分享歌单《接口歌单》: "_s + server.origin() + u"/n/ryqq/playlist/9 (来自@QQ音乐)"_s,
+        u"https://i.y.qq.com/n2/m/share/details/taoge.html?hosteuin=abc&id=9&appversion=1"_s,
+        server.origin() + u"/base/fcgi-bin/u?__=AbCd1"_s,
+    };
+    for (const QString &text : taken) {
+        window->songTable()->setRows(SongRows());
+        ASSERT_TRUE(parse(text)) << qPrintable(text);
+        EXPECT_EQ(window->songTable()->rowCount(), 1) << qPrintable(text);
+        EXPECT_EQ(window->listTitleLabel()->text(), u"接口歌单"_s) << qPrintable(text);
+    }
+    EXPECT_TRUE(messages.messages.isEmpty());
+
+    // A short link that goes round in circles.
+    server.serveRedirect(u"/r2"_s, server.origin() + u"/r2"_s);
+    const QStringList refused = {
+        u"https://example.com/n/ryqq/playlist/9"_s,
+        u"晴天 周杰伦"_s,
+        server.origin() + u"/base/fcgi-bin/u?__=AbCd1"_s,
+    };
+    for (const QString &text : refused) {
+        messages.messages.clear();
+        window->linkBox()->setText(text);
+        QTest::mouseClick(window->parseButton(), Qt::LeftButton);
+        EXPECT_TRUE(test::waitUntil([&] { return !messages.messages.isEmpty(); }, 20000)) << qPrintable(text);
+    }
+    EXPECT_EQ(server.hits(u"/r2"_s), 1 + MaxShortLinkRedirects); // once before, then until refused
 }
 
 TEST_F(MainWindowParse, LinkEditedDuringWaitDoesNotChangeWhatIsParsed)
