@@ -47,19 +47,7 @@ QString scriptString(const QString &text)
 
 } // namespace
 
-ResolverPage::ResolverPage(QObject *parent) : SongResolver(parent)
-{
-    m_profile = new QWebEngineProfile(this); // off the record
-    connect(m_profile, &QWebEngineProfile::downloadRequested, this,
-            [](QWebEngineDownloadRequest *download) { download->cancel(); });
-    m_page = new SilentPage(m_profile, this);
-    m_page->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    m_page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    m_page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
-    m_page->setAudioMuted(true);
-    connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_loading = true; });
-    connect(m_page, &QWebEnginePage::loadFinished, this, &ResolverPage::handleLoadFinished);
-}
+ResolverPage::ResolverPage(QObject *parent) : SongResolver(parent) {}
 
 ResolverPage::~ResolverPage()
 {
@@ -69,17 +57,33 @@ ResolverPage::~ResolverPage()
 
 QWebEnginePage *ResolverPage::page() const
 {
+    // Made on first need: the browser engine starts only for a resolver page in use.
+    if (!m_page) {
+        auto *self = const_cast<ResolverPage *>(this);
+        m_profile = new QWebEngineProfile(self); // off the record
+        connect(m_profile, &QWebEngineProfile::downloadRequested, self,
+                [](QWebEngineDownloadRequest *download) { download->cancel(); });
+        m_page = new SilentPage(m_profile, self);
+        m_page->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        m_page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        m_page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+        m_page->setAudioMuted(true);
+        connect(m_page, &QWebEnginePage::loadStarted, self, [self] { self->m_loading = true; });
+        connect(m_page, &QWebEnginePage::loadFinished, self, &ResolverPage::handleLoadFinished);
+    }
     return m_page;
 }
 
 void ResolverPage::navigate(const QUrl &address)
 {
     m_home = address;
-    m_page->load(address);
+    page()->load(address);
 }
 
 void ResolverPage::stop()
 {
+    if (!m_page)
+        return;
     m_page->triggerAction(QWebEnginePage::Stop);
 }
 
@@ -99,7 +103,7 @@ void ResolverPage::runSubmit(const QString &songId)
     m_documentsAtSubmit = m_documents;
     const int submission = ++m_submissions;
     QPointer<ResolverPage> self(this);
-    m_page->runJavaScript(u"(function (id) {"
+    page()->runJavaScript(u"(function (id) {"
                           u"  var mid = document.getElementById('mid');"
                           u"  var sub = document.getElementById('sub');"
                           u"  if (!mid || !sub) return false;"
@@ -115,7 +119,7 @@ void ResolverPage::runSubmit(const QString &songId)
                               self->m_reloadedForForm = true;
                               self->m_pending = songId;
                               self->m_loading = true;
-                              self->m_page->load(self->m_home);
+                              self->page()->load(self->m_home);
                           });
 }
 
@@ -131,7 +135,7 @@ void ResolverPage::readAnswer(const SongJob &job, std::function<void(const SongJ
 void ResolverPage::readMarkup(std::function<void(const QString &)> done)
 {
     QPointer<ResolverPage> self(this);
-    m_page->runJavaScript(u"document.documentElement ? document.documentElement.outerHTML : ''"_s,
+    page()->runJavaScript(u"document.documentElement ? document.documentElement.outerHTML : ''"_s,
                           [self, done = std::move(done)](const QVariant &result) {
                               if (self)
                                   done(result.toString());
@@ -147,7 +151,7 @@ void ResolverPage::handleLoadFinished(bool ok)
         return;
     }
     // Scrolled to 160 without scroll bars, and no context menu.
-    m_page->runJavaScript(u"document.documentElement.scrollTop = 160;"
+    page()->runJavaScript(u"document.documentElement.scrollTop = 160;"
                           u"if (document.body) { document.body.setAttribute('scroll', 'no');"
                           u"  document.body.style.overflow = 'hidden'; }"
                           u"document.oncontextmenu = function () { return false; };"_s);

@@ -64,8 +64,8 @@ private:
     void handleLoadFinished(bool ok);
     void runSubmit(const QString &songId);
 
-    QWebEngineProfile *m_profile = nullptr;
-    QWebEnginePage *m_page = nullptr;
+    mutable QWebEngineProfile *m_profile = nullptr;
+    mutable QWebEnginePage *m_page = nullptr;
     int m_documents = 0;
     int m_documentsAtSubmit = 0;
     int m_submissions = 0;

@@ -10,14 +10,21 @@ using namespace Qt::StringLiterals;
 
 namespace lyrobin {
 
-PageBrowser::PageBrowser(QObject *parent) : QObject(parent)
+PageBrowser::PageBrowser(QObject *parent) : QObject(parent) {}
+
+QWebEnginePage *PageBrowser::page() const
 {
-    // A profile without a storage name is off the record: no cookies or cache on disk.
-    m_profile = new QWebEngineProfile(this);
-    m_page = new QWebEnginePage(m_profile, this);
-    m_page->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    m_page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, true);
-    m_page->setAudioMuted(true);
+    // Made on first need: the browser engine starts only when a page is loaded.
+    if (!m_page) {
+        auto *self = const_cast<PageBrowser *>(this);
+        // A profile without a storage name is off the record: no cookies or cache on disk.
+        m_profile = new QWebEngineProfile(self);
+        m_page = new QWebEnginePage(m_profile, self);
+        m_page->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        m_page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, true);
+        m_page->setAudioMuted(true);
+    }
+    return m_page;
 }
 
 PageBrowser::~PageBrowser()
@@ -29,13 +36,13 @@ PageBrowser::~PageBrowser()
 
 void PageBrowser::navigate(const QUrl &address)
 {
-    m_page->load(address);
+    page()->load(address);
 }
 
 void PageBrowser::readMarkup(std::function<void(const QString &)> done)
 {
     QPointer<PageBrowser> self(this);
-    m_page->runJavaScript(u"document.documentElement ? document.documentElement.outerHTML : ''"_s,
+    page()->runJavaScript(u"document.documentElement ? document.documentElement.outerHTML : ''"_s,
                           [self, done = std::move(done)](const QVariant &result) {
                               if (self)
                                   done(result.toString());

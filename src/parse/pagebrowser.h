@@ -27,11 +27,12 @@ public:
     // it now, loaded or not; with the empty text when there is no document.
     void readMarkup(std::function<void(const QString &)> done);
 
-    QWebEnginePage *page() const { return m_page; }
+    // The page, made (and with it the browser engine started) on first need.
+    QWebEnginePage *page() const;
 
 private:
-    QWebEngineProfile *m_profile = nullptr;
-    QWebEnginePage *m_page = nullptr;
+    mutable QWebEngineProfile *m_profile = nullptr;
+    mutable QWebEnginePage *m_page = nullptr;
 };
 
 } // namespace lyrobin
