@@ -58,6 +58,11 @@ public:
                     say(u"progress %1 %2/%3"_s.arg(key).arg(read).arg(total));
                 });
         m_api.setLoginCookie(args.loginCookie);
+        if (!args.resolver.isEmpty()) {
+            m_jobs.setLyricsFetcher(&m_lyrics); // the resolver page brings none
+            if (args.gapMs >= 0)
+                m_lyrics.setGap(args.gapMs);
+        }
         m_downloads.setLyricsOptions(args.lyrics);
         if (args.jobs > 0)
             m_downloads.setMaxTransfers(args.jobs);
@@ -218,6 +223,7 @@ private:
     ResolverPage m_resolverPage;
     ApiResolver m_api;
     SongJobQueue m_jobs;
+    LyricsFetcher m_lyrics{m_args.apiOrigin, [](const QString &entry) { say(u"error-log "_s + entry); }};
     CoverLoader m_cover;
     QSet<QString> m_failed; // target paths
     QList<SongJob> m_wholeList; // every row of the page, for the playlist

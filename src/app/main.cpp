@@ -57,6 +57,9 @@ int run(int argc, char *argv[])
     // Without a resolver page (the default build has none), songs come from the site's API.
     lyrobin::ApiResolver siteApi({lyrobin::apiOrigin(), lyrobin::streamOrigin(), {}, lyrobin::coverOrigin()}, logError);
     window.setSiteApi(&siteApi);
+    // A resolver page brings no lyrics: they are asked of the site's API on their own.
+    lyrobin::LyricsFetcher lyricsFetcher(lyrobin::apiOrigin(), logError);
+    window.songJobs()->setLyricsFetcher(&lyricsFetcher);
     // Today's links read their lists through the same API, the page only when it fails.
     lyrobin::SiteListReader siteLists({lyrobin::apiOrigin(), services.siteOrigin, lyrobin::coverOrigin()}, logError);
     window.setListReader(&siteLists);
@@ -69,6 +72,7 @@ int run(int argc, char *argv[])
         downloads.setWriteTags(s.writeTags);
         downloads.setLyricsOptions(s.lyrics);
         window.songJobs()->setSubmissionGap(s.submissionGapMs);
+        lyricsFetcher.setGap(s.submissionGapMs);
         window.setFileNamePattern(s.fileNamePattern);
         window.songJobs()->setQualityFallback(s.qualityFallback);
         siteApi.setLoginCookie(s.loginCookie);

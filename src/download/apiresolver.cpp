@@ -53,6 +53,7 @@ void ApiResolver::submit(const SongJob &job)
     m_answer = ApiSong();
     m_failure.clear();
     m_signed = false;
+    m_sentAgain = false;
     m_songId = job.songId;
     const auto [mid, id] = songKeyOf(job.songId);
     if (mid.isEmpty() && id == 0) {
@@ -96,10 +97,19 @@ void ApiResolver::handleFinished(QNetworkReply *reply, quint64 submission)
         return; // an earlier song's, given up
     m_reply = nullptr;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A connection the server closed as the request went out (a kept-alive one it had
+    // given up) is no answer: the same request once more.
+    if (status == 0 && !m_sentAgain && reply->error() != QNetworkReply::OperationCanceledError &&
+        reply->error() != QNetworkReply::NoError) {
+        m_sentAgain = true;
+        send(m_body, m_signed);
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError || status >= 400) {
         finish({}, u"请求失败 (%1): %2"_s.arg(status).arg(reply->errorString()));
         return;
     }
+    m_sentAgain = false;
     const QByteArray bytes = reply->read(MaxAnswerBytes + 1);
     const ApiSong song = readSongAnswer(bytes);
     if (song.code == SignatureRequiredCode && !m_signed) {
@@ -220,6 +230,71 @@ void ApiResolver::readAnswer(const SongJob &job, std::function<void(const SongJo
         read.source.reason = unavailableReason(result);
     }
     done(read);
+}
+
+LyricsFetcher::LyricsFetcher(QString apiOrigin, TextSink errorLog, QObject *parent)
+    : QObject(parent), m_apiOrigin(std::move(apiOrigin)), m_errorLog(std::move(errorLog)),
+      m_network(new QNetworkAccessManager(this)), m_gapTimer(new QTimer(this))
+{
+    m_gapTimer->setSingleShot(true);
+    connect(m_gapTimer, &QTimer::timeout, this, &LyricsFetcher::sendNext);
+}
+
+LyricsFetcher::~LyricsFetcher() = default;
+
+void LyricsFetcher::fetch(const QString &songId, QObject *context, Done done)
+{
+    m_waiting.append({songId, context, std::move(done)});
+    sendNext();
+}
+
+void LyricsFetcher::sendNext()
+{
+    if (m_reply || m_gapTimer->isActive() || m_waiting.isEmpty())
+        return;
+    const Pending pending = m_waiting.takeFirst();
+    const auto [mid, id] = ApiResolver::songKeyOf(pending.songId);
+    if (mid.isEmpty() && id == 0) {
+        sendNext();
+        return;
+    }
+    QNetworkRequest request(QUrl(m_apiOrigin + u"/cgi-bin/musicu.fcg"_s));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    request.setRawHeader("Referer", "https://y.qq.com/");
+    request.setTransferTimeout(15000);
+    QNetworkReply *reply = m_network->post(request, lyricRequestBody(mid, id));
+    reply->setReadBufferSize(MaxApiAnswerBytes + 1);
+    m_reply = reply;
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
+        if (received > MaxApiAnswerBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, pending] {
+        reply->deleteLater();
+        m_reply = nullptr;
+        m_gapTimer->start(m_gapMs);
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        QString error;
+        QString lyric, translation;
+        if (reply->error() != QNetworkReply::NoError || status >= 400) {
+            error = u"请求失败 (%1): %2"_s.arg(status).arg(reply->errorString());
+        } else {
+            const ApiLyrics answer = readLyricAnswer(reply->read(MaxApiAnswerBytes + 1));
+            error = answer.error;
+            const SiteLyrics read = readSiteLyrics(answer.lyric);
+            const SiteLyrics readTranslation = readSiteLyrics(answer.translation);
+            if (error.isEmpty())
+                error = read.error.isEmpty() ? readTranslation.error : read.error;
+            lyric = read.text;
+            translation = readTranslation.text;
+        }
+        if (!error.isEmpty()) {
+            if (m_errorLog)
+                m_errorLog(u"歌词无法读取: "_s + pending.songId + u": "_s + error);
+        } else if (pending.context && !lyric.trimmed().isEmpty()) {
+            pending.done(lyric, translation);
+        }
+    });
 }
 
 void ApiResolver::stop()

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <QHash>
+#include <QList>
 #include <QPointer>
+#include <QTimer>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -44,6 +46,7 @@ public:
     void readAnswer(const SongJob &job, std::function<void(const SongJob &)> done) override;
     void stop() override;
     int earliestReadMs(int) const override { return 0; }
+    bool givesLyrics() const override { return true; }
 
     // The cookie of the user's own session on the site, sent with every request to the
     // API (never logged); empty: none.
@@ -68,6 +71,7 @@ private:
     QString m_songId;
     QByteArray m_body;
     bool m_signed = false;
+    bool m_sentAgain = false; // the request went out once more after a lost connection
     bool m_byId = false;
     bool m_ready = false;
     ApiSong m_answer;
@@ -76,6 +80,43 @@ private:
     SiteLogin m_login;
     QHash<QString, CoverPicture> m_covers; // by album mid; empty: none to be had
     QHash<QString, int> m_asked; // per song: how often asked, so a renewal takes the next stream host
+};
+
+// Asks the site's API for songs' lyrics alone (for songs whose addresses came from a
+// resolver page): one request at a time, at least `gap` apart.
+class LyricsFetcher final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LyricsFetcher)
+
+public:
+    using TextSink = std::function<void(const QString &)>;
+    using Done = std::function<void(const QString &lyric, const QString &translation)>;
+
+    LyricsFetcher(QString apiOrigin, TextSink errorLog = {}, QObject *parent = nullptr);
+    ~LyricsFetcher() override;
+
+    void setGap(int ms) { m_gapMs = std::max(0, ms); }
+    // Asks for the lyrics of the song `songId` (a page link or id); `done` is called, while
+    // `context` lives, only when there are lyrics. A failure goes to the error log only.
+    void fetch(const QString &songId, QObject *context, Done done);
+
+private:
+    struct Pending
+    {
+        QString songId;
+        QPointer<QObject> context;
+        Done done;
+    };
+    void sendNext();
+
+    QString m_apiOrigin;
+    TextSink m_errorLog;
+    QNetworkAccessManager *m_network;
+    QList<Pending> m_waiting;
+    QPointer<QNetworkReply> m_reply;
+    QTimer *m_gapTimer;
+    int m_gapMs = 1000;
 };
 
 } // namespace lyrobin

@@ -146,6 +146,41 @@ SiteLogin siteLoginFromCookie(QStringView cookie)
     return login;
 }
 
+QByteArray lyricRequestBody(const QString &mid, qint64 id)
+{
+    QJsonObject param{{u"trans"_s, 1}};
+    if (mid.isEmpty())
+        param.insert(u"songID"_s, double(id));
+    else
+        param.insert(u"songMID"_s, mid);
+    QJsonObject envelope;
+    envelope.insert(u"comm"_s, QJsonObject{{u"cv"_s, 0}, {u"ct"_s, 24}, {u"format"_s, u"json"_s}, {u"uin"_s, 0}});
+    envelope.insert(LyricRequest, QJsonObject{{u"module"_s, u"music.musichallSong.PlayLyricInfo"_s},
+                                              {u"method"_s, u"GetPlayLyricInfo"_s},
+                                              {u"param"_s, param}});
+    return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+}
+
+ApiLyrics readLyricAnswer(QByteArrayView answer)
+{
+    ApiLyrics lyrics;
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(answer.toByteArray(), &parseError);
+    const QJsonObject named = document.object().value(LyricRequest).toObject();
+    if (parseError.error != QJsonParseError::NoError || !document.isObject() ||
+        numberOf(document.object().value(u"code"_s)) != 0 || named.isEmpty() || numberOf(named.value(u"code"_s)) != 0) {
+        lyrics.error = u"歌词应答不对"_s;
+        return lyrics;
+    }
+    const QJsonObject data = named.value(u"data"_s).toObject();
+    bool failed = false;
+    lyrics.lyric = fromBase64(data.value(u"lyric"_s), failed);
+    lyrics.translation = fromBase64(data.value(u"trans"_s), failed);
+    if (failed)
+        lyrics.error = u"歌词不是 base64"_s;
+    return lyrics;
+}
+
 QString albumCoverAddress(const QString &origin, const QString &albumMid)
 {
     return origin + u"/music/photo_new/T002R800x800M000"_s + albumMid + u".jpg"_s;

@@ -43,6 +43,18 @@ SiteLogin siteLoginFromCookie(QStringView cookie);
 // request. `guid` is the client's random number.
 QByteArray songRequestBody(const QString &mid, qint64 id, const QString &guid, const SiteLogin &login = {});
 
+// The envelope that asks for a song's lyrics alone (by `mid`, or by numeric `id`).
+QByteArray lyricRequestBody(const QString &mid, qint64 id);
+// The lyrics in the answer to lyricRequestBody (decoded from base64); `error` when the
+// answer is not one or the lyrics are not base64.
+struct ApiLyrics
+{
+    QByteArray lyric;
+    QByteArray translation;
+    QString error;
+};
+ApiLyrics readLyricAnswer(QByteArrayView answer);
+
 // The address of an album's cover, 800 px square, on the picture host `origin`.
 QString albumCoverAddress(const QString &origin, const QString &albumMid);
 

@@ -1,5 +1,6 @@
 #include "download/songjobqueue.h"
 
+#include "download/apiresolver.h"
 #include "download/downloadlist.h"
 #include "download/playlistfile.h"
 #include "download/songresolver.h"
@@ -216,6 +217,16 @@ void SongJobQueue::sendNext()
     const Entry &entry = m_jobs[id];
     m_sinceSubmission.start();
     m_resolver->submit(entry.job);
+    if (m_lyrics && !m_resolver->givesLyrics() && m_downloads->lyricsOptions().mode != LyricsMode::None &&
+        !m_jobs[id].renewal) {
+        m_lyrics->fetch(entry.job.songId, this, [this, id](const QString &lyric, const QString &translation) {
+            const auto it = m_jobs.find(id);
+            if (it == m_jobs.end())
+                return; // handed over already: saved without them
+            it->job.source.lyric = lyric;
+            it->job.source.translation = translation;
+        });
+    }
     m_readTimer->start(m_resolver->earliestReadMs(entry.earliestReadMs));
     m_deadline->start();
     emit submitted(entry.job);
@@ -271,7 +282,13 @@ void SongJobQueue::finishAnswer(SongJobId id, SongJob::Answer answer, const Song
         it->job.answer = answer;
         // What the resolver read; the rest (the quality chosen meanwhile, say) stays.
         it->job.links = read.links;
+        // Lyrics that came on their own stay with the song.
+        const QString lyric = it->job.source.lyric, translation = it->job.source.translation;
         it->job.source = read.source;
+        if (it->job.source.lyric.isEmpty()) {
+            it->job.source.lyric = lyric;
+            it->job.source.translation = translation;
+        }
         if (it->job.cover.isEmpty())
             it->job.cover = read.cover; // the album's cover, where the page had none
         const SongJob job = it->job;

@@ -14,6 +14,7 @@ namespace lyrobin {
 
 class DownloadList;
 class SongResolver;
+class LyricsFetcher;
 
 // Carries songs from the double-click to the download list. It sends them to its resolver
 // (the resolver page, or the site's API) one song at a time, in order: the next song goes
@@ -77,6 +78,9 @@ public:
     void setQualityFallback(bool on);
     // Where songs go from now on (the caller keeps it); not while a song is on its way.
     void setResolver(SongResolver *resolver);
+    // Asks for the lyrics of songs whose resolver does not bring them, as each song goes out
+    // (the caller keeps it); they go with the song when they come before its hand-over.
+    void setLyricsFetcher(LyricsFetcher *fetcher) { m_lyrics = fetcher; }
 
 signals:
     void notice(const QString &text);
@@ -129,6 +133,7 @@ private:
 
     DownloadList *m_downloads;
     SongResolver *m_resolver;
+    LyricsFetcher *m_lyrics = nullptr;
     QTimer *m_readTimer;
     QTimer *m_deadline;
     QTimer *m_gapTimer;

@@ -32,6 +32,8 @@ public:
     // loads over time and is read no earlier than asked; an answer that comes whole can
     // be read when it comes.
     virtual int earliestReadMs(int asked) const { return asked; }
+    // Whether an answer brings the song's lyrics (else they are asked for on their own).
+    virtual bool givesLyrics() const { return false; }
     // The least time between two songs, whatever gap is asked for.
     virtual int leastGapMs() const { return 0; }
     // A page to keep open (the resolver page's own address); nothing for other sources.

@@ -41,6 +41,38 @@ Song qingtian()
     return song;
 }
 
+// A resolver page stand-in without a browser: it answers every song at once with the
+// addresses it holds, and brings no lyrics.
+class InstantResolver final : public SongResolver
+{
+public:
+    void submit(const SongJob &) override
+    {
+        m_ready = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_ready = true;
+                emit answerMayBeReady();
+            },
+            Qt::QueuedConnection);
+    }
+    bool answerReady() const override { return m_ready; }
+    void readAnswer(const SongJob &job, std::function<void(const SongJob &)> done) override
+    {
+        SongJob read = job;
+        read.links = links;
+        done(read);
+    }
+    void stop() override {}
+    int earliestReadMs(int) const override { return 0; }
+
+    ResolvedLinks links;
+
+private:
+    bool m_ready = false;
+};
+
 class ApiDownload : public testing::Test
 {
 protected:
@@ -258,6 +290,31 @@ TEST_F(ApiDownload, LyricsBesideAndInsideTheSong)
     ASSERT_TRUE(test::writeFileBytes(QDir(folder.path()).filePath(u"留着.lrc"_s), "[00:00.00]mine\n"));
     download(link(song.mid), song.title, 2);
     EXPECT_EQ(test::readFileBytes(QDir(folder.path()).filePath(u"留着.lrc"_s)), "[00:00.00]mine\n");
+}
+
+// A song whose addresses came from a resolver page asks the site's API for its lyrics alone
+// as it goes out; they come before its hand-over and go beside and into the file.
+TEST_F(ApiDownload, AResolverPagesSongGetsItsLyricsOnTheirOwn)
+{
+    const Song song = qingtian();
+    InstantResolver page;
+    page.links[1] = server.url(test::SiteApiStandIn::mediaPath(song, 2)).toString();
+    LyricsFetcher fetcher(api.apiOrigin(), [this](const QString &t) { errorLog << t; });
+    fetcher.setGap(0);
+    SongJobQueue queue(&downloads, &page);
+    queue.setSubmissionGap(0);
+    queue.setLyricsFetcher(&fetcher);
+    QString key;
+    QObject::connect(&queue, &SongJobQueue::handedOver, &queue, [&key](const SongJob &job, bool) { key = job.targetPath; });
+    const SongJobId id =
+        queue.submit(songJobFromRow({u"1"_s, u"晴天"_s, u"周杰伦"_s, u"叶惠美"_s, u"04:29"_s, link(song.mid)}));
+    queue.download(id, 2); // handed over as the window does, a moment after "下载"
+    ASSERT_TRUE(test::waitUntil([&] { return !key.isEmpty(); }, 20000));
+    ASSERT_TRUE(test::waitForRowState(downloads, key, u"完毕"_s, 20000)) << qPrintable(errorLog.join(u'\n'));
+    EXPECT_EQ(test::readFileBytes(QDir(folder.path()).filePath(u"晴天.lrc"_s)), song.lyric);
+    EXPECT_EQ(test::readTags(key).lyrics, QString::fromUtf8(song.lyric));
+    EXPECT_EQ(api.unsignedRequests(), 1); // the lyrics alone, no address
+    EXPECT_TRUE(errorLog.isEmpty()) << qPrintable(errorLog.join(u'\n'));
 }
 
 TEST_F(ApiDownload, AQualityWithoutAnAddressFallsBackToTheBestLowerOne)
