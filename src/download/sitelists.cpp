@@ -30,8 +30,8 @@ QString textOf(const QJsonValue &value)
 {
     if (value.isString())
         return value.toString().trimmed();
-    if (value.isDouble())
-        return QString::number(qint64(value.toDouble()));
+    if (const std::optional<qint64> n = wholeNumber(value))
+        return QString::number(*n);
     return {};
 }
 
@@ -49,8 +49,8 @@ std::optional<qsizetype> countOf(const QJsonObject &object, std::initializer_lis
 {
     for (QStringView key : keys) {
         const QJsonValue value = object.value(key);
-        if (value.isDouble() && value.toDouble() >= 0)
-            return qsizetype(value.toDouble());
+        if (const std::optional<qint64> n = wholeNumber(value); n && *n >= 0)
+            return qsizetype(*n);
         if (value.isString()) {
             bool ok = false;
             const qlonglong n = value.toString().toLongLong(&ok);
@@ -100,7 +100,8 @@ void appendSong(SongColumns &columns, QJsonObject song, QStringView siteOrigin)
     columns.titles.append(firstText(song, {u"name", u"title"}));
     columns.singers.append(singers.join(u'/'));
     columns.albums.append(albumName);
-    columns.durations.append(interval.isDouble() ? durationText(qint64(interval.toDouble())) : QString());
+    const std::optional<qint64> seconds = wholeNumber(interval);
+    columns.durations.append(seconds ? durationText(*seconds) : QString());
     columns.links.append(isMid(mid) ? siteOrigin + u"/n/ryqq/songDetail/"_s + mid : QString());
 }
 
@@ -228,7 +229,7 @@ ApiListPage readListAnswer(const ApiListLink &link, QByteArrayView answer, QStri
     const QJsonObject envelope = document.object();
     const auto codeOf = [](const QJsonObject &object) {
         const QJsonValue code = object.value(u"code");
-        return code.isDouble() ? qint64(code.toDouble()) : code.isUndefined() ? 0 : -1;
+        return code.isUndefined() ? 0 : wholeNumber(code).value_or(-1);
     };
     if (const qint64 code = codeOf(envelope); code != 0) {
         page.error = u"应答代码 %1"_s.arg(code);

@@ -137,7 +137,7 @@ void appendSong(SongColumns &columns, const QJsonObject &song, QStringView siteO
         album.isObject() ? firstText(album.toObject(), {u"name", u"title"}) : stringOf(album);
     const QJsonValue interval = song.value(u"interval");
     const QString duration =
-        interval.isDouble() ? durationText(qint64(interval.toDouble())) : firstText(song, {u"playTime"});
+        wholeNumber(interval) ? durationText(*wholeNumber(interval)) : firstText(song, {u"playTime"});
     const QString mid = firstText(song, {u"mid"});
     columns.titles.append(title);
     columns.singers.append(singers.join(u'/'));
@@ -175,6 +175,17 @@ PageListInfo listInfo(const QJsonObject &root)
 }
 
 } // namespace
+
+std::optional<qint64> wholeNumber(const QJsonValue &value)
+{
+    if (!value.isDouble())
+        return std::nullopt;
+    const double d = value.toDouble();
+    // 2^63 itself does not fit; every double below it in size does.
+    if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0))
+        return std::nullopt;
+    return qint64(d);
+}
 
 QString durationText(qint64 seconds)
 {
@@ -308,8 +319,8 @@ std::optional<PageData> readPageData(QStringView page, QStringView siteOrigin)
         for (QStringView key :
              {u"total", u"totalNum", u"total_num", u"songTotal", u"songNum", u"songnum", u"total_song_num"}) {
             const QJsonValue total = holder->value(key);
-            if (total.isDouble() && total.toDouble() >= 0) {
-                data.total = qsizetype(total.toDouble());
+            if (const std::optional<qint64> n = wholeNumber(total); n && *n >= 0) {
+                data.total = qsizetype(*n);
                 break;
             }
         }

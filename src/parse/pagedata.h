@@ -3,6 +3,7 @@
 #include "parse/songpage.h"
 
 #include <optional>
+#include <QJsonValue>
 #include <QString>
 #include <QStringView>
 
@@ -34,6 +35,10 @@ std::optional<QString> initialDataJson(QStringView page);
 // ("/n/ryqq/songDetail/" and the song's mid). Nothing when the block is missing or is not
 // an object that JSON can read.
 std::optional<PageData> readPageData(QStringView page, QStringView siteOrigin);
+
+// A JSON number as a whole number (its fraction dropped); nothing for anything else, or for
+// a number outside what 64 bits hold (answers from outside can say 1e300).
+std::optional<qint64> wholeNumber(const QJsonValue &value);
 
 // Seconds as "mm:ss" (minutes past 99 keep their digits); empty for a negative count.
 QString durationText(qint64 seconds);
