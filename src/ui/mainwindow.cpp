@@ -150,6 +150,8 @@ FrmMain::FrmMain(const AppServices &services, DownloadList *downloads, QWidget *
     connect(m_warmUpTimer, &QTimer::timeout, this, [this] { m_songJobs->warmUp(u"安河桥"_s); });
 
     connect(m_parseButton, &PictureButton::Click, this, &FrmMain::handleParseClicked);
+    // Enter in the link box parses, as the button does.
+    connect(m_linkBox, &QLineEdit::returnPressed, this, &FrmMain::handleParseClicked);
     connect(m_parseTimer, &QTimer::timeout, this, &FrmMain::handleParseTimer);
     connect(m_coverTimer, &QTimer::timeout, this, &FrmMain::handleCoverTimer);
     connect(m_coverLoader, &CoverLoader::loaded, this, [this](const QImage &picture) {
@@ -161,8 +163,14 @@ FrmMain::FrmMain(const AppServices &services, DownloadList *downloads, QWidget *
     });
 
     applyLayout();
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        // Centred; on a screen smaller than the window (1024×600, say) its top-left corner
+        // stays on the screen, so the title strip, the link box and the title buttons can
+        // be reached.
+        const QRect area = screen->availableGeometry();
+        const QPoint centred = area.center() - rect().center();
+        move(std::max(centred.x(), area.left()), std::max(centred.y(), area.top()));
+    }
 }
 
 FrmMain::~FrmMain() = default;

@@ -223,6 +223,16 @@ TEST_F(MainWindowParse, PastedLinksOfToday)
     EXPECT_EQ(server.hits(u"/r2"_s), 1 + MaxShortLinkRedirects); // once before, then until refused
 }
 
+// Enter in the link box parses as the button does.
+TEST_F(MainWindowParse, EnterInTheLinkBoxParses)
+{
+    QSignalSpy parsed(window.get(), &FrmMain::pageParsed);
+    window->linkBox()->setText(server.origin() + u"/n/yqq/playlist/7.html"_s);
+    QTest::keyClick(window->linkBox(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return parsed.count() > 0; }, 20000));
+    EXPECT_EQ(window->songTable()->rowCount(), 3);
+}
+
 TEST_F(MainWindowParse, LinkEditedDuringWaitDoesNotChangeWhatIsParsed)
 {
     QSignalSpy parsed(window.get(), &FrmMain::pageParsed);

@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableView>
@@ -70,6 +72,14 @@ protected:
 TEST_F(MainWindowTest, LayoutRuleAtDesignSize)
 {
     EXPECT_EQ(window.size(), QSize(898, 651));
+    // Centred on the screen; on one smaller than the window (the headless screen is
+    // 800×600) its top-left corner, with the title strip and the link box, stays on it.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_GE(window.pos().x(), area.left());
+    EXPECT_GE(window.pos().y(), area.top());
+    if (area.width() >= 898 && area.height() >= 651) {
+        EXPECT_EQ(window.geometry().center(), area.center());
+    }
     EXPECT_EQ(window.windowTitle(), u"Lyrobin Btea 2.0.0"_s);
     EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(twips(window.sideBar()), QRect(0, 0, 1500, 9765));
