@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -137,8 +138,20 @@ QList<SettingsProblem> settingsProblems(const Settings &s)
         problems.append({TransfersKey, u"请填写 1 到 16 之间的数。"_s});
     if (s.submissionGapMs < 0 || s.submissionGapMs > MaxSubmissionGapMs)
         problems.append({GapKey, u"请填写 0 到 60000 之间的毫秒数。"_s});
-    if (!s.fileNamePattern.contains(u"{歌名}"_s))
+    if (!s.fileNamePattern.contains(u"{歌名}"_s)) {
         problems.append({PatternKey, u"文件名里要有 {歌名}。"_s});
+    } else {
+        // A name in braces that is none of the four would land in file names as written.
+        static const QRegularExpression field(u"\\{[^{}]*\\}"_s);
+        static const QStringList known = {u"{歌名}"_s, u"{歌手}"_s, u"{专辑}"_s, u"{序号}"_s};
+        for (QRegularExpressionMatchIterator it = field.globalMatch(s.fileNamePattern); it.hasNext();) {
+            const QString name = it.next().captured(0);
+            if (!known.contains(name)) {
+                problems.append({PatternKey, u"不认识 %1，可用 {歌名} {歌手} {专辑} {序号}。"_s.arg(name)});
+                break;
+            }
+        }
+    }
     if (s.proxyMode == ProxyMode::Http || s.proxyMode == ProxyMode::Socks5) {
         if (s.proxyHost.trimmed().isEmpty() || s.proxyHost.contains(u' '))
             problems.append({ProxyHostKey, u"请填写代理服务器的地址。"_s});

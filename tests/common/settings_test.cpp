@@ -160,6 +160,10 @@ TEST(SettingsFile, ProblemsAreNamedPerField)
          [](Settings &s) {
              s.fileNamePattern = u"{歌手}"_s;
          }},
+        {"download/fileNamePattern",
+         [](Settings &s) {
+             s.fileNamePattern = u"{标题} - {歌名}"_s; // a name that is none of the four
+         }},
         {"proxy/host",
          [](Settings &s) {
              s.proxyHost.clear();
