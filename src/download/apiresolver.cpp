@@ -13,6 +13,24 @@ using namespace Qt::StringLiterals;
 
 namespace lyrobin {
 
+QNetworkReply *postToSiteApi(QNetworkAccessManager *network, const QUrl &url, const QByteArray &body,
+                             const QString &cookie)
+{
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+    request.setRawHeader("Referer", "https://y.qq.com/");
+    if (!cookie.isEmpty())
+        request.setRawHeader("Cookie", cookie.toUtf8());
+    request.setTransferTimeout(15000);
+    QNetworkReply *reply = network->post(request, body);
+    reply->setReadBufferSize(MaxApiAnswerBytes + 1);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > MaxApiAnswerBytes)
+            reply->abort();
+    });
+    return reply;
+}
+
 ApiResolver::ApiResolver(Origins origins, TextSink errorLog, QObject *parent)
     : SongResolver(parent), m_origins(std::move(origins)), m_errorLog(std::move(errorLog)),
       m_network(new QNetworkAccessManager(this))
@@ -72,20 +90,9 @@ void ApiResolver::send(const QByteArray &body, bool sign)
     QUrl url(m_origins.api + (sign ? u"/cgi-bin/musics.fcg"_s : u"/cgi-bin/musicu.fcg"_s));
     if (sign)
         url.setQuery(u"sign="_s + siteApiSign(body));
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    request.setRawHeader("Referer", "https://y.qq.com/");
-    if (!m_cookie.isEmpty())
-        request.setRawHeader("Cookie", m_cookie.toUtf8());
-    request.setTransferTimeout(15000);
-    QNetworkReply *reply = m_network->post(request, body);
-    reply->setReadBufferSize(MaxAnswerBytes + 1);
+    QNetworkReply *reply = postToSiteApi(m_network, url, body, m_cookie);
     m_reply = reply;
     const quint64 submission = m_submission;
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
-        if (received > MaxAnswerBytes)
-            reply->abort();
-    });
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, submission] { handleFinished(reply, submission); });
 }
@@ -258,17 +265,9 @@ void LyricsFetcher::sendNext()
         sendNext();
         return;
     }
-    QNetworkRequest request(QUrl(m_apiOrigin + u"/cgi-bin/musicu.fcg"_s));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    request.setRawHeader("Referer", "https://y.qq.com/");
-    request.setTransferTimeout(15000);
-    QNetworkReply *reply = m_network->post(request, lyricRequestBody(mid, id));
-    reply->setReadBufferSize(MaxApiAnswerBytes + 1);
+    QNetworkReply *reply =
+        postToSiteApi(m_network, QUrl(m_apiOrigin + u"/cgi-bin/musicu.fcg"_s), lyricRequestBody(mid, id));
     m_reply = reply;
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
-        if (received > MaxApiAnswerBytes)
-            reply->abort();
-    });
     connect(reply, &QNetworkReply::finished, this, [this, reply, pending] {
         reply->deleteLater();
         m_reply = nullptr;

@@ -15,6 +15,12 @@ class QNetworkReply;
 
 namespace lyrobin {
 
+// POSTs `body` to the site's API at `url` as the site's own pages do (JSON, the site as
+// referrer, the user's login cookie when given), with a timeout; an answer larger than
+// MaxApiAnswerBytes is cut off (aborted), so no more than that is ever held.
+QNetworkReply *postToSiteApi(QNetworkAccessManager *network, const QUrl &url, const QByteArray &body,
+                             const QString &cookie = {});
+
 // The site's own API as the source of a song's addresses: one POST asks for the song's
 // details, its five qualities' addresses and its lyrics. A request answered with the
 // signature code goes once more to the signed gateway; a song known only by its numeric

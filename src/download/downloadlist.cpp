@@ -257,13 +257,10 @@ void DownloadList::handleAddressExpired(const QString &key, int httpStatus)
         // The file is not there in this quality: the best lower one the site gave (saved
         // under its own extension).
         SongJob &job = *source.job;
-        for (int q = job.quality - 1; q >= 1; --q) {
-            if (job.links[size_t(q - 1)].isEmpty())
-                continue;
+        if (const int q = lowerQualityWithAddress(job)) {
             job.quality = q;
             source.address = job.links[size_t(q - 1)];
-            emit notice(u"[系统提示] 所选音质不可用，已改为 "_s + qualityByCode(q)->caption.trimmed().toString() +
-                        u": "_s + job.title);
+            emit notice(lowerQualityNotice(q, job.title));
             m_downloader->renewAddress(key, source.address, false);
             return;
         }

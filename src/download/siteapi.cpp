@@ -85,6 +85,38 @@ QByteArray fromBase64(const QJsonValue &value, bool &failed)
     return *decoded;
 }
 
+// The envelope's `comm` for a login (none: uin 0).
+QJsonObject commOf(const SiteLogin &login)
+{
+    QJsonObject comm{{u"cv"_s, 0}, {u"ct"_s, 24}, {u"format"_s, u"json"_s}, {u"uin"_s, double(login.uin)}};
+    if (login.uin != 0)
+        comm.insert(u"g_tk"_s, double(login.gTk));
+    return comm;
+}
+
+// The named request for a song's lyrics and their translation, by mid or numeric id.
+QJsonObject lyricRequest(const QString &mid, qint64 id)
+{
+    QJsonObject param{{u"trans"_s, 1}};
+    if (mid.isEmpty())
+        param.insert(u"songID"_s, double(id));
+    else
+        param.insert(u"songMID"_s, mid);
+    return QJsonObject{{u"module"_s, u"music.musichallSong.PlayLyricInfo"_s},
+                       {u"method"_s, u"GetPlayLyricInfo"_s},
+                       {u"param"_s, param}};
+}
+
+// The lyrics in a lyrics request's `data`; `error` when they are not base64.
+void readLyricData(const QJsonObject &data, QByteArray &lyric, QByteArray &translation, QString &error)
+{
+    bool failed = false;
+    lyric = fromBase64(data.value(u"lyric"_s), failed);
+    translation = fromBase64(data.value(u"trans"_s), failed);
+    if (failed)
+        error = u"歌词不是 base64"_s;
+}
+
 } // namespace
 
 QString siteApiSign(QByteArrayView body)
@@ -148,16 +180,9 @@ SiteLogin siteLoginFromCookie(QStringView cookie)
 
 QByteArray lyricRequestBody(const QString &mid, qint64 id)
 {
-    QJsonObject param{{u"trans"_s, 1}};
-    if (mid.isEmpty())
-        param.insert(u"songID"_s, double(id));
-    else
-        param.insert(u"songMID"_s, mid);
     QJsonObject envelope;
-    envelope.insert(u"comm"_s, QJsonObject{{u"cv"_s, 0}, {u"ct"_s, 24}, {u"format"_s, u"json"_s}, {u"uin"_s, 0}});
-    envelope.insert(LyricRequest, QJsonObject{{u"module"_s, u"music.musichallSong.PlayLyricInfo"_s},
-                                              {u"method"_s, u"GetPlayLyricInfo"_s},
-                                              {u"param"_s, param}});
+    envelope.insert(u"comm"_s, commOf({}));
+    envelope.insert(LyricRequest, lyricRequest(mid, id));
     return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
 }
 
@@ -172,12 +197,7 @@ ApiLyrics readLyricAnswer(QByteArrayView answer)
         lyrics.error = u"歌词应答不对"_s;
         return lyrics;
     }
-    const QJsonObject data = named.value(u"data"_s).toObject();
-    bool failed = false;
-    lyrics.lyric = fromBase64(data.value(u"lyric"_s), failed);
-    lyrics.translation = fromBase64(data.value(u"trans"_s), failed);
-    if (failed)
-        lyrics.error = u"歌词不是 base64"_s;
+    readLyricData(named.value(u"data"_s).toObject(), lyrics.lyric, lyrics.translation, lyrics.error);
     return lyrics;
 }
 
@@ -188,12 +208,8 @@ QString albumCoverAddress(const QString &origin, const QString &albumMid)
 
 QByteArray songRequestBody(const QString &mid, qint64 id, const QString &guid, const SiteLogin &login)
 {
-    const qint64 uin = login.uin;
     QJsonObject envelope;
-    QJsonObject comm{{u"cv"_s, 0}, {u"ct"_s, 24}, {u"format"_s, u"json"_s}, {u"uin"_s, double(uin)}};
-    if (uin != 0)
-        comm.insert(u"g_tk"_s, double(login.gTk));
-    envelope.insert(u"comm"_s, comm);
+    envelope.insert(u"comm"_s, commOf(login));
     QJsonObject detail{{u"song_type"_s, 0}};
     if (mid.isEmpty())
         detail.insert(u"song_id"_s, double(id));
@@ -216,13 +232,11 @@ QByteArray songRequestBody(const QString &mid, qint64 id, const QString &guid, c
                                     {u"param"_s, QJsonObject{{u"guid"_s, guid},
                                                              {u"songmid"_s, mids},
                                                              {u"songtype"_s, types},
-                                                             {u"uin"_s, QString::number(uin)},
+                                                             {u"uin"_s, QString::number(login.uin)},
                                                              {u"loginflag"_s, 1},
                                                              {u"platform"_s, u"20"_s},
                                                              {u"filename"_s, files}}}});
-        envelope.insert(LyricRequest, QJsonObject{{u"module"_s, u"music.musichallSong.PlayLyricInfo"_s},
-                                                  {u"method"_s, u"GetPlayLyricInfo"_s},
-                                                  {u"param"_s, QJsonObject{{u"songMID"_s, mid}, {u"trans"_s, 1}}}});
+        envelope.insert(LyricRequest, lyricRequest(mid, 0));
     }
     return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
 }
@@ -332,14 +346,8 @@ ApiSong readSongAnswer(QByteArrayView answer)
 
     // The lyrics, when they came (their failure is no failure of the song).
     const QJsonObject lyric = envelope.value(LyricRequest).toObject();
-    if (numberOf(lyric.value(u"code"_s)) == 0) {
-        const QJsonObject data = lyric.value(u"data"_s).toObject();
-        bool failed = false;
-        song.lyric = fromBase64(data.value(u"lyric"_s), failed);
-        song.translation = fromBase64(data.value(u"trans"_s), failed);
-        if (failed)
-            song.lyricError = u"歌词不是 base64"_s;
-    }
+    if (numberOf(lyric.value(u"code"_s)) == 0)
+        readLyricData(lyric.value(u"data"_s).toObject(), song.lyric, song.translation, song.lyricError);
     return song;
 }
 

@@ -1,5 +1,6 @@
 #include "download/sitelists.h"
 
+#include "download/apiresolver.h"
 #include "download/siteapi.h"
 
 #include <QJsonArray>
@@ -23,26 +24,6 @@ const QString InfoRequest = u"info"_s;
 QJsonObject named(const QString &module, const QString &method, const QJsonObject &param)
 {
     return QJsonObject{{u"module"_s, module}, {u"method"_s, method}, {u"param"_s, param}};
-}
-
-// A text field that may come as a number (ids do).
-QString textOf(const QJsonValue &value)
-{
-    if (value.isString())
-        return value.toString().trimmed();
-    if (const std::optional<qint64> n = wholeNumber(value))
-        return QString::number(*n);
-    return {};
-}
-
-QString firstText(const QJsonObject &object, std::initializer_list<QStringView> keys)
-{
-    for (QStringView key : keys) {
-        const QString text = textOf(object.value(key));
-        if (!text.isEmpty())
-            return text;
-    }
-    return {};
 }
 
 std::optional<qsizetype> countOf(const QJsonObject &object, std::initializer_list<QStringView> keys)
@@ -85,19 +66,19 @@ void appendSong(SongColumns &columns, QJsonObject song, QStringView siteOrigin)
         song = song.value(u"songInfo").toObject();
     QStringList singers;
     for (const QJsonValue &singer : song.value(u"singer").toArray()) {
-        const QString name = singer.isObject() ? firstText(singer.toObject(), {u"name", u"title"}) : textOf(singer);
+        const QString name = singer.isObject() ? firstJsonText(singer.toObject(), {u"name", u"title"}) : jsonText(singer);
         if (!name.isEmpty())
             singers.append(name);
     }
-    if (singers.isEmpty() && !firstText(song, {u"singerName"}).isEmpty())
-        singers.append(firstText(song, {u"singerName"}));
+    if (singers.isEmpty() && !firstJsonText(song, {u"singerName"}).isEmpty())
+        singers.append(firstJsonText(song, {u"singerName"}));
     const QJsonValue album = song.value(u"album");
-    const QString albumName = album.isObject() ? firstText(album.toObject(), {u"name", u"title"}) : textOf(album);
+    const QString albumName = album.isObject() ? firstJsonText(album.toObject(), {u"name", u"title"}) : jsonText(album);
     const QJsonValue interval = song.value(u"interval");
-    QString mid = firstText(song, {u"mid", u"songmid"});
+    QString mid = firstJsonText(song, {u"mid", u"songmid"});
     if (!isMid(mid))
-        mid = firstText(song, {u"songId", u"id"}); // a top list's entry names only the number
-    columns.titles.append(firstText(song, {u"name", u"title"}));
+        mid = firstJsonText(song, {u"songId", u"id"}); // a top list's entry names only the number
+    columns.titles.append(firstJsonText(song, {u"name", u"title"}));
     columns.singers.append(singers.join(u'/'));
     columns.albums.append(albumName);
     const std::optional<qint64> seconds = wholeNumber(interval);
@@ -248,9 +229,9 @@ ApiListPage readListAnswer(const ApiListLink &link, QByteArrayView answer, QStri
         page.total = countOf(data, {u"totalNum", u"total"});
         const QJsonObject info = envelope.value(InfoRequest).toObject().value(u"data").toObject();
         const QJsonObject basic = info.value(u"basicInfo").toObject();
-        page.info.title = firstText(basic, {u"albumName", u"name"});
-        page.info.description = firstText(basic, {u"desc"});
-        const QString albumMid = link.mid.isEmpty() ? firstText(basic, {u"albumMid"}) : link.mid;
+        page.info.title = firstJsonText(basic, {u"albumName", u"name"});
+        page.info.description = firstJsonText(basic, {u"desc"});
+        const QString albumMid = link.mid.isEmpty() ? firstJsonText(basic, {u"albumMid"}) : link.mid;
         if (isMid(albumMid) && !coverOrigin.isEmpty())
             page.info.coverAddress = albumCoverAddress(coverOrigin.toString(), albumMid);
         break;
@@ -261,17 +242,17 @@ ApiListPage readListAnswer(const ApiListLink &link, QByteArrayView answer, QStri
         page.total = countOf(data, {u"total_song_num"});
         if (!page.total)
             page.total = countOf(dir, {u"songnum"});
-        page.info.title = firstText(dir, {u"title"});
-        page.info.description = firstText(dir, {u"desc"});
-        page.info.coverAddress = pictureAddress(firstText(dir, {u"picurl", u"picurl2"}));
+        page.info.title = firstJsonText(dir, {u"title"});
+        page.info.description = firstJsonText(dir, {u"desc"});
+        page.info.coverAddress = pictureAddress(firstJsonText(dir, {u"picurl", u"picurl2"}));
         break;
     }
     case ApiListKind::Singer: {
         songs = data.value(u"songlist").toArray();
         page.total = countOf(data, {u"total_song", u"totalNum", u"total"});
         const QJsonObject singer = data.value(u"singer_info").toObject();
-        page.info.title = firstText(singer, {u"name"});
-        page.info.description = firstText(singer, {u"desc", u"brief"});
+        page.info.title = firstJsonText(singer, {u"name"});
+        page.info.description = firstJsonText(singer, {u"desc", u"brief"});
         if (page.info.title.isEmpty()) {
             // The singer's name as their own songs give it.
             for (const QJsonValue &song : std::as_const(songs)) {
@@ -279,8 +260,8 @@ ApiListPage readListAnswer(const ApiListLink &link, QByteArrayView answer, QStri
                 if (track.value(u"songInfo").isObject())
                     track = track.value(u"songInfo").toObject();
                 for (const QJsonValue &s : track.value(u"singer").toArray()) {
-                    if (textOf(s.toObject().value(u"mid")) == link.mid)
-                        page.info.title = firstText(s.toObject(), {u"name"});
+                    if (jsonText(s.toObject().value(u"mid")) == link.mid)
+                        page.info.title = firstJsonText(s.toObject(), {u"name"});
                 }
                 if (!page.info.title.isEmpty())
                     break;
@@ -297,10 +278,10 @@ ApiListPage readListAnswer(const ApiListLink &link, QByteArrayView answer, QStri
         if (songs.isEmpty())
             songs = top.value(u"song").toArray();
         page.total = countOf(top, {u"totalNum"});
-        page.info.title = firstText(top, {u"title"});
-        page.info.description = firstText(top, {u"intro"}).replace(u"<br>"_s, u"\n"_s);
+        page.info.title = firstJsonText(top, {u"title"});
+        page.info.description = firstJsonText(top, {u"intro"}).replace(u"<br>"_s, u"\n"_s);
         page.info.coverAddress =
-            pictureAddress(firstText(top, {u"frontPicUrl", u"headPicUrl", u"mbFrontPicUrl", u"mbHeadPicUrl"}));
+            pictureAddress(firstJsonText(top, {u"frontPicUrl", u"headPicUrl", u"mbFrontPicUrl", u"mbHeadPicUrl"}));
         break;
     }
     case ApiListKind::Song:
@@ -349,19 +330,10 @@ void SiteListReader::stop()
 void SiteListReader::requestPage()
 {
     const int size = m_link.kind == ApiListKind::Singer ? SingerPageSongs : ListPageSongs;
-    const QByteArray body = listRequestBody(m_link, int(m_songs), size);
-    QNetworkRequest request(QUrl(m_origins.api + u"/cgi-bin/musicu.fcg"_s));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    request.setRawHeader("Referer", "https://y.qq.com/");
-    request.setTransferTimeout(15000);
-    QNetworkReply *reply = m_network->post(request, body);
-    reply->setReadBufferSize(MaxApiAnswerBytes + 1);
+    QNetworkReply *reply = postToSiteApi(m_network, QUrl(m_origins.api + u"/cgi-bin/musicu.fcg"_s),
+                                         listRequestBody(m_link, int(m_songs), size));
     m_reply = reply;
     const quint64 reading = m_reading;
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
-        if (received > MaxApiAnswerBytes)
-            reply->abort();
-    });
     connect(reply, &QNetworkReply::finished, this, [this, reply, reading] { handleReply(reply, reading); });
 }
 

@@ -29,6 +29,22 @@ SongTags SongJob::tags() const
                     source.track > 0 ? source.track : track, cover, {}};
 }
 
+int lowerQualityWithAddress(const SongJob &job)
+{
+    for (int q = std::min(job.quality, 6) - 1; q >= 1; --q) {
+        if (!job.links[size_t(q - 1)].isEmpty())
+            return q;
+    }
+    return 0;
+}
+
+QString lowerQualityNotice(int quality, const QString &title)
+{
+    const Quality *q = qualityByCode(quality);
+    return u"[系统提示] 所选音质不可用，已改为 "_s + (q ? q->caption.trimmed().toString() : QString()) + u": "_s +
+           title;
+}
+
 QString fileStemFromPattern(QStringView pattern, const QString &title, const QString &singer,
                             const QString &album, const QString &number)
 {

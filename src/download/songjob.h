@@ -70,6 +70,12 @@ struct SongJob
     SongTags tags() const;
 };
 
+// The best quality below `job.quality` (FLAC, APE, high MP3, MP3, M4A) that the song's
+// answer has an address for; 0 when there is none.
+int lowerQualityWithAddress(const SongJob &job);
+// The notice for a song saved in `quality` because the chosen one could not be had.
+QString lowerQualityNotice(int quality, const QString &title);
+
 // The song of row `row` of the Song table; the title is already sanitised. On an album's
 // page (`albumCover` set, possibly empty when the page's cover could not be had) the row's
 // number is the track number and the cover is the album's.

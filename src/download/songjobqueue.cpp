@@ -315,16 +315,13 @@ void SongJobQueue::takeLowerQualityWhenNeeded(SongJob &job)
     if (!m_qualityFallback || !job.source.fromApi || job.answer != SongJob::Answer::Read ||
         !job.address().isEmpty())
         return;
-    for (int q = job.quality - 1; q >= 1; --q) {
-        if (job.links[size_t(q - 1)].isEmpty())
-            continue;
-        job.quality = q;
-        job.targetPath = songTargetPath(QFileInfo(job.targetPath).path(), job.title, q);
-        emit notice(u"[系统提示] 所选音质不可用，已改为 "_s + qualityByCode(q)->caption.trimmed().toString() +
-                    u": "_s + job.title);
-        emit qualityChanged(job);
+    const int q = lowerQualityWithAddress(job);
+    if (q == 0)
         return;
-    }
+    job.quality = q;
+    job.targetPath = songTargetPath(QFileInfo(job.targetPath).path(), job.title, q);
+    emit notice(lowerQualityNotice(q, job.title));
+    emit qualityChanged(job);
 }
 
 // A song the page named no singer or album for (a single song's page) takes the site's in

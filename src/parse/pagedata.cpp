@@ -74,26 +74,6 @@ qsizetype copyString(QStringView text, qsizetype i, QString &out)
     return -1;
 }
 
-QString stringOf(const QJsonValue &value)
-{
-    if (value.isString())
-        return value.toString().trimmed();
-    if (value.isDouble())
-        return QString::number(value.toDouble(), 'g', 15);
-    return {};
-}
-
-// The first of `keys` that `object` holds as a non-empty text.
-QString firstText(const QJsonObject &object, std::initializer_list<QStringView> keys)
-{
-    for (QStringView key : keys) {
-        const QString text = stringOf(object.value(key));
-        if (!text.isEmpty())
-            return text;
-    }
-    return {};
-}
-
 QString coverAddress(QString address)
 {
     if (address.startsWith(u"//"_s))
@@ -124,21 +104,21 @@ std::optional<QJsonObject> songListHolder(const QJsonObject &root)
 
 void appendSong(SongColumns &columns, const QJsonObject &song, QStringView siteOrigin)
 {
-    QString title = firstText(song, {u"name", u"title"});
+    QString title = firstJsonText(song, {u"name", u"title"});
     QStringList singers;
     for (const QJsonValue &singer : song.value(u"singer").toArray()) {
         const QString name =
-            singer.isObject() ? firstText(singer.toObject(), {u"name", u"title"}) : stringOf(singer);
+            singer.isObject() ? firstJsonText(singer.toObject(), {u"name", u"title"}) : jsonText(singer);
         if (!name.isEmpty())
             singers.append(name);
     }
     const QJsonValue album = song.value(u"album");
     const QString albumName =
-        album.isObject() ? firstText(album.toObject(), {u"name", u"title"}) : stringOf(album);
+        album.isObject() ? firstJsonText(album.toObject(), {u"name", u"title"}) : jsonText(album);
     const QJsonValue interval = song.value(u"interval");
     const QString duration =
-        wholeNumber(interval) ? durationText(*wholeNumber(interval)) : firstText(song, {u"playTime"});
-    const QString mid = firstText(song, {u"mid"});
+        wholeNumber(interval) ? durationText(*wholeNumber(interval)) : firstJsonText(song, {u"playTime"});
+    const QString mid = firstJsonText(song, {u"mid"});
     columns.titles.append(title);
     columns.singers.append(singers.join(u'/'));
     columns.albums.append(albumName);
@@ -152,9 +132,9 @@ PageListInfo listInfo(const QJsonObject &root)
     const QJsonObject detail = root.value(u"detail").toObject();
     const QJsonObject singer = root.value(u"singerDetail").toObject();
     if (!detail.isEmpty()) {
-        info.title = firstText(detail, {u"title", u"name"});
-        info.description = firstText(detail, {u"desc", u"description"});
-        info.coverAddress = coverAddress(firstText(detail, {u"picurl", u"picUrl", u"cover", u"logo"}));
+        info.title = firstJsonText(detail, {u"title", u"name"});
+        info.description = firstJsonText(detail, {u"desc", u"description"});
+        info.coverAddress = coverAddress(firstJsonText(detail, {u"picurl", u"picUrl", u"cover", u"logo"}));
     }
     if (!singer.isEmpty()) {
         const QJsonObject basic = singer.value(u"basic_info").toObject();
@@ -162,13 +142,13 @@ PageListInfo listInfo(const QJsonObject &root)
         const QJsonObject pic = singer.value(u"pic").toObject();
         if (info.title.isEmpty())
             info.title =
-                basic.isEmpty() ? firstText(singer, {u"name", u"title"}) : firstText(basic, {u"name"});
+                basic.isEmpty() ? firstJsonText(singer, {u"name", u"title"}) : firstJsonText(basic, {u"name"});
         if (info.description.isEmpty())
-            info.description = extra.isEmpty() ? firstText(singer, {u"desc"}) : firstText(extra, {u"desc"});
+            info.description = extra.isEmpty() ? firstJsonText(singer, {u"desc"}) : firstJsonText(extra, {u"desc"});
         if (info.coverAddress.isEmpty()) {
             info.coverAddress =
-                coverAddress(pic.isEmpty() ? firstText(singer, {u"pic", u"picurl"})
-                                           : firstText(pic, {u"pic", u"big_black", u"big_white"}));
+                coverAddress(pic.isEmpty() ? firstJsonText(singer, {u"pic", u"picurl"})
+                                           : firstJsonText(pic, {u"pic", u"big_black", u"big_white"}));
         }
     }
     return info;
@@ -185,6 +165,28 @@ std::optional<qint64> wholeNumber(const QJsonValue &value)
     if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0))
         return std::nullopt;
     return qint64(d);
+}
+
+QString jsonText(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString().trimmed();
+    // Ids come as numbers too: a whole one is written out in full.
+    if (const std::optional<qint64> n = wholeNumber(value); n && double(*n) == value.toDouble())
+        return QString::number(*n);
+    if (value.isDouble())
+        return QString::number(value.toDouble(), 'g', 15);
+    return {};
+}
+
+QString firstJsonText(const QJsonObject &object, std::initializer_list<QStringView> keys)
+{
+    for (QStringView key : keys) {
+        const QString text = jsonText(object.value(key));
+        if (!text.isEmpty())
+            return text;
+    }
+    return {};
 }
 
 QString durationText(qint64 seconds)

@@ -2,7 +2,9 @@
 
 #include "parse/songpage.h"
 
+#include <initializer_list>
 #include <optional>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 #include <QStringView>
@@ -39,6 +41,12 @@ std::optional<PageData> readPageData(QStringView page, QStringView siteOrigin);
 // A JSON number as a whole number (its fraction dropped); nothing for anything else, or for
 // a number outside what 64 bits hold (answers from outside can say 1e300).
 std::optional<qint64> wholeNumber(const QJsonValue &value);
+
+// A JSON value as text: a string trimmed, a number written out (a whole one in full, as ids
+// are); empty for anything else.
+QString jsonText(const QJsonValue &value);
+// The first of `keys` that `object` holds as a non-empty text.
+QString firstJsonText(const QJsonObject &object, std::initializer_list<QStringView> keys);
 
 // Seconds as "mm:ss" (minutes past 99 keep their digits); empty for a negative count.
 QString durationText(qint64 seconds);

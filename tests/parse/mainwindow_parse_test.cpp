@@ -64,6 +64,30 @@ protected:
         return test::waitUntil([&] { return parsed.count() > 0; }, 20000);
     }
 
+    // A stand-in of the site's API on the same server with playlist 9 ("接口歌单") of `songs`
+    // songs, and the window reading today's links through it.
+    test::SiteApiStandIn &serveApiPlaylist(int songs)
+    {
+        api = std::make_unique<test::SiteApiStandIn>(server);
+        test::SiteApiStandIn::List list;
+        list.kind = test::SiteApiStandIn::List::Playlist;
+        list.id = 9;
+        list.title = u"接口歌单"_s;
+        list.description = u"接口简介"_s;
+        for (int i = 0; i < songs; ++i) {
+            test::SiteApiStandIn::Song song;
+            song.mid = u"APISONG%1"_s.arg(i, 3, 10, QChar(u'0'));
+            song.title = u"歌%1"_s.arg(i);
+            song.singers = {u"歌手"_s};
+            song.album = u"专辑"_s;
+            list.songs.append(song);
+        }
+        api->addList(list);
+        lists = std::make_unique<SiteListReader>(SiteListReader::Origins{api->apiOrigin(), server.origin(), {}});
+        window->setListReader(lists.get());
+        return *api;
+    }
+
     QStringList row(int r) const
     {
         QStringList cells;
@@ -79,6 +103,8 @@ protected:
     AppServices services{messages, errorLog, folder.path(), server.origin()};
     DownloadList downloads{downloadFolderOf(folder.path())};
     std::unique_ptr<FrmMain> window;
+    std::unique_ptr<test::SiteApiStandIn> api;
+    std::unique_ptr<SiteListReader> lists;
 };
 
 TEST_F(MainWindowParse, PlaylistThenSingleSong)
@@ -131,23 +157,7 @@ TEST_F(MainWindowParse, CurrentPlaylistThenAPageWithoutRows)
 // their page as they always did.
 TEST_F(MainWindowParse, TodaysLinksThroughTheSitesApi)
 {
-    test::SiteApiStandIn api(server);
-    test::SiteApiStandIn::List list;
-    list.kind = test::SiteApiStandIn::List::Playlist;
-    list.id = 9;
-    list.title = u"接口歌单"_s;
-    list.description = u"接口简介"_s;
-    for (int i = 0; i < 4; ++i) {
-        test::SiteApiStandIn::Song song;
-        song.mid = u"APISONG%1"_s.arg(i, 3, 10, QChar(u'0'));
-        song.title = u"歌%1"_s.arg(i);
-        song.singers = {u"歌手"_s};
-        song.album = u"专辑"_s;
-        list.songs.append(song);
-    }
-    api.addList(list);
-    SiteListReader reader({api.apiOrigin(), server.origin(), {}});
-    window->setListReader(&reader);
+    test::SiteApiStandIn &api = serveApiPlaylist(4);
 
     ASSERT_TRUE(parse(server.origin() + u"/n/ryqq/playlist/9"_s));
     ASSERT_EQ(window->songTable()->rowCount(), 4);
@@ -177,18 +187,7 @@ TEST_F(MainWindowParse, TodaysLinksThroughTheSitesApi)
 // plain words are refused as always.
 TEST_F(MainWindowParse, PastedLinksOfToday)
 {
-    test::SiteApiStandIn api(server);
-    test::SiteApiStandIn::List list;
-    list.kind = test::SiteApiStandIn::List::Playlist;
-    list.id = 9;
-    list.title = u"接口歌单"_s;
-    test::SiteApiStandIn::Song song;
-    song.mid = u"PASTED0001"_s;
-    song.title = u"晴天"_s;
-    list.songs.append(song);
-    api.addList(list);
-    SiteListReader reader({api.apiOrigin(), server.origin(), {}});
-    window->setListReader(&reader);
+    serveApiPlaylist(1);
     const QString bare = QUrl(server.origin()).authority();
     server.serveRedirect(u"/base/fcgi-bin/u"_s, server.origin() + u"/r2"_s);
     server.serveRedirect(u"/r2"_s, server.origin() + u"/n/ryqq/playlist/9?from=share"_s);
