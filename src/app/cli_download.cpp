@@ -1,13 +1,9 @@
 #include "app/cli_download.h"
 
 #include "common/addresses.h"
-#include "download/apiresolver.h"
 #include "download/coverpicture.h"
-#include "download/downloadlist.h"
+#include "download/downloadengine.h"
 #include "download/songjob.h"
-#include "download/resolverpage.h"
-#include "download/sitelists.h"
-#include "download/songjobqueue.h"
 #include "parse/coverloader.h"
 #include "parse/pagebrowser.h"
 #include "parse/songpage.h"
@@ -41,12 +37,10 @@ class DownloadRun final : public QObject
 public:
     explicit DownloadRun(const DownloadArguments &args)
         : m_args(args), m_parser(args.siteOrigin, [](const QString &text) { say(u"error-log "_s + text); }),
-          m_lists({args.apiOrigin, args.siteOrigin, args.coverOrigin},
-                  [](const QString &entry) { say(u"error-log "_s + entry); }),
-          m_downloads(args.folder, [](const QString &entry) { say(u"error-log "_s + entry); }),
-          m_api({args.apiOrigin, lyrobin::streamOrigin(), args.streamOrigin, args.coverOrigin},
-                [](const QString &entry) { say(u"error-log "_s + entry); }),
-          m_jobs(&m_downloads, args.resolver.isEmpty() ? static_cast<SongResolver *>(&m_api) : &m_resolverPage)
+          m_engine(args.folder, {args.apiOrigin, lyrobin::streamOrigin(), args.streamOrigin, args.coverOrigin,
+                                 args.siteOrigin},
+                   [](const QString &entry) { say(u"error-log "_s + entry); }),
+          m_downloads(*m_engine.list()), m_jobs(*m_engine.jobs()), m_lists(*m_engine.lists())
     {
         const auto notice = [](const QString &text) {
             say(u"notice "_s + text);
@@ -57,17 +51,16 @@ public:
                 [](qint64 read, qint64 total, const QString &key) {
                     say(u"progress %1 %2/%3"_s.arg(key).arg(read).arg(total));
                 });
-        m_api.setLoginCookie(args.loginCookie);
-        if (!args.resolver.isEmpty()) {
-            m_jobs.setLyricsFetcher(&m_lyrics); // the resolver page brings none
-            if (args.gapMs >= 0)
-                m_lyrics.setGap(args.gapMs);
-        }
-        m_downloads.setLyricsOptions(args.lyrics);
+        // The window's settings where the command names them, the defaults elsewhere.
+        Settings settings;
+        settings.downloadFolder = args.folder;
+        settings.lyrics = args.lyrics;
+        settings.loginCookie = args.loginCookie;
         if (args.jobs > 0)
-            m_downloads.setMaxTransfers(args.jobs);
+            settings.maxTransfers = args.jobs;
         if (args.gapMs >= 0)
-            m_jobs.setSubmissionGap(args.gapMs);
+            settings.submissionGapMs = args.gapMs;
+        m_engine.apply(settings);
         connect(&m_jobs, &SongJobQueue::submitted, this,
                 [](const SongJob &job) { say(u"resolving %1 %2"_s.arg(job.title, job.songId)); });
         connect(&m_jobs, &SongJobQueue::skipped, this, [this](const SongJob &job) {
@@ -117,8 +110,8 @@ public:
 
     int exec()
     {
-        if (!m_args.resolver.isEmpty())
-            m_jobs.openResolverPage(QUrl(m_args.resolver));
+        // Without a resolver page, songs come from the site's API.
+        m_engine.useResolverPage(QUrl(m_args.resolver));
         // Today's links read their list through the site's API; the page when that fails.
         if (const std::optional<ApiListLink> list = apiListLink(m_args.link)) {
             connect(&m_lists, &SiteListReader::notice, this, [](const QString &text) { say(u"notice "_s + text); });
@@ -218,12 +211,10 @@ private:
     DownloadArguments m_args;
     PageBrowser m_page;
     SongPageParser m_parser;
-    SiteListReader m_lists;
-    DownloadList m_downloads;
-    ResolverPage m_resolverPage;
-    ApiResolver m_api;
-    SongJobQueue m_jobs;
-    LyricsFetcher m_lyrics{m_args.apiOrigin, [](const QString &entry) { say(u"error-log "_s + entry); }};
+    DownloadEngine m_engine;
+    DownloadList &m_downloads;
+    SongJobQueue &m_jobs;
+    SiteListReader &m_lists;
     CoverLoader m_cover;
     QSet<QString> m_failed; // target paths
     QList<SongJob> m_wholeList; // every row of the page, for the playlist

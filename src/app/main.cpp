@@ -8,12 +8,8 @@
 #include "common/endsignals.h"
 #include "common/services.h"
 #include "common/settings.h"
-#include "download/apiresolver.h"
-#include "download/downloadlist.h"
-#include "download/sitelists.h"
-#include "download/songjobqueue.h"
+#include "download/downloadengine.h"
 #include "ui/mainwindow.h"
-#include "ui/settingspanel.h"
 #include "widgets/shadow.h"
 
 #include <QApplication>
@@ -41,75 +37,37 @@ int run(int argc, char *argv[])
     const auto logError = [&errorLog](const QString &text) {
         errorLog.write(text);
     };
-    // Nothing is read before the settings were saved once: until then, the defaults.
     const lyrobin::Settings defaults = lyrobin::defaultSettings(places, lyrobin::resolverPageAddress());
-    const bool haveSettings = QFileInfo(places.settingsFile).isFile();
-    lyrobin::Settings settings =
-        haveSettings ? lyrobin::loadSettings(places.settingsFile, defaults, logError) : defaults;
-    if (haveSettings)
-        lyrobin::applyProxySettings(settings);
+    const lyrobin::Settings settings = lyrobin::startSettings(places.settingsFile, defaults, logError);
     if (!places.portable || settings.downloadFolder != defaults.downloadFolder)
         QDir().mkpath(settings.downloadFolder);
 
     const lyrobin::AppServices services{messages, errorLog, places.dataFolder, lyrobin::defaultSiteOrigin()};
-    lyrobin::DownloadList downloads(settings.downloadFolder, logError);
-    lyrobin::FrmMain window(services, &downloads);
-    // Without a resolver page (the default build has none), songs come from the site's API.
-    lyrobin::ApiResolver siteApi({lyrobin::apiOrigin(), lyrobin::streamOrigin(), {}, lyrobin::coverOrigin()}, logError);
-    window.setSiteApi(&siteApi);
-    // A resolver page brings no lyrics: they are asked of the site's API on their own.
-    lyrobin::LyricsFetcher lyricsFetcher(lyrobin::apiOrigin(), logError);
-    window.songJobs()->setLyricsFetcher(&lyricsFetcher);
-    // Today's links read their lists through the same API, the page only when it fails.
-    lyrobin::SiteListReader siteLists({lyrobin::apiOrigin(), services.siteOrigin, lyrobin::coverOrigin()}, logError);
-    window.setListReader(&siteLists);
+    // What downloads, made once: the list, the queue, the site's API and the resolver page.
+    lyrobin::DownloadEngine engine(settings.downloadFolder, lyrobin::builtInOrigins(), logError);
+    engine.apply(settings);
+    lyrobin::FrmMain window(services, &engine);
+    // Today's links read their lists through the site's API, the page only when it fails.
+    window.setListReader(engine.lists());
     QObject::connect(&window, &lyrobin::FrmMain::aboutRequested, &window, [] { lyrobin::FrmAbout::open(); });
     lyrobin::Cls_aShadow::setErrorLog(logError);
-
-    const auto apply = [&](const lyrobin::Settings &s) {
-        downloads.setFolder(s.downloadFolder);
-        downloads.setMaxTransfers(s.maxTransfers);
-        downloads.setWriteTags(s.writeTags);
-        downloads.setLyricsOptions(s.lyrics);
-        window.songJobs()->setSubmissionGap(s.submissionGapMs);
-        lyricsFetcher.setGap(s.submissionGapMs);
-        window.setFileNamePattern(s.fileNamePattern);
-        window.songJobs()->setQualityFallback(s.qualityFallback);
-        siteApi.setLoginCookie(s.loginCookie);
-    };
-    apply(settings);
-    lyrobin::SettingsPanel *panel = window.settingsPanel();
-    panel->setDefaults(defaults);
-    panel->setValues(settings);
-    QObject::connect(panel, &lyrobin::SettingsPanel::saved, &window, [&](const lyrobin::Settings &chosen) {
-        QDir().mkpath(chosen.downloadFolder);
-        if (!lyrobin::saveSettings(places.settingsFile, chosen)) {
-            messages.showMessage(u"系统提示"_s, u"设置无法保存到 "_s + places.settingsFile);
-            return;
-        }
-        const bool newResolver = chosen.resolverInUse() != settings.resolverInUse();
-        settings = chosen;
-        apply(settings);
-        lyrobin::applyProxySettings(settings);
-        if (newResolver)
-            window.openResolverPage(QUrl(settings.resolverInUse()));
-        window.appendNotice(u"[系统提示] 设置已保存"_s);
-    });
+    lyrobin::keepSettings(window, engine, defaults, places.settingsFile, messages);
 
     lyrobin::UpdateCheck updateCheck(messages, lyrobin::programVersion());
     lyrobin::StartupHooks hooks;
     hooks.dropShadow = [&window] {
         lyrobin::attachShadow(&window);
     };
-    hooks.openResolverPage = [&window, &settings] {
-        window.openResolverPage(QUrl(settings.resolverInUse()));
+    // Without a resolver page (the default build has none), songs come from the site's API.
+    hooks.openResolverPage = [&window, &engine] {
+        window.openResolverPage(QUrl(engine.settings().resolverInUse()));
     };
-    hooks.initProgressColors = [&downloads] {
-        downloads.initColours();
+    hooks.initProgressColors = [&engine] {
+        engine.list()->initColours();
     };
     // No update page (the default build) or the check switched off: no check, no box.
-    hooks.checkForUpdate = [&updateCheck, &settings] {
-        updateCheck.startIfWanted(lyrobin::updatePageAddress(), settings.checkUpdates);
+    hooks.checkForUpdate = [&updateCheck, &engine] {
+        updateCheck.startIfWanted(lyrobin::updatePageAddress(), engine.settings().checkUpdates);
     };
     if (const std::optional<QString> failure =
             lyrobin::startUp(window, places.dataFolder, settings.downloadFolder, hooks)) {

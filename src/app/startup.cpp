@@ -1,10 +1,15 @@
 #include "app/startup.h"
 
 #include "common/commonservices.h"
+#include "common/messageservice.h"
+#include "common/settings.h"
+#include "download/downloadengine.h"
 #include "ui/mainwindow.h"
+#include "ui/settingspanel.h"
 
 #include <filesystem>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -102,6 +107,39 @@ std::optional<QString> startUp(FrmMain &window, const QString &dataFolder, const
     // 11. The update check.
     run(hooks.checkForUpdate);
     return std::nullopt;
+}
+
+Settings startSettings(const QString &settingsFile, const Settings &defaults,
+                       const std::function<void(const QString &)> &errorLog)
+{
+    // Nothing is read before the settings were saved once: until then, the defaults.
+    if (!QFileInfo(settingsFile).isFile())
+        return defaults;
+    const Settings settings = loadSettings(settingsFile, defaults, errorLog);
+    applyProxySettings(settings);
+    return settings;
+}
+
+void keepSettings(FrmMain &window, DownloadEngine &engine, const Settings &defaults, const QString &settingsFile,
+                  MessageService &messages)
+{
+    SettingsPanel *panel = window.settingsPanel();
+    panel->setDefaults(defaults);
+    panel->setValues(engine.settings());
+    QObject::connect(panel, &SettingsPanel::saved, &window, [&window, &engine, settingsFile, &messages](
+                                                                const Settings &chosen) {
+        QDir().mkpath(chosen.downloadFolder);
+        if (!saveSettings(settingsFile, chosen)) {
+            messages.showMessage(u"系统提示"_s, u"设置无法保存到 "_s + settingsFile);
+            return;
+        }
+        const bool newResolver = chosen.resolverInUse() != engine.settings().resolverInUse();
+        engine.apply(chosen);
+        applyProxySettings(chosen);
+        if (newResolver)
+            window.openResolverPage(QUrl(chosen.resolverInUse()));
+        window.appendNotice(u"[系统提示] 设置已保存"_s);
+    });
 }
 
 } // namespace lyrobin

@@ -7,7 +7,10 @@
 
 namespace lyrobin {
 
+class DownloadEngine;
 class FrmMain;
+class MessageService;
+struct Settings;
 
 // Start-up steps that other parts of the program provide; an empty one does nothing.
 struct StartupHooks
@@ -34,5 +37,18 @@ std::optional<QString> skinStyleSheet(const QByteArray &skinFile);
 // is made when missing.
 std::optional<QString> startUp(FrmMain &window, const QString &dataFolder, const QString &downloadFolder,
                                const StartupHooks &hooks = {});
+
+// The settings a start works with: what `settingsFile` holds once it exists (a damaged
+// field is reported to `errorLog` and keeps its default; the proxy goes into effect), else
+// `defaults` with nothing read.
+Settings startSettings(const QString &settingsFile, const Settings &defaults,
+                       const std::function<void(const QString &)> &errorLog = {});
+
+// 软件设置 shows the engine's settings over `defaults`; its 保存 writes the choice to
+// `settingsFile` and puts it into effect at once (engine, proxy, a resolver page opened
+// when it changed), with "[系统提示] 设置已保存". A file that cannot be written changes
+// nothing and says so.
+void keepSettings(FrmMain &window, DownloadEngine &engine, const Settings &defaults, const QString &settingsFile,
+                  MessageService &messages);
 
 } // namespace lyrobin

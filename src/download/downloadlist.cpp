@@ -3,7 +3,6 @@
 #include "download/songjob.h"
 
 #include <QFileInfo>
-#include <QMetaMethod>
 
 using namespace Qt::StringLiterals;
 
@@ -177,11 +176,11 @@ bool DownloadList::retry(const QString &key)
     if (row < 0 || !m_model->isFailed(row) || m_renewing.contains(key))
         return false;
     const Source source = m_sources.value(key);
-    if (source.job && isSignalConnected(QMetaMethod::fromSignal(&DownloadList::renewRequested))) {
+    if (source.job && m_renew) {
         // The old address may have expired: the song asks for a fresh one first.
         m_renewing.insert(key);
         m_model->restart(key, false);
-        emit renewRequested(*source.job);
+        m_renew(*source.job);
         return true;
     }
     queueTransfer(key);
@@ -265,13 +264,13 @@ void DownloadList::handleAddressExpired(const QString &key, int httpStatus)
             return;
         }
     }
-    if (!source.job || !isSignalConnected(QMetaMethod::fromSignal(&DownloadList::renewRequested))) {
+    if (!source.job || !m_renew) {
         m_downloader->addressNotRenewed(key);
         return;
     }
     m_expired.insert(key);
     emit notice(u"[系统提示] 下载地址已失效，重新解析: "_s + QFileInfo(key).fileName());
-    emit renewRequested(*source.job);
+    m_renew(*source.job);
 }
 
 void DownloadList::renewAddress(const QString &key, const QString &address)

@@ -5,6 +5,7 @@
 #include "download/downloadlistmodel.h"
 #include "download/songjob.h"
 
+#include <functional>
 #include <optional>
 #include <QHash>
 #include <QList>
@@ -66,9 +67,13 @@ public:
 
     // The pauses of the downloader's automatic retries.
     void setRetryPauses(const QList<int> &pausesMs) { m_downloader->setRetryPauses(pausesMs); }
-    // Tries the failed row `key` again: a song asks the resolver for a fresh address first
-    // (renewRequested) when someone answers that, anything else uses its old address. False
-    // for a row that has not failed.
+    // Who gives a song a fresh address (its old one expired, or the row is tried again by
+    // hand): `renew` is called with the row's song and answers with renewAddress() or
+    // renewFailed(). Without one, a row keeps the address it has.
+    using Renewal = std::function<void(const SongJob &job)>;
+    void setRenewal(Renewal renew) { m_renew = std::move(renew); }
+    // Tries the failed row `key` again: a song asks for a fresh address first when there is
+    // a renewal, anything else uses its old address. False for a row that has not failed.
     bool retry(const QString &key);
     // Every failed row, in the list's order; returns how many.
     int retryAllFailed();
@@ -79,7 +84,7 @@ public:
     // Every running and waiting row, waiting ones first (so none of them starts meanwhile);
     // returns how many.
     int stopAll();
-    // The answer to renewRequested: the song's fresh address, or none.
+    // The answer to a renewal: the song's fresh address, or none.
     void renewAddress(const QString &key, const QString &address);
     void renewFailed(const QString &key);
 
@@ -106,9 +111,6 @@ signals:
     void rowFailed(const QString &key);
     // The end of a batch, after its notices (the view lays out its bars again).
     void batchEnded();
-    // The song of row `job.targetPath` needs a fresh address (its old one expired, or the
-    // row is tried again by hand): answer with renewAddress() or renewFailed().
-    void renewRequested(const lyrobin::SongJob &job);
 
 private:
     bool addTask(const QString &address, const QString &targetPath, const QString &rowText,
@@ -148,6 +150,7 @@ private:
     QSet<QString> m_stopping; // running rows the user stopped, until the downloader reports them
     int m_songsToCome = 0;
     bool m_endHeld = false;
+    Renewal m_renew;
     QStringList m_notDownloaded; // of the batch whose end is held
     bool m_writeTags = true;
     LyricsOptions m_lyrics;

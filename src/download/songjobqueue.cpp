@@ -32,7 +32,7 @@ SongJobQueue::SongJobQueue(DownloadList *downloads, SongResolver *resolver, QObj
     connect(m_deadline, &QTimer::timeout, this, &SongJobQueue::handleDeadline);
     connect(m_resolver, &SongResolver::answerMayBeReady, this, &SongJobQueue::handleDocumentCompleted);
     connect(m_downloads, &DownloadList::batchEnded, this, &SongJobQueue::finishBatches);
-    connect(m_downloads, &DownloadList::renewRequested, this, &SongJobQueue::renew);
+    m_downloads->setRenewal([this](const SongJob &song) { renew(song); });
 }
 
 // A row's address expired, or the row is tried again by hand: the song goes to the
@@ -51,7 +51,10 @@ void SongJobQueue::renew(const SongJob &song)
     }
 }
 
-SongJobQueue::~SongJobQueue() = default;
+SongJobQueue::~SongJobQueue()
+{
+    m_downloads->setRenewal({});
+}
 
 void SongJobQueue::setResolver(SongResolver *resolver)
 {

@@ -4,12 +4,12 @@
 #include "common/messageservice.h"
 #include "download/coverpicture.h"
 #include "download/downloaddialog.h"
+#include "download/downloadengine.h"
 #include "download/downloadlist.h"
 #include "download/downloadview.h"
 #include "download/resolverpage.h"
 #include "download/sitelists.h"
 #include "download/songjobqueue.h"
-#include "download/songresolver.h"
 #include "parse/coverloader.h"
 #include "parse/linkintake.h"
 #include "parse/pagebrowser.h"
@@ -77,10 +77,10 @@ PictureButton *pictureButton(QWidget *parent, const QString &strip, int style = 
 
 } // namespace
 
-FrmMain::FrmMain(const AppServices &services, DownloadList *downloads, QWidget *parent)
+FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_services(services),
       m_parser(services.siteOrigin, [log = &services.errorLog](const QString &text) { log->write(text); }),
-      m_downloads(downloads)
+      m_engine(engine), m_downloads(engine->list())
 {
     setWindowTitle(u"Lyrobin Btea 2.0.0"_s);
     resize(898, 651);
@@ -135,8 +135,8 @@ FrmMain::FrmMain(const AppServices &services, DownloadList *downloads, QWidget *
     for (MotionControl *&motion : m_panelMotion)
         motion = new MotionControl(this);
 
-    m_resolverPage = new ResolverPage(this);
-    m_songJobs = new SongJobQueue(m_downloads, m_resolverPage, this);
+    m_resolverPage = engine->resolverPage();
+    m_songJobs = engine->jobs();
     // What the site's API knows of a song shows in its open dialog.
     connect(m_songJobs, &SongJobQueue::answered, this, [](const SongJob &job) {
         FrmDownFile *dialog = FrmDownFile::instance();
@@ -441,16 +441,9 @@ QMenu *FrmMain::downloadListMenu(int row)
 
 void FrmMain::openResolverPage(const QUrl &address)
 {
-    if (address.isEmpty()) {
-        m_resolverSet = m_siteApi != nullptr;
-        if (m_siteApi)
-            m_songJobs->setResolver(m_siteApi);
-        return;
-    }
-    m_resolverSet = true;
-    m_songJobs->setResolver(m_resolverPage);
-    m_songJobs->openResolverPage(address);
-    m_warmUpTimer->start();
+    m_engine->useResolverPage(address);
+    if (!address.isEmpty())
+        m_warmUpTimer->start();
 }
 
 ResolverPage *FrmMain::resolver() const
@@ -460,7 +453,7 @@ ResolverPage *FrmMain::resolver() const
 
 bool FrmMain::resolverMissing()
 {
-    if (m_resolverSet)
+    if (m_engine->hasResolver())
         return false;
     m_services.messages.showMessage(u"系统提示"_s, u"还没有设置解析地址，请在“软件设置”里填写。"_s);
     switchPanel(2);
@@ -683,7 +676,7 @@ void FrmMain::handleParseTimer()
 SongJob FrmMain::songJobOfRow(int row) const
 {
     return songJobFromRow(m_songTable->rows().row(row), m_albumShown ? &m_albumCover : nullptr,
-                          m_fileNamePattern);
+                          m_engine->settings().fileNamePattern);
 }
 
 void FrmMain::applyParse(const ParseOutcome &outcome)

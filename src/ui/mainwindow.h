@@ -16,6 +16,7 @@ class QTimer;
 namespace lyrobin {
 
 class CoverLoader;
+class DownloadEngine;
 class DownloadList;
 class DownloadListView;
 class SettingsPanel;
@@ -42,8 +43,9 @@ public:
     static constexpr int ParseWaitMs = 2000; // Timer1
     static constexpr int CoverWaitMs = 100;  // TimeImg
 
-    // The window shows `downloads` in its download panel and hands songs to it.
-    FrmMain(const AppServices &services, DownloadList *downloads, QWidget *parent = nullptr);
+    // The window shows the engine's download list in its download panel and hands songs
+    // to its queue; the engine outlives the window.
+    FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *parent = nullptr);
     ~FrmMain() override;
 
     // Appends one line to the Notice log.
@@ -58,11 +60,9 @@ public:
     static constexpr int WarmUpMs = 1000; // Timer2
 
     // Start-up: the resolver page and its warm-up query.
-    // Opens the resolver page at `address`; with none, songs go to the site's API when one
-    // was given (setSiteApi), else a double-click asks for a resolver page.
+    // Opens the resolver page at `address` (and its warm-up query); with none, songs go to
+    // the site's API. Until this was called, a double-click asks for a resolver page.
     void openResolverPage(const QUrl &address);
-    // The site's own API, used while no resolver page is set (the caller keeps it).
-    void setSiteApi(SongResolver *api) { m_siteApi = api; }
     // Today's links (`/n/ryqq/…`) read their list through the site's API with `reader`
     // (the caller keeps it), without the browser and its wait; when the API fails, the page
     // is loaded as before. Without a reader, every link loads its page.
@@ -99,8 +99,6 @@ public:
     // "全部重试", "打开所在文件夹", "复制错误信息", enabled where they apply.
     QMenu *downloadListMenu(int row);
     SettingsPanel *settingsPanel() const { return m_settingsPanel; }
-    // How downloaded songs are named (see fileStemFromPattern).
-    void setFileNamePattern(const QString &pattern) { m_fileNamePattern = pattern; }
     SongTableModel *songTable() const { return m_songTable; }
     QTableView *songTableView() const { return m_songTableView; }
     QLabel *descriptionLabel() const { return m_description; }
@@ -160,9 +158,8 @@ private:
     PictureButton *m_aboutButton = nullptr;
     MotionControl *m_panelMotion[3] = {nullptr, nullptr, nullptr};
     SettingsPanel *m_settingsPanel = nullptr;
-    bool m_resolverSet = false;
-    QString m_fileNamePattern{DefaultFileNamePattern.toString()};
     QLabel *m_titleLabel = nullptr;
+    DownloadEngine *m_engine = nullptr;
     DownloadList *m_downloads = nullptr;
     DownloadListView *m_downloadView = nullptr; // lstDownload
     QMenu *m_songTableMenu = nullptr;           // FrmMenu's CmdListBtn
@@ -182,7 +179,6 @@ private:
     QTimer *m_coverTimer = nullptr;                        // TimeImg
     QString m_loadedLink;                                  // the link loaded at the last parse click
     ResolverPage *m_resolverPage = nullptr;                // `Web`
-    SongResolver *m_siteApi = nullptr;
     SiteListReader *m_listReader = nullptr;
     ShortLinkFollower *m_shortLinks = nullptr;
     SongJobQueue *m_songJobs = nullptr;                    // drives the resolver page

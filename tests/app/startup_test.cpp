@@ -1,9 +1,10 @@
 #include "app/startup.h"
 #include "common/commonservices.h"
 #include "common/settings.h"
-#include "download/downloadlist.h"
+#include "download/downloadengine.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
+#include "ui/settingspanel.h"
 #include "widgets/picturebutton.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkProxy>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 
@@ -36,8 +40,8 @@ protected:
     {
         const ErrorLog log(folder);
         const AppServices services{messages, log, folder, u"https://y.qq.com"_s};
-        DownloadList downloads(downloadFolderOf(folder));
-        FrmMain window(services, &downloads);
+        DownloadEngine engine(downloadFolderOf(folder), {});
+        FrmMain window(services, &engine);
         QStringList order;
         const StartupHooks hooks{[&] { order << u"shadow"_s; }, [&] { order << u"resolver"_s; },
                                  [&] { order << u"colours"_s; },
@@ -148,13 +152,83 @@ TEST_F(StartUp, ThePlacesFollowWhetherTheProgramFolderCanBeWritten)
 
     const ErrorLog log(places.dataFolder);
     const AppServices services{messages, log, places.dataFolder, u"https://y.qq.com"_s};
-    DownloadList downloads(places.downloadFolder);
-    FrmMain window(services, &downloads);
+    DownloadEngine engine(places.downloadFolder, {});
+    FrmMain window(services, &engine);
     EXPECT_EQ(startUp(window, places.dataFolder, places.downloadFolder), std::nullopt);
     EXPECT_TRUE(QFileInfo(QDir(places.dataFolder).filePath(u"Skin.she"_s)).isFile());
     EXPECT_TRUE(QFileInfo(places.downloadFolder).isDir());
     EXPECT_TRUE(QDir(program.path()).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(places.settingsFile)); // nothing saved, nothing written
+}
+
+// The start reads Settings.ini only once it exists; 保存 writes it and puts the choice into
+// effect at once, or changes nothing when it cannot be written.
+TEST_F(StartUp, SettingsAreReadOnceSavedAndSavingPutsThemIntoEffect)
+{
+    QTemporaryDir folder;
+    const QString settingsFile = QDir(folder.path()).filePath(u"Settings.ini"_s);
+    Settings defaults;
+    defaults.downloadFolder = downloadFolderOf(folder.path());
+    defaults.proxyMode = ProxyMode::Http; // seen in the application's proxy once applied
+    defaults.proxyHost = u"127.0.0.1"_s;
+    defaults.proxyPort = 9;
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::DefaultProxy);
+    QStringList problems;
+    const auto log = [&problems](const QString &text) { problems << text; };
+    EXPECT_EQ(startSettings(settingsFile, defaults, log), defaults);
+    EXPECT_FALSE(QFileInfo::exists(settingsFile)); // nothing saved, nothing written
+    EXPECT_NE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::HttpProxy); // nor applied
+
+    const ErrorLog errorLog(folder.path());
+    const AppServices services{messages, errorLog, folder.path(), u"https://y.qq.com"_s};
+    DownloadEngine engine(defaults.downloadFolder, {});
+    engine.apply(defaults);
+    FrmMain window(services, &engine);
+    window.openResolverPage(QUrl());
+    keepSettings(window, engine, defaults, settingsFile, messages);
+    EXPECT_EQ(window.settingsPanel()->values(), defaults);
+
+    Settings chosen = defaults;
+    chosen.downloadFolder = QDir(folder.path()).filePath(u"elsewhere"_s);
+    chosen.maxTransfers = 7;
+    chosen.submissionGapMs = 0;
+    chosen.writeTags = false;
+    chosen.fileNamePattern = u"{歌手} - {歌名}"_s;
+    chosen.qualityFallback = false;
+    window.settingsPanel()->setValues(chosen);
+    QTest::mouseClick(window.settingsPanel()->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(engine.settings(), chosen);
+    EXPECT_EQ(engine.list()->folder(), chosen.downloadFolder);
+    EXPECT_TRUE(QFileInfo(chosen.downloadFolder).isDir());
+    EXPECT_EQ(engine.list()->maxTransfers(), 7);
+    EXPECT_FALSE(engine.list()->writesTags());
+    EXPECT_EQ(engine.jobs()->submissionGap(), 0);
+    EXPECT_FALSE(engine.usesResolverPage());
+    EXPECT_EQ(window.notices().last(), u"[系统提示] 设置已保存"_s);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::DefaultProxy);
+    EXPECT_EQ(startSettings(settingsFile, defaults, log), chosen); // what the next start reads
+    EXPECT_EQ(QNetworkProxy::applicationProxy().type(), QNetworkProxy::HttpProxy);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::DefaultProxy);
+    EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join(u'\n'));
+    // Another source of addresses: the resolver page is opened at once.
+    chosen.addressSource = AddressSource::ResolverPage;
+    chosen.resolverPage = u"http://127.0.0.1:9/resolver"_s;
+    window.settingsPanel()->setValues(chosen);
+    QTest::mouseClick(window.settingsPanel()->saveButton(), Qt::LeftButton);
+    EXPECT_TRUE(engine.usesResolverPage());
+
+    // A settings file that cannot be written: a message, and what is in effect stays.
+    const QString blocked = QDir(folder.path()).filePath(u"file/Settings.ini"_s);
+    ASSERT_TRUE(test::writeFileBytes(QDir(folder.path()).filePath(u"file"_s), "not a folder"));
+    FrmMain second(services, &engine);
+    keepSettings(second, engine, defaults, blocked, messages);
+    Settings refused = chosen;
+    refused.maxTransfers = 2;
+    second.settingsPanel()->setValues(refused);
+    QTest::mouseClick(second.settingsPanel()->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(engine.list()->maxTransfers(), 7);
+    ASSERT_FALSE(messages.messages.isEmpty());
+    EXPECT_EQ(messages.messages.last(), (test::Message{u"系统提示"_s, u"设置无法保存到 "_s + blocked}));
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "common/commonservices.h"
 #include "download/downloaddialog.h"
 #include "download/apiresolver.h"
-#include "download/downloadlist.h"
+#include "download/downloadengine.h"
 #include "download/resolverpage.h"
 #include "download/songjobqueue.h"
 #include "fixtureserver.h"
@@ -44,7 +44,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(QDir(folder.path()).mkdir(u"DEVAZ"_s));
-        window = std::make_unique<FrmMain>(services, &downloads);
+        window = std::make_unique<FrmMain>(services, &engine);
         window->show();
         window->openResolverPage(QUrl(site.resolverAddress()));
         ASSERT_TRUE(test::waitUntil([&] { return window->resolver()->documentsCompleted() >= 1; }, 20000));
@@ -105,7 +105,8 @@ protected:
     test::RecordingMessageService messages;
     const ErrorLog log{folder.path()};
     const AppServices services{messages, log, folder.path(), server.origin()};
-    DownloadList downloads{downloadFolderOf(folder.path())};
+    DownloadEngine engine{downloadFolderOf(folder.path()), {}};
+    DownloadList &downloads = *engine.list();
     std::unique_ptr<FrmMain> window;
 };
 
@@ -249,7 +250,7 @@ TEST_P(WholeList, ThroughTheQueues)
     test::SiteApiStandIn api(server);
     ApiResolver siteApi({api.apiOrigin(), server.origin(), {}, {}});
     if (fromApi) {
-        window->setSiteApi(&siteApi);
+        engine.setSiteApi(&siteApi);
         window->openResolverPage(QUrl());
     }
     QByteArray rows;
@@ -475,7 +476,7 @@ TEST_F(DownloadEndToEnd, WithoutAResolverPageTheSitesApiGivesTheSong)
     song.cover = test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/download/data/audio/cover.jpg"));
     api.addSong(song);
     ApiResolver siteApi({api.apiOrigin(), server.origin(), {}, server.origin()});
-    window->setSiteApi(&siteApi);
+    engine.setSiteApi(&siteApi);
     window->openResolverPage(QUrl());
     QSignalSpy answered(window->songJobs(), &SongJobQueue::answered);
     FrmDownFile *dialog = doubleClickRow(0);

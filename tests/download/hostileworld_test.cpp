@@ -310,8 +310,8 @@ TEST_F(HostileWorld, ARenewedAddressMeetsTheRulesOfAFirstOne)
     server.serveStatus(u"/expired"_s, 403);
     Downloads downloads(folder.path());
     SongJob job = test::answeredSong(u"晴天"_s, server.url(u"/expired"_s).toString(), folder.path());
-    QObject::connect(&downloads.list, &DownloadList::renewRequested, &downloads.list,
-                     [&](const SongJob &song) { downloads.list.renewAddress(song.targetPath, u"file:///etc/passwd"_s); });
+    downloads.list.setRenewal(
+        [&](const SongJob &song) { downloads.list.renewAddress(song.targetPath, u"file:///etc/passwd"_s); });
     QSignalSpy ended(&downloads.list, &DownloadList::batchEnded);
     ASSERT_TRUE(downloads.list.StartSongDownload(job));
     ASSERT_TRUE(test::waitUntil([&] { return ended.count() > 0; }));
@@ -328,7 +328,7 @@ TEST_F(HostileWorld, EachRefusalOfAnExpiredAddressAsksForAFreshOne)
     server.serveBody(u"/fresh.m4a"_s, body, "audio/mp4");
     Downloads downloads(folder.path());
     int asked = 0;
-    QObject::connect(&downloads.list, &DownloadList::renewRequested, &downloads.list, [&](const SongJob &song) {
+    downloads.list.setRenewal([&](const SongJob &song) {
         ++asked;
         downloads.list.renewAddress(song.targetPath, server.url(u"/fresh.m4a"_s).toString());
     });

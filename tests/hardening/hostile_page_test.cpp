@@ -2,7 +2,7 @@
 // control characters, 10,000-character values and right-to-left marks, through the main
 // window: everything is shown as plain text and the window stays usable.
 #include "common/commonservices.h"
-#include "download/downloadlist.h"
+#include "download/downloadengine.h"
 #include "fixtureserver.h"
 #include "parse/songtablemodel.h"
 #include "testutil.h"
@@ -51,8 +51,8 @@ TEST(HostilePage, ShownAsPlainTextWindowStaysUsable)
     test::RecordingMessageService messages;
     const ErrorLog log(folder.path());
     const AppServices services{messages, log, folder.path(), server.origin()};
-    DownloadList downloads(downloadFolderOf(folder.path()));
-    FrmMain window(services, &downloads);
+    DownloadEngine engine(downloadFolderOf(folder.path()), {});
+    FrmMain window(services, &engine);
     window.show();
 
     QSignalSpy parsed(&window, &FrmMain::pageParsed);

@@ -1,5 +1,5 @@
 #include "common/commonservices.h"
-#include "download/downloadlist.h"
+#include "download/downloadengine.h"
 #include "download/sitelists.h"
 #include "parse/linkintake.h"
 #include "fixtureserver.h"
@@ -51,7 +51,7 @@ protected:
                          fixture(u"playlist.html"_s).replace("COVER_ADDRESS", cover.toUtf8()));
         server.serveBody(u"/n/yqq/song/abc.html"_s, fixture(u"song.html"_s));
         server.serveBody(u"/cover.png"_s, pngBytes(), "image/png");
-        window = std::make_unique<FrmMain>(services, &downloads);
+        window = std::make_unique<FrmMain>(services, &engine);
         window->show();
     }
 
@@ -101,7 +101,8 @@ protected:
     test::RecordingMessageService messages;
     ErrorLog errorLog{folder.path()};
     AppServices services{messages, errorLog, folder.path(), server.origin()};
-    DownloadList downloads{downloadFolderOf(folder.path())};
+    DownloadEngine engine{downloadFolderOf(folder.path()), {}};
+    DownloadList &downloads = *engine.list();
     std::unique_ptr<FrmMain> window;
     std::unique_ptr<test::SiteApiStandIn> api;
     std::unique_ptr<SiteListReader> lists;

@@ -7,7 +7,7 @@
 #include "common/commonservices.h"
 #include "download/apiresolver.h"
 #include "download/downloaddialog.h"
-#include "download/downloadlist.h"
+#include "download/downloadengine.h"
 #include "download/downloadview.h"
 #include "download/songjobqueue.h"
 #include "fixtureserver.h"
@@ -95,8 +95,9 @@ int main(int argc, char **argv)
     lyrobin::test::RecordingMessageService messages;
     const lyrobin::ErrorLog errorLog(folder.path());
     const lyrobin::AppServices services{messages, errorLog, folder.path(), server.origin()};
-    lyrobin::DownloadList downloadList(lyrobin::downloadFolderOf(folder.path()));
-    lyrobin::FrmMain mainWindow(services, &downloadList);
+    lyrobin::DownloadEngine engine(lyrobin::downloadFolderOf(folder.path()), {});
+    lyrobin::DownloadList &downloadList = *engine.list();
+    lyrobin::FrmMain mainWindow(services, &engine);
     QObject::connect(&mainWindow, &lyrobin::FrmMain::aboutRequested, &mainWindow,
                      [] { lyrobin::FrmAbout::open(); });
     lyrobin::StartupHooks hooks;
@@ -148,7 +149,7 @@ int main(int argc, char **argv)
         song.media[2] = QByteArray(18 * 1048576 + 100000, 'c');
         api.addSong(song);
         lyrobin::ApiResolver siteApi({api.apiOrigin(), server.origin(), {}, {}});
-        mainWindow.setSiteApi(&siteApi);
+        engine.setSiteApi(&siteApi);
         mainWindow.openResolverPage(QUrl());
         QSignalSpy answered(mainWindow.songJobs(), &lyrobin::SongJobQueue::answered);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
@@ -168,6 +169,7 @@ int main(int argc, char **argv)
             dialog->close();
         }
         mainWindow.openResolverPage(server.url(u"/qqmusic"_s));
+        engine.setSiteApi(nullptr);
         // Two rows chosen with Ctrl, and the dialog for them as a batch.
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
                           view->visualRect(mainWindow.songTable()->index(2, 1)).center());

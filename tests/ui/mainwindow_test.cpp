@@ -1,6 +1,6 @@
 #include "common/commonservices.h"
 #include "download/downloaddialog.h"
-#include "download/downloadlist.h"
+#include "download/downloadengine.h"
 #include "parse/songtablemodel.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
@@ -35,7 +35,7 @@ class MainWindowTest : public testing::Test
 protected:
     MainWindowTest()
         : log(folder.path()), services{messages, log, folder.path(), u"https://y.qq.com"_s},
-          downloads(downloadFolderOf(folder.path())), window(services, &downloads)
+          engine(downloadFolderOf(folder.path()), {}), window(services, &engine)
     {
         window.show();
         window.selectFirstSideBarButton();
@@ -65,7 +65,7 @@ protected:
     test::RecordingMessageService messages;
     const ErrorLog log;
     const AppServices services;
-    DownloadList downloads;
+    DownloadEngine engine;
     FrmMain window;
 };
 
