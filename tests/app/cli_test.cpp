@@ -4,6 +4,7 @@
 #include "tagreader.h"
 #include "testutil.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFileInfo>
@@ -95,10 +96,23 @@ TEST(Cli, RefusesBadArgumentsAndUnreadableFiles)
                                     QStringList{u"parse"_s, u"x"_s, u"--page"_s},
                                     QStringList{u"parse"_s, u"x"_s, u"--bogus"_s}})
         EXPECT_EQ(runCli(args).exitCode, 2) << qPrintable(args.join(u' '));
-    const CliResult r = runCli({u"parse"_s, u"x"_s, u"--page"_s, u"/nonexistent/page.html"_s});
-    EXPECT_EQ(r.exitCode, 3);
-    EXPECT_TRUE(r.err.contains("cannot read")) << r.err.constData();
-    EXPECT_TRUE(r.out.isEmpty());
+    QTemporaryDir folder;
+    ASSERT_TRUE(test::writeFileBytes(folder.filePath(u"file"_s), "not a folder"));
+    const struct
+    {
+        QStringList args;
+        QByteArray reason;
+    } unreadable[] = {
+        {{u"parse"_s, u"x"_s, u"--page"_s, u"/nonexistent/page.html"_s}, "cannot read"},
+        {{u"download"_s, u"http://x/"_s, u"--quality"_s, u"1"_s, u"--dir"_s, folder.filePath(u"file/songs"_s)},
+         "cannot create the folder"},
+    };
+    for (const auto &c : unreadable) {
+        const CliResult r = runCli(c.args);
+        EXPECT_EQ(r.exitCode, 3) << qPrintable(c.args.join(u' '));
+        EXPECT_TRUE(r.err.contains(c.reason)) << r.err.constData();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
 }
 
 TEST(Cli, LoadsTheLinkInTheHeadlessBrowser)
@@ -284,6 +298,78 @@ TEST(Cli, TodaysLinksThroughTheSitesApi)
     EXPECT_EQ(server.lastHeader(u"/cgi-bin/musicu.fcg"_s, "Cookie"), "uin=o0012345678; qqmusic_key=Q_H_L_secret");
     EXPECT_FALSE(r.out.contains("Q_H_L_secret"));
     EXPECT_FALSE(r.err.contains("Q_H_L_secret"));
+}
+
+// --jobs caps the transfers at once, --gap spaces the songs sent to the site's API, and
+// each event of a run has its line.
+TEST(Cli, JobsGapAndTheEventLines)
+{
+    struct Case
+    {
+        QString jobs;
+        QString gap;
+        int peak;
+        qint64 leastGapMs;
+    };
+    for (const Case &c : {Case{u"1"_s, u"400"_s, 1, 400}, Case{u"3"_s, u"0"_s, 3, 0}}) {
+        SCOPED_TRACE(qPrintable(c.jobs));
+        test::FixtureServer server;
+        test::MusicSite site(server);
+        test::SiteApiStandIn api(server);
+        const QStringList titles = {u"七里香"_s, u"后来(Live)"_s, u"成都"_s};
+        QString mediaPrefix;
+        for (int i = 0; i < 3; ++i) {
+            test::SiteApiStandIn::Song song;
+            song.mid = test::MusicSite::SongIds.at(i);
+            song.id = 200 + i;
+            song.title = titles[i];
+            song.media[1] = test::audioBytes(u".mp3", i, 256 * 1024);
+            api.addSong(song);
+            // Slow enough for the transfers to meet when they may.
+            const QString path = test::SiteApiStandIn::mediaPath(song, 2);
+            server.serveSlow(path, song.media[1], 16384, 40, "audio/mpeg");
+            mediaPrefix = path.left(5);
+        }
+        server.watch(mediaPrefix);
+        server.watch(u"/cgi-bin/musicu.fcg"_s);
+        QTemporaryDir folder;
+        const CliResult r = runCli({u"download"_s, site.playlistLink(), u"--quality"_s, u"2"_s, u"--dir"_s,
+                                    folder.path(), u"--site-origin"_s, server.origin(), u"--api-origin"_s,
+                                    api.apiOrigin(), u"--stream-origin"_s, server.origin(), u"--jobs"_s, c.jobs,
+                                    u"--gap"_s, c.gap});
+        ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+        EXPECT_EQ(server.peakConcurrent(mediaPrefix), c.peak);
+        const QList<qint64> sent = server.requestTimes(u"/cgi-bin/musicu.fcg"_s);
+        ASSERT_EQ(sent.size(), 3);
+        for (qsizetype i = 1; i < sent.size(); ++i) // less a little for the first connection
+            EXPECT_GE(sent[i] - sent[i - 1], c.leastGapMs - 50) << i;
+
+        // One line per event: each song resolving, queued, its address, its progress and
+        // its end, then the run's.
+        const QStringList lines = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
+        for (int i = 0; i < 3; ++i) {
+            const QString path = QDir(folder.path()).filePath(titles[i] + u".mp3"_s);
+            const auto has = [&](const QString &start) {
+                return std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(start); });
+            };
+            EXPECT_TRUE(has(u"resolving "_s + titles[i] + u' ')) << i;
+            EXPECT_TRUE(lines.contains(u"queued "_s + titles[i] + u' ' + path)) << i;
+            EXPECT_TRUE(has(u"download "_s + server.origin())) << i;
+            EXPECT_TRUE(lines.contains(u"progress %1 %2/%2"_s.arg(path).arg(256 * 1024))) << i;
+            EXPECT_TRUE(has(u"done "_s + path + u' ')) << i;
+        }
+        EXPECT_EQ(lines.last(), u"finished: all downloaded"_s);
+        // One transfer at a time: each file's progress runs from its start to its end.
+        if (c.peak == 1) {
+            QStringList order;
+            for (const QString &line : lines) {
+                const QString key = line.startsWith(u"progress "_s) ? line.section(u' ', 1, 1) : QString();
+                if (!key.isEmpty() && (order.isEmpty() || order.last() != key))
+                    order << key;
+            }
+            EXPECT_EQ(order.size(), 3) << qPrintable(order.join(u' '));
+        }
+    }
 }
 
 TEST(Cli, DownloadArguments)

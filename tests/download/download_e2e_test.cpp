@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -420,14 +421,31 @@ TEST_F(DownloadEndToEnd, AlbumSongsCarryTheirTrackAndTheAlbumCover)
     }
 }
 
-// The download list's right-button menu on a failed row: the reason copied, the row tried
-// again (the resolver is asked once more) and done.
+// Opens nothing: records the addresses QDesktopServices would have opened.
+class OpenedUrls final : public QObject
+{
+    Q_OBJECT
+
+public:
+    OpenedUrls() { QDesktopServices::setUrlHandler(u"file"_s, this, "open"); }
+    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(u"file"_s); }
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls << url; }
+};
+
+// The download list's right-button menu on failed rows: the reason copied, the folder
+// opened, one row tried again (the resolver is asked once more), then every failed row.
 TEST_F(DownloadEndToEnd, FailedRowMenuCopiesTheReasonAndTriesAgain)
 {
     using Step = test::FixtureServer::Step;
-    server.serveScript(mediaPath(2, Qualities[1]), media(2, Qualities[1]), {Step{404, -1, {}}});
+    for (const int song : {0, 2})
+        server.serveScript(mediaPath(song, Qualities[1]), media(song, Qualities[1]), {Step{404, -1, {}}});
     download(doubleClickRow(2), 1);
+    download(doubleClickRow(0));
     ASSERT_TRUE(waitForRow(u"成都.mp3"_s, u"错误"_s)) << qPrintable(noticeText());
+    ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, u"错误"_s)) << qPrintable(noticeText());
     const int row = downloads.model()->rowOf(target(u"成都.mp3"_s));
 
     QMenu *menu = window->downloadListMenu(row);
@@ -446,16 +464,42 @@ TEST_F(DownloadEndToEnd, FailedRowMenuCopiesTheReasonAndTriesAgain)
                   server.url(mediaPath(2, Qualities[1])).toString() + u"?vkey=K2&guid=1"_s);
     EXPECT_EQ(downloads.model()->index(row, 0).data(Qt::ToolTipRole).toString().section(u'\n', 0, 0),
               u"服务器拒绝 (404)"_s);
+    OpenedUrls opened;
+    window->downloadListMenu(row)->actions()[2]->trigger();
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(target({}).chopped(1))});
 
-    server.serveScript(mediaPath(2, Qualities[1]), media(2, Qualities[1]), {Step{}});
+    // 重新下载: this row alone.
+    for (const int song : {0, 2})
+        server.serveScript(mediaPath(song, Qualities[1]), media(song, Qualities[1]), {Step{}});
     window->downloadListMenu(row)->actions()[0]->trigger();
     ASSERT_TRUE(waitForRow(u"成都.mp3"_s, u"完毕"_s)) << qPrintable(noticeText());
     EXPECT_EQ(server.hits(answerPath(2)), 2);
+    EXPECT_EQ(server.hits(answerPath(0)), 1);
+    EXPECT_TRUE(downloads.model()->isFailed(downloads.model()->rowOf(target(u"七里香.mp3"_s))));
+    // 全部重试 from the done row's menu: the row still failed.
+    window->downloadListMenu(row)->actions()[1]->trigger();
+    ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, u"完毕"_s)) << qPrintable(noticeText());
+    EXPECT_EQ(server.hits(answerPath(0)), 2);
+    EXPECT_EQ(server.hits(answerPath(2)), 2);
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))), media(0, Qualities[1]));
     // Nothing failed any more: only the folder can be opened.
     enabled.clear();
     for (QAction *action : window->downloadListMenu(row)->actions())
         enabled << action->isEnabled();
     EXPECT_EQ(enabled, (QList<bool>{false, false, true, false, false, false}));
+}
+
+// 软件设置's name pattern names the file a download saves.
+TEST_F(DownloadEndToEnd, TheNamePatternNamesTheSavedFile)
+{
+    Settings settings = engine.settings();
+    settings.fileNamePattern = u"{歌手} - {专辑} - {歌名}"_s;
+    engine.apply(settings);
+    download(doubleClickRow(0), 1);
+    ASSERT_TRUE(waitForRow(u"周杰伦 - 七里香 - 七里香.mp3"_s, u"完毕"_s)) << qPrintable(noticeText());
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"周杰伦 - 七里香 - 七里香.mp3"_s))),
+              media(0, Qualities[1]));
+    EXPECT_EQ(QDir(target({})).entryList(QDir::Files), QStringList{u"周杰伦 - 七里香 - 七里香.mp3"_s});
 }
 
 // The default build has no resolver page: with the site's API given, a double-click and
@@ -538,3 +582,5 @@ TEST_F(DownloadEndToEnd, EmptyTableLogsAndOpensNothing)
 
 } // namespace
 } // namespace lyrobin
+
+#include "download_e2e_test.moc"
