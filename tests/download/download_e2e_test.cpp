@@ -20,7 +20,6 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -202,29 +201,6 @@ TEST_F(DownloadEndToEnd, TwoSongsDownloadedWithinHalfASecond)
     EXPECT_EQ(test::readFileBytes(target(u"成都.flac"_s)), media(2, Qualities[4]));
     EXPECT_EQ(test::readFileBytes(target(u"七里香.flac"_s)), media(0, Qualities[4]));
     EXPECT_EQ(window->songJobs()->jobCount(), 0);
-}
-
-// Song B's answer never comes: B fails on its own 15 s after it went out, A is right.
-TEST_F(DownloadEndToEnd, UnansweredSongFailsAloneAndMakesNoFile)
-{
-    server.serveStalled(answerPath(1), answer(1), 0, "text/html; charset=utf-8");
-    QElapsedTimer sinceSecondWentOut;
-    QObject::connect(window->songJobs(), &SongJobQueue::submitted, window.get(), [&](const SongJob &job) {
-        if (job.title == u"后来(Live)"_s)
-            sinceSecondWentOut.start();
-    });
-    download(doubleClickRow(0), 0);
-    download(doubleClickRow(1));
-    ASSERT_TRUE(waitForRow(u"后来(Live).m4a"_s, u"错误"_s, SongJobQueue::AnswerTimeoutMs + 15000))
-        << qPrintable(noticeText());
-    ASSERT_TRUE(sinceSecondWentOut.isValid());
-    EXPECT_GE(sinceSecondWentOut.elapsed(), SongJobQueue::AnswerTimeoutMs - 100);
-    ASSERT_TRUE(waitForRow(u"七里香.m4a"_s, u"完毕"_s)) << qPrintable(noticeText());
-    EXPECT_EQ(test::readFileBytes(target(u"七里香.m4a"_s)), media(0, Qualities[0]));
-    EXPECT_EQ(window->notices().count(u"[系统提示] 单曲解析完成"_s), 1);
-    EXPECT_EQ(window->notices().count(u"[系统提示] 单曲解析失败"_s), 1);
-    EXPECT_EQ(QDir(folder.filePath(u"DEVAZ"_s)).entryList(QDir::Files | QDir::Hidden),
-              QStringList{u"七里香.m4a"_s});
 }
 
 // "下载全部歌曲" on a playlist of thirty songs, one whose media is gone and one whose

@@ -228,29 +228,19 @@ TEST_F(DownloadListTest, BodyWithoutLengthStillEndsItsRow)
     EXPECT_EQ(list.model()->icon(0), DownloadListModel::Finished);
 }
 
-TEST_F(DownloadListTest, FailuresLeaveNoFile)
+// Only http and https are fetched: anything else fails its row at once, with its notice and
+// an error-log line, and leaves nothing behind.
+TEST_F(DownloadListTest, AddressesThatAreNotHttpFailAtOnce)
 {
-    list.setRetryPauses({20, 20, 20});
-    const QByteArray body = test::FixtureServer::generatedBytes(0, 400000);
-    server.serveDropped(u"/dropped.mp3"_s, body, 150000);
-    server.serveBody(u"/fine.mp3"_s, "fine", "audio/mpeg");
-    QSignalSpy ended(&list, &DownloadList::batchEnded);
-    QSignalSpy completed(list.downloader(), &Downloader::DownloadComplete);
-    list.AddDownloadTask(server.url(u"/dropped.mp3"_s).toString(), target(u"d.mp3"_s), u" d"_s);
-    // The target folder does not exist.
-    const QString nowhere = QDir(folder.path()).filePath(u"missing/e.mp3"_s);
-    list.AddDownloadTask(server.url(u"/fine.mp3"_s).toString(), nowhere, u" e"_s);
-    ASSERT_TRUE(waitForBatch(ended));
-    EXPECT_EQ(completed.count(), 0);
-    EXPECT_EQ(list.model()->cellText(0, 4), u"错误"_s);
-    EXPECT_EQ(list.model()->cellText(1, 4), u"错误"_s);
-    EXPECT_TRUE(folderEntries().isEmpty()) << qPrintable(folderEntries().join(u' '));
-    EXPECT_FALSE(QFileInfo::exists(nowhere));
-}
-
-TEST_F(DownloadListTest, AddressThatCannotBeFetchedFailsAtOnce)
-{
-    for (const QString &address : {u""_s, u"ftp://example.com/a.mp3"_s, u"not an address"_s}) {
+    const QStringList addresses = {u""_s,
+                                   u"not an address"_s,
+                                   u"ftp://example.com/a.mp3"_s,
+                                   u"file:///etc/passwd"_s,
+                                   u"javascript:alert(1)"_s,
+                                   u"data:audio/mp3;base64,AAAA"_s,
+                                   u"/relative/song.mp3"_s,
+                                   u"song.mp3"_s};
+    for (const QString &address : addresses) {
         notices.clear();
         const QString key = target(u"bad"_s + QString::number(list.model()->rowCount()));
         list.AddDownloadTask(address, key, u" bad"_s);
@@ -259,30 +249,51 @@ TEST_F(DownloadListTest, AddressThatCannotBeFetchedFailsAtOnce)
         EXPECT_EQ(list.model()->icon(row), DownloadListModel::Error);
         EXPECT_EQ(notices, QStringList{u"[系统提示：下载文件] "_s + key + u"错误"_s});
     }
-    ASSERT_EQ(errorLog.size(), 3);
+    ASSERT_EQ(errorLog.size(), addresses.size());
     EXPECT_TRUE(errorLog.at(0).contains(u":错误在调用 BeginDownload().\r\n\r\n错误描述: "_s));
     EXPECT_TRUE(errorLog.at(0).endsWith(u"/16"_s));
     EXPECT_EQ(list.downloader()->TaskFiles(), QStringList{QString()}); // nothing registered
+    EXPECT_TRUE(folderEntries().isEmpty()) << qPrintable(folderEntries().join(u' '));
 }
 
+// Many transfers at once all end: each whole, through a redirect too, or failed after its
+// retries, in a folder of its own per case.
 TEST_F(DownloadListTest, ManyTransfersAtOnceAllEnd)
 {
-    constexpr int Count = 50;
-    server.serveGenerated(u"/many.mp3"_s, 200000);
+    list.setRetryPauses({20, 20, 20});
+    list.downloader()->setStallTimeout(30000); // a hundred at once may wait their turn
+    constexpr qint64 Size = 100000;
+    server.serveGenerated(u"/many.mp3"_s, Size);
     server.serveRedirect(u"/moved.mp3"_s, server.url(u"/many.mp3"_s).toString());
-    QSignalSpy all(list.downloader(), &Downloader::DownloadAllComplete);
-    for (int i = 0; i < Count; ++i) {
-        const QString path = i % 2 ? u"/moved.mp3"_s : u"/many.mp3"_s;
-        list.AddDownloadTask(server.url(path).toString(), target(u"m%1.mp3"_s.arg(i)), u" m"_s);
+    server.serveDropped(u"/broken.mp3"_s, test::FixtureServer::generatedBytes(0, Size), 5000);
+    const struct
+    {
+        int count;
+        int every; // each `every`-th transfer is `odd`
+        QString odd;
+        int failed;
+    } cases[] = {{50, 2, u"/moved.mp3"_s, 0}, {100, 10, u"/broken.mp3"_s, 10}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.count);
+        const QString dir = QDir(folder.path()).filePath(QString::number(c.count));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        const int firstRow = list.model()->rowCount();
+        QSignalSpy all(list.downloader(), &Downloader::DownloadAllComplete);
+        for (int i = 0; i < c.count; ++i) {
+            const QString path = i % c.every == c.every - 1 ? c.odd : u"/many.mp3"_s;
+            list.AddDownloadTask(server.url(path).toString(), QDir(dir).filePath(u"m%1.mp3"_s.arg(i)), u" m"_s);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return all.count() == 1; }, 60000));
+        EXPECT_EQ(all.first().at(0).toStringList().size(), 1 + c.failed);
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), c.count - c.failed);
+        for (int i = 0; i < c.count; ++i) {
+            const bool fails = c.failed > 0 && i % c.every == c.every - 1;
+            EXPECT_EQ(QFileInfo(QDir(dir).filePath(u"m%1.mp3"_s.arg(i))).size(), fails ? 0 : Size) << i;
+        }
+        // The colours went round in creation order.
+        for (int i = 0; i < c.count; ++i)
+            EXPECT_EQ(list.model()->barColour(firstRow + i), list.colours().colour((firstRow + i) % 8)) << i;
     }
-    ASSERT_TRUE(test::waitUntil([&] { return all.count() == 1; }, 60000));
-    EXPECT_EQ(all.first().at(0).toStringList(), QStringList{QString()});
-    EXPECT_EQ(folderEntries().size(), Count);
-    for (int i = 0; i < Count; ++i)
-        EXPECT_EQ(QFileInfo(target(u"m%1.mp3"_s.arg(i))).size(), 200000) << i;
-    // The colours went round in creation order.
-    for (int i = 0; i < Count; ++i)
-        EXPECT_EQ(list.model()->barColour(i), list.colours().colour(i % 8)) << i;
 }
 
 TEST_F(DownloadListTest, TransfersBeyondTheLimitWaitTheirTurn)

@@ -133,19 +133,32 @@ TEST_F(SongJobQueueTest, ReleasedSongsAreNotSentOrKept)
     ASSERT_TRUE(test::waitUntil([&] { return server.hits(u"/qqmusic/answer/none.html"_s) == 1; }, 10000));
 }
 
-// A song whose answer never comes fails on its own; the stalled page does not hold back
-// the song after it.
+// A song whose answer never comes fails on its own once its time is up; the stalled page
+// does not hold back the song after it.
 TEST_F(SongJobQueueTest, UnansweredSongFailsAndTheNextStillGoesOut)
 {
+    EXPECT_EQ(SongJobQueue::AnswerTimeoutMs, 15000);
     jobs.setAnswerTimeout(2500);
     server.serveStalled(test::MusicSite::answerPath(0), site.answer(0), 0, "text/html; charset=utf-8");
+    QElapsedTimer sinceFirstWentOut;
+    qint64 failedAfter = -1;
+    QObject::connect(&jobs, &SongJobQueue::submitted, [&](const SongJob &job) {
+        if (job.title == u"七里香"_s)
+            sinceFirstWentOut.start();
+    });
+    QObject::connect(&jobs, &SongJobQueue::answered, [&](const SongJob &job) {
+        if (job.title == u"七里香"_s)
+            failedAfter = sinceFirstWentOut.elapsed();
+    });
     jobs.download(jobs.submit(song(0)), 1, 0);
     jobs.download(jobs.submit(song(1)), 1, 0);
     ASSERT_TRUE(waitForState(u"七里香.m4a"_s, u"错误"_s, 10000));
     ASSERT_TRUE(waitForState(u"后来(Live).m4a"_s, u"完毕"_s, 20000)) << qPrintable(notices.join(u'\n'));
+    EXPECT_GE(failedAfter, 2500 - 100);
     EXPECT_EQ(test::readFileBytes(target(u"后来(Live).m4a"_s)), test::MusicSite::media(1, Qualities[0]));
     EXPECT_EQ(notices.count(u"[系统提示] 单曲解析失败"_s), 1);
-    EXPECT_FALSE(QFileInfo::exists(target(u"七里香.m4a"_s)));
+    EXPECT_EQ(notices.count(u"[系统提示] 单曲解析完成"_s), 1);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"后来(Live).m4a"_s});
 }
 
 // A batch: paced submissions, each answer read as soon as it came, files that exist

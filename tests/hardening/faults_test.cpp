@@ -146,22 +146,6 @@ TEST_F(Faults, ServerFaultsFailTheirRowsAndLeaveNoFile)
     }
 }
 
-TEST_F(Faults, HostileAddressesAreRefused)
-{
-    const QStringList addresses = {u"file:///etc/passwd"_s,
-                                   u"javascript:alert(1)"_s,
-                                   u"data:audio/mp3;base64,AAAA"_s,
-                                   u"/relative/song.mp3"_s,
-                                   u"song.mp3"_s,
-                                   u"ftp://example.com/a.mp3"_s};
-    for (int i = 0; i < addresses.size(); ++i)
-        list.AddDownloadTask(addresses.at(i), target(u"h%1.mp3"_s.arg(i)), u" h"_s);
-    for (int i = 0; i < addresses.size(); ++i)
-        EXPECT_EQ(state(target(u"h%1.mp3"_s.arg(i))), u"错误"_s) << qPrintable(addresses.at(i));
-    EXPECT_TRUE(files().isEmpty());
-    EXPECT_EQ(errorLog.size(), addresses.size());
-}
-
 TEST_F(Faults, DangerousTitlesStayInsideTheFolder)
 {
     server.serveBody(u"/m.mp3"_s, test::audioBytes(u".m4a", 0, 2000), "audio/mp4");
@@ -196,12 +180,22 @@ TEST_F(Faults, DangerousTitlesStayInsideTheFolder)
     EXPECT_FALSE(QFileInfo::exists(u"/etc/passwd.m4a"_s));
 }
 
-// A file-size limit (EFBIG) and a disk that is really full (ENOSPC, on a small tmpfs
-// where the machine allows one): each fails with its own reason and leaves no file.
+// A target folder that is not there, a file-size limit (EFBIG) and a disk that is really
+// full (ENOSPC, on a small tmpfs where the machine allows one): each fails with its own
+// reason and leaves no file.
 TEST_F(Faults, WritesThatFailEndTheTransferWithTheirReasonAndLeaveNoFile)
 {
     server.serveGenerated(u"/big.mp3"_s, 4 << 20);
     QSignalSpy completed(list.downloader(), &Downloader::DownloadComplete);
+    {
+        QSignalSpy ended(&list, &DownloadList::batchEnded);
+        const QString nowhere = target(u"missing/e.mp3"_s);
+        list.AddDownloadTask(server.url(u"/big.mp3"_s).toString(), nowhere, u" e"_s);
+        ASSERT_TRUE(waitForBatch(ended));
+        EXPECT_EQ(state(nowhere), u"错误"_s);
+        EXPECT_EQ(list.failureReason(nowhere), u"无法写入文件"_s);
+        EXPECT_FALSE(QFileInfo::exists(target(u"missing"_s)));
+    }
     {
         rlimit old{};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -232,23 +226,6 @@ TEST_F(Faults, WritesThatFailEndTheTransferWithTheirReasonAndLeaveNoFile)
     EXPECT_EQ(list.failureReason(full), u"磁盘已满"_s);
     EXPECT_EQ(completed.count(), 0);
     EXPECT_TRUE(QDir(small).isEmpty());
-}
-
-TEST_F(Faults, HundredTransfersAtOnceAllEnd)
-{
-    list.downloader()->setStallTimeout(30000); // a hundred at once may wait their turn
-
-    server.serveGenerated(u"/many.mp3"_s, 100000);
-    server.serveDropped(u"/broken.mp3"_s, test::FixtureServer::generatedBytes(0, 100000), 5000);
-    QSignalSpy all(list.downloader(), &Downloader::DownloadAllComplete);
-    for (int i = 0; i < 100; ++i) {
-        const QString path = i % 10 == 9 ? u"/broken.mp3"_s : u"/many.mp3"_s;
-        list.AddDownloadTask(server.url(path).toString(), target(u"m%1.mp3"_s.arg(i, 3, 10, QChar(u'0'))),
-                             u" m"_s);
-    }
-    ASSERT_TRUE(test::waitUntil([&] { return all.count() == 1; }, 60000));
-    EXPECT_EQ(all.first().at(0).toStringList().size(), 1 + 10);
-    EXPECT_EQ(files().size(), 90);
 }
 
 } // namespace
