@@ -45,25 +45,25 @@ QThreadPool &frontTaggers()
     return *pool;
 }
 
-// Why writing into `file` failed, in a few words.
-QString writeFailure(const QFileDevice &file)
+// Why writing into `file` failed.
+FailureKind writeFailure(const QFileDevice &file)
 {
     const QString folder = QFileInfo(file.fileName()).path();
     struct statvfs fs{};
     if (file.error() == QFileDevice::ResourceError ||
         (statvfs(QFile::encodeName(folder).constData(), &fs) == 0 &&
          quint64(fs.f_bavail) * fs.f_frsize < 64 * 1024))
-        return u"磁盘已满"_s;
+        return FailureKind::DiskFull;
     if (::access(QFile::encodeName(folder).constData(), W_OK) != 0 && (errno == EACCES || errno == EROFS))
-        return u"没有写入权限"_s;
-    return u"无法写入文件"_s;
+        return FailureKind::NoPermission;
+    return FailureKind::WriteFailed;
 }
 
-QString writeFailureLog(const QFileDevice &file, const QString &reason)
+QString writeFailureLog(const QFileDevice &file, FailureKind kind)
 {
     const QString why = file.errorString();
     return u"无法写入临时文件 "_s + file.fileName() + u": "_s +
-           (why.isEmpty() || why == u"Unknown error" ? reason : why);
+           (why.isEmpty() || why == u"Unknown error" ? failureReason({kind}) : why);
 }
 
 // Renames `from` to `to` unless something stands at `to`: 1 done, 0 taken, -1 failed.
@@ -110,7 +110,7 @@ struct Downloader::Transfer
     bool dataSeen = false;
     bool retried = false;
     QElapsedTimer sinceReport;
-    QString failure; // why writing failed, when it did
+    std::optional<FailureKind> failure; // why writing failed, when it did
     QString failureLog;
     int retries = 0;        // automatic retries made
     bool renewed = false;   // a new address was asked for after a refusal
@@ -242,9 +242,9 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
     if (!log.isEmpty()) {
         // The file cannot be written at all: a failed transfer, reported like any other
         // once the caller has seen the key registered.
-        const QString reason = transfer->file ? writeFailure(*transfer->file) : writeFailureOf(folderError);
+        const FailureKind kind = transfer->file ? writeFailure(*transfer->file) : writeFailureKind(folderError);
         QMetaObject::invokeMethod(
-            this, [this, targetPath, log, reason] { fail(targetPath, reason, log); }, Qt::QueuedConnection);
+            this, [this, targetPath, log, kind] { fail(targetPath, {kind}, log); }, Qt::QueuedConnection);
         return true;
     }
 
@@ -359,12 +359,12 @@ void Downloader::handleReadyRead(QNetworkReply *reply)
 
 bool Downloader::writeBody(Transfer *t, const char *data, qint64 size)
 {
-    if (!t->failure.isEmpty())
+    if (t->failure)
         return true; // already failed: the rest is read and dropped
     if (t->file->write(data, size) == size)
         return true;
     t->failure = writeFailure(*t->file);
-    t->failureLog = writeFailureLog(*t->file, t->failure);
+    t->failureLog = writeFailureLog(*t->file, *t->failure);
     return false;
 }
 
@@ -475,7 +475,7 @@ void Downloader::handleFinished(QNetworkReply *reply)
         return; // a failed write aborted the reply and finished the transfer meanwhile
     // A body shorter than its front: what there is, as it is or rewritten.
     if (!running->tagging && reply->error() == QNetworkReply::NoError && httpStatus < 400 &&
-        !running->head.ready && !running->refused && running->failure.isEmpty())
+        !running->head.ready && !running->refused && !running->failure)
         takeFront(running, reply, nullptr, 0, true);
     if (running->tagging) {
         // Ends once the front is written.
@@ -493,24 +493,27 @@ void Downloader::handleFinished(QNetworkReply *reply)
         startReply(t.release());
         return;
     }
-    QString reason = t->failure;
+    std::optional<Failure> failure;
+    if (t->failure)
+        failure = Failure{*t->failure};
     QString log = t->failureLog;
-    if (reason.isEmpty() && t->refused)
-        reason = u"服务器应答不符"_s;
-    else if (reason.isEmpty() && httpStatus >= 400)
-        reason = u"服务器拒绝 (%1)"_s.arg(httpStatus);
-    else if (reason.isEmpty() && reply->error() != QNetworkReply::NoError)
-        reason = reply->error() == QNetworkReply::OperationCanceledError ? u"网络超时"_s : u"网络中断"_s;
+    if (!failure && t->refused)
+        failure = Failure{FailureKind::AnswerMismatch};
+    else if (!failure && httpStatus >= 400)
+        failure = Failure{FailureKind::Refused, httpStatus};
+    else if (!failure && reply->error() != QNetworkReply::NoError)
+        failure = Failure{reply->error() == QNetworkReply::OperationCanceledError ? FailureKind::TimedOut
+                                                                                  : FailureKind::NetworkLost};
     // A body shorter than its announced length is a dropped transfer.
-    else if (reason.isEmpty() && t->total > 0 && t->received != t->total)
-        reason = u"网络中断"_s;
+    else if (!failure && t->total > 0 && t->received != t->total)
+        failure = Failure{FailureKind::NetworkLost};
     // Everything written must reach the disk before the file counts as received.
-    else if (reason.isEmpty() && !t->file->flush()) {
-        reason = writeFailure(*t->file);
-        log = writeFailureLog(*t->file, reason);
+    else if (!failure && !t->file->flush()) {
+        failure = Failure{writeFailure(*t->file)};
+        log = writeFailureLog(*t->file, failure->kind);
     }
-    if (!reason.isEmpty()) {
-        if (t->failure.isEmpty() && retryLater(t.get(), reply, httpStatus)) {
+    if (failure) {
+        if (!t->failure && retryLater(t.get(), reply, httpStatus)) {
             t.release(); // parked
             return;
         }
@@ -523,7 +526,8 @@ void Downloader::handleFinished(QNetworkReply *reply)
                 httpStatus >= 400 ? u"HTTP %1: %2"_s.arg(httpStatus).arg(t->address) : reply->errorString();
         const QString key = t->key;
         t.reset();
-        fail(key, reason, log, detail);
+        failure->detail = detail;
+        fail(key, *failure, log);
         return;
     }
     t->file->close();
@@ -631,10 +635,9 @@ void Downloader::addressNotRenewed(const QString &keyOfTransfer)
     if (!t || t->retryTimer)
         return;
     m_parked.remove(key);
-    const QString detail = u"HTTP %1: %2"_s.arg(t->refusedWith).arg(t->address);
-    const QString reason = u"服务器拒绝 (%1)"_s.arg(t->refusedWith);
+    const Failure failure{FailureKind::Refused, t->refusedWith, {}, u"HTTP %1: %2"_s.arg(t->refusedWith).arg(t->address)};
     dropTransfer(t);
-    fail(key, reason, {}, detail);
+    fail(key, failure);
 }
 
 // Ends a transfer that is not running: its temporary file goes.
@@ -666,7 +669,7 @@ bool Downloader::stop(const QString &key)
         running->file->remove();
         delete running;
     }
-    fail(key, u"已停止"_s);
+    fail(key, {FailureKind::Stopped});
     return true;
 }
 
@@ -688,9 +691,9 @@ void Downloader::finishBody(std::unique_ptr<Transfer> t)
         QFile::remove(temp);
         if (moved == 0) {
             outcome.notices.append(u"[系统提示] 文件已存在，跳过: "_s + QFileInfo(outcome.savePath).fileName());
-            outcome.reason = u"文件已存在"_s;
+            outcome.failure = FailureKind::FileExists;
         } else {
-            outcome.reason = u"无法保存文件"_s;
+            outcome.failure = FailureKind::SaveFailed;
             outcome.errorLog.append(u"无法把临时文件移到 "_s + outcome.savePath);
         }
         outcome.savePath.clear();
@@ -735,7 +738,7 @@ void Downloader::settle(const QString &key, const SongFileOutcome &outcome, qint
             m_notices(line);
     }
     if (outcome.savePath.isEmpty()) {
-        fail(key, outcome.reason, outcome.errorLog.join(u'\n'));
+        fail(key, {outcome.failure}, outcome.errorLog.join(u'\n'));
         return;
     }
     for (const QString &entry : outcome.errorLog) {
@@ -746,12 +749,13 @@ void Downloader::settle(const QString &key, const SongFileOutcome &outcome, qint
     finishTransfer(key, Done, total);
 }
 
-void Downloader::fail(const QString &key, const QString &reason, const QString &logEntry,
-                      const QString &detail)
+void Downloader::fail(const QString &key, Failure failure, const QString &logEntry)
 {
     if (!logEntry.isEmpty() && m_errorLog)
         m_errorLog(logEntry);
-    emit DownloadFailed(key, reason, detail.isEmpty() ? logEntry : detail);
+    if (failure.detail.isEmpty())
+        failure.detail = logEntry;
+    emit DownloadFailed(key, failure);
     finishTransfer(key, Failed, 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include "download/partialfolder.h"
 #include "download/songfile.h"
+#include "download/transfer.h"
 #include "download/transferrules.h"
 
 #include <atomic>
@@ -125,9 +126,8 @@ public:
     static void removeLeftovers(const QString &folder) { PartialFolder::removeLeftovers(folder); }
 
 signals:
-    // Why the transfer into `key` failed, in a few words and in full; sent just before
-    // DownloadError.
-    void DownloadFailed(const QString &key, const QString &reason, const QString &detail);
+    // Why the transfer into `key` failed; sent just before DownloadError.
+    void DownloadFailed(const QString &key, const lyrobin::Failure &failure);
     // Where the file of `key` was saved (the key itself unless its finishing step chose
     // another name); sent just before DownloadComplete.
     void DownloadSaved(const QString &key, const QString &path);
@@ -153,8 +153,9 @@ private:
     void startOver(Transfer *t);
     void dropTransfer(Transfer *t);
     void endReply(Transfer *t, QNetworkReply *reply);
-    void fail(const QString &key, const QString &reason, const QString &logEntry = {},
-              const QString &detail = {});
+    // Ends the transfer into `key` with `failure` (its detail, when empty, is `logEntry`,
+    // which goes to the error log).
+    void fail(const QString &key, Failure failure, const QString &logEntry = {});
     void startReply(Transfer *transfer);
     bool readHead(Transfer *t, QNetworkReply *reply, int status);
     void handleReadyRead(QNetworkReply *reply);

@@ -14,15 +14,14 @@ DownloadList::DownloadList(QString downloadFolder, Downloader::TextSink errorLog
       m_errorLog(std::move(errorLog))
 {
     connect(m_downloader, &Downloader::DownloadSaved, this, [this](const QString &key, const QString &path) {
-        if (path != key)
-            m_savedPaths.insert(key, path);
+        if (Transfer *t = m_model->find(key))
+            t->savedPath = path == key ? QString() : path;
         writeLyricsBeside(key, path);
     });
-    connect(m_downloader, &Downloader::DownloadFailed, this,
-            [this](const QString &key, const QString &reason, const QString &detail) {
-                m_failureReasons.insert(key, reason);
-                m_failureDetails.insert(key, detail);
-            });
+    connect(m_downloader, &Downloader::DownloadFailed, this, [this](const QString &key, const Failure &failure) {
+        if (Transfer *t = m_model->find(key))
+            t->failure = failure;
+    });
     connect(m_downloader, &Downloader::DownloadRetrying, this,
             [this](const QString &key, int attempt, int of) { m_model->setRetrying(key, attempt, of); });
     connect(m_downloader, &Downloader::AddressExpired, this, &DownloadList::handleAddressExpired);
@@ -58,10 +57,10 @@ QString lyricsOf(const SongJob &job, const LyricsOptions &options)
 // A song saved at `path` gets its lyrics file beside it, under the name it was saved by.
 void DownloadList::writeLyricsBeside(const QString &key, const QString &path)
 {
-    const Source source = m_sources.value(key);
-    if (!source.job || !m_lyrics.file())
+    const Transfer *t = m_model->find(key);
+    if (!t || !t->job || !m_lyrics.file())
         return;
-    const QString lyrics = lyricsOf(*source.job, m_lyrics);
+    const QString lyrics = lyricsOf(*t->job, m_lyrics);
     if (lyrics.isEmpty())
         return;
     bool lossy = false;
@@ -105,27 +104,36 @@ bool DownloadList::addTask(const QString &address, const QString &targetPath, co
                            Downloader::Finisher finish, Downloader::HeadRewriter rewriteHead,
                            std::optional<SongJob> job)
 {
-    const int existing = m_model->rowOf(targetPath);
-    if (existing >= 0 && !m_model->isFailed(existing)) {
-        emit notice(u"[系统提示] 下载任务重复，无法继续下载..."_s);
-        return false;
-    }
-    m_sources.insert(targetPath, Source{address, std::move(finish), std::move(rewriteHead), std::move(job)});
-    if (existing >= 0) {
+    if (Transfer *existing = m_model->find(targetPath)) {
+        if (!m_model->isFailed(m_model->rowOf(targetPath))) {
+            emit notice(u"[系统提示] 下载任务重复，无法继续下载..."_s);
+            return false;
+        }
         // A failed row is tried again rather than refused.
+        existing->address = address;
+        existing->finish = std::move(finish);
+        existing->rewriteHead = std::move(rewriteHead);
+        existing->job = std::move(job);
         queueTransfer(targetPath);
         return true;
     }
+    Transfer t;
+    t.key = targetPath;
+    t.rowText = rowText;
+    t.address = address;
+    t.finish = std::move(finish);
+    t.rewriteHead = std::move(rewriteHead);
+    t.job = std::move(job);
     // Bar 0 took its colour at start-up; every later bar takes the next one.
-    Rgb colour = 0;
     if (m_model->rowCount() == 0 && m_firstBarColour) {
-        colour = *m_firstBarColour;
+        t.barColour = *m_firstBarColour;
     } else {
-        colour = m_colours.current();
+        t.barColour = m_colours.current();
         m_colours.NextProgressColor();
     }
     const bool wait = m_running >= m_maxTransfers;
-    m_model->addRow(targetPath, rowText, colour, wait);
+    t.state = wait ? TransferState::Waiting : TransferState::Connecting;
+    m_model->addRow(std::move(t));
     if (wait)
         m_waiting.append(targetPath);
     else
@@ -136,10 +144,8 @@ bool DownloadList::addTask(const QString &address, const QString &targetPath, co
 // Starts the row's transfer now, or makes it wait for room.
 void DownloadList::queueTransfer(const QString &key)
 {
-    m_failureReasons.remove(key);
-    m_failureDetails.remove(key);
     const bool wait = m_running >= m_maxTransfers;
-    m_model->restart(key, wait);
+    m_model->restart(key, wait ? TransferState::Waiting : TransferState::Connecting);
     if (wait)
         m_waiting.append(key);
     else
@@ -154,16 +160,20 @@ void DownloadList::setMaxTransfers(int count)
 
 void DownloadList::startTransfer(const QString &key)
 {
-    const Source source = m_sources.value(key);
+    Transfer *t = m_model->find(key);
+    if (!t)
+        return;
     ++m_running;
     m_model->setConnecting(key);
-    if (!m_downloader->BeginDownload(source.address, key, source.finish, source.rewriteHead)) {
+    if (!m_downloader->BeginDownload(t->address, key, t->finish, t->rewriteHead)) {
         // An address that cannot be fetched fails at once; the downloader never saw it. A
         // song the site gives no address for says why in the site's words.
-        const QString siteReason = source.job && source.address.isEmpty() ? source.job->source.reason : QString();
-        m_failureReasons.insert(key, siteReason.isEmpty() ? u"地址无效"_s : siteReason);
-        m_failureDetails.insert(key, siteReason.isEmpty() ? QString(u"无法下载的地址: "_s + source.address)
-                                                          : QString(siteReason + u": "_s + source.job->songId));
+        t = m_model->find(key);
+        const QString siteReason = t->job && t->address.isEmpty() ? t->job->source.reason : QString();
+        if (siteReason.isEmpty())
+            t->failure = Failure{FailureKind::BadAddress, 0, {}, u"无法下载的地址: "_s + t->address};
+        else
+            t->failure = Failure{FailureKind::SiteRefused, 0, siteReason, siteReason + u": "_s + t->job->songId};
         if (m_songsToCome > 0 || m_endHeld)
             m_notDownloaded.append(key);
         handleError(key);
@@ -173,14 +183,13 @@ void DownloadList::startTransfer(const QString &key)
 bool DownloadList::retry(const QString &key)
 {
     const int row = m_model->rowOf(key);
-    if (row < 0 || !m_model->isFailed(row) || m_renewing.contains(key))
+    if (row < 0 || !m_model->isFailed(row))
         return false;
-    const Source source = m_sources.value(key);
-    if (source.job && m_renew) {
+    const Transfer &t = m_model->transfer(row);
+    if (t.job && m_renew) {
         // The old address may have expired: the song asks for a fresh one first.
-        m_renewing.insert(key);
-        m_model->restart(key, false);
-        m_renew(*source.job);
+        m_model->restart(key, TransferState::Renewing);
+        m_renew(*t.job);
         return true;
     }
     queueTransfer(key);
@@ -210,15 +219,16 @@ bool DownloadList::stop(const QString &key)
         emit rowFailed(key);
         return true;
     }
-    if (m_renewing.remove(key)) {
+    Transfer *t = m_model->find(key);
+    if (t->state == TransferState::Renewing) {
         m_model->setStopped(key);
         emit rowFailed(key);
         return true;
     }
-    m_expired.remove(key);
-    m_stopping.insert(key);
+    t->awaitingAddress = false;
+    t->stopping = true;
     if (!m_downloader->stop(key)) {
-        m_stopping.remove(key);
+        t->stopping = false;
         return false;
     }
     return true;
@@ -239,60 +249,89 @@ int DownloadList::stopAll()
 
 void DownloadList::handleAddressExpired(const QString &key, int httpStatus)
 {
-    Source &source = m_sources[key];
-    if (source.job && httpStatus == 403 && qualityByCode(source.job->quality)) {
-        // One stream host refused the file: the same file on the next host first.
-        QStringList &mirrors = source.job->source.mirrors[size_t(source.job->quality - 1)];
-        if (!mirrors.isEmpty()) {
-            if (m_errorLog)
-                m_errorLog(u"服务器拒绝 (403)，换一个服务器: "_s + source.address);
-            source.address = mirrors.takeFirst();
-            m_downloader->renewAddress(key, source.address, false);
-            return;
-        }
-    }
-    if (source.job && httpStatus == 404 && source.job->source.fromApi && m_qualityFallback &&
-        qualityByCode(source.job->quality)) {
-        // The file is not there in this quality: the best lower one the site gave (saved
-        // under its own extension).
-        SongJob &job = *source.job;
-        if (const int q = lowerQualityWithAddress(job)) {
-            job.quality = q;
-            source.address = job.links[size_t(q - 1)];
-            emit notice(lowerQualityNotice(q, job.title));
-            m_downloader->renewAddress(key, source.address, false);
-            return;
-        }
-    }
-    if (!source.job || !m_renew) {
+    Transfer *t = m_model->find(key);
+    if (!t || !t->job) {
         m_downloader->addressNotRenewed(key);
         return;
     }
-    m_expired.insert(key);
+    SongJob &job = *t->job;
+    if (httpStatus == 403 && qualityByCode(job.quality)) {
+        // One stream host refused the file: the same file on the next host first.
+        QStringList &mirrors = job.source.mirrors[size_t(job.quality - 1)];
+        if (!mirrors.isEmpty()) {
+            if (m_errorLog)
+                m_errorLog(u"服务器拒绝 (403)，换一个服务器: "_s + t->address);
+            t->address = mirrors.takeFirst();
+            m_downloader->renewAddress(key, t->address, false);
+            return;
+        }
+    }
+    if (httpStatus == 404 && job.source.fromApi && m_qualityFallback && qualityByCode(job.quality)) {
+        // The file is not there in this quality: the best lower one the site gave (saved
+        // under its own extension).
+        if (const int q = lowerQualityWithAddress(job)) {
+            job.quality = q;
+            t->address = job.links[size_t(q - 1)];
+            emit notice(lowerQualityNotice(q, job.title));
+            m_downloader->renewAddress(key, t->address, false);
+            return;
+        }
+    }
+    if (!m_renew) {
+        m_downloader->addressNotRenewed(key);
+        return;
+    }
+    t->awaitingAddress = true;
     emit notice(u"[系统提示] 下载地址已失效，重新解析: "_s + QFileInfo(key).fileName());
-    m_renew(*source.job);
+    m_renew(job);
 }
 
 void DownloadList::renewAddress(const QString &key, const QString &address)
 {
-    Source &source = m_sources[key];
-    source.address = address;
-    if (m_expired.remove(key)) {
+    Transfer *t = m_model->find(key);
+    if (!t)
+        return;
+    t->address = address;
+    if (t->awaitingAddress) {
+        t->awaitingAddress = false;
         m_downloader->renewAddress(key, address);
-    } else if (m_renewing.remove(key)) {
+    } else if (t->state == TransferState::Renewing) {
         queueTransfer(key);
     }
 }
 
 void DownloadList::renewFailed(const QString &key)
 {
-    if (m_expired.remove(key)) {
+    Transfer *t = m_model->find(key);
+    if (!t)
+        return;
+    if (t->awaitingAddress) {
+        t->awaitingAddress = false;
         m_downloader->addressNotRenewed(key);
-    } else if (m_renewing.remove(key)) {
-        m_failureReasons.insert(key, u"单曲解析失败"_s);
-        m_model->setFailed(key, u"单曲解析失败"_s);
+    } else if (t->state == TransferState::Renewing) {
+        m_model->setFailed(key, {FailureKind::NotResolved});
         emit rowFailed(key);
     }
+}
+
+QString DownloadList::savedPath(const QString &key) const
+{
+    const int row = m_model->rowOf(key);
+    return row < 0 || m_model->transfer(row).savedPath.isEmpty() ? key : m_model->transfer(row).savedPath;
+}
+
+std::optional<Failure> DownloadList::failure(const QString &key) const
+{
+    const int row = m_model->rowOf(key);
+    if (row < 0 || !m_model->isFailed(row))
+        return std::nullopt;
+    return m_model->failure(row);
+}
+
+QString DownloadList::failureReason(const QString &key) const
+{
+    const std::optional<Failure> f = failure(key);
+    return f ? lyrobin::failureReason(*f) : QString();
 }
 
 void DownloadList::setSongsToCome(int count)
@@ -324,16 +363,15 @@ void DownloadList::handleProgress(qint64 read, qint64 total, const QString &key)
 
 void DownloadList::handleError(const QString &key)
 {
-    if (m_stopping.remove(key)) {
+    Transfer *t = m_model->find(key);
+    if (t && std::exchange(t->stopping, false)) {
         m_model->setStopped(key);
         emit rowFailed(key);
         transferEnded();
         return;
     }
     emit notice(u"[系统提示：下载文件] "_s + key + u"错误"_s);
-    const QString reason = m_failureReasons.value(key);
-    const QString detail = m_failureDetails.value(key);
-    m_model->setFailed(key, detail.isEmpty() || detail == reason ? reason : reason + u'\n' + detail);
+    m_model->setFailed(key, t && t->failure ? *t->failure : Failure{});
     emit rowFailed(key);
     transferEnded();
 }

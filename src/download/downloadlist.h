@@ -61,9 +61,11 @@ public:
 
     // Where the row with `key` saved its file: the key itself unless the file turned out
     // to be of another kind than its name promised and was saved under its real extension.
-    QString savedPath(const QString &key) const { return m_savedPaths.value(key, key); }
-    // Why the row with `key` failed, in a few words; empty while it has not.
-    QString failureReason(const QString &key) const { return m_failureReasons.value(key); }
+    QString savedPath(const QString &key) const;
+    // Why the row with `key` failed; nothing while it has not.
+    std::optional<Failure> failure(const QString &key) const;
+    // The same in a few words; empty while it has not failed.
+    QString failureReason(const QString &key) const;
 
     // The pauses of the downloader's automatic retries.
     void setRetryPauses(const QList<int> &pausesMs) { m_downloader->setRetryPauses(pausesMs); }
@@ -127,27 +129,14 @@ private:
     void transferEnded();
     void endBatch();
 
-    // What a row's transfer is made of, kept for its retries.
-    struct Source
-    {
-        QString address;
-        Downloader::Finisher finish;
-        Downloader::HeadRewriter rewriteHead;
-        std::optional<SongJob> job;
-    };
-
     QString m_folder;
-    DownloadListModel *m_model;
+    DownloadListModel *m_model; // the transfers, one per row
     Downloader *m_downloader;
     ProgressColours m_colours;
     std::optional<Rgb> m_firstBarColour;
     int m_maxTransfers = DefaultMaxTransfers;
     int m_running = 0;
     QList<QString> m_waiting; // keys
-    QHash<QString, Source> m_sources;
-    QSet<QString> m_expired;  // keys whose transfer waits in the downloader for a new address
-    QSet<QString> m_renewing; // failed rows tried again by hand, waiting for a new address
-    QSet<QString> m_stopping; // running rows the user stopped, until the downloader reports them
     int m_songsToCome = 0;
     bool m_endHeld = false;
     Renewal m_renew;
@@ -156,9 +145,6 @@ private:
     LyricsOptions m_lyrics;
     bool m_qualityFallback = true;
     Downloader::TextSink m_errorLog;
-    QHash<QString, QString> m_savedPaths;     // only those that differ from their key
-    QHash<QString, QString> m_failureReasons; // of failed rows
-    QHash<QString, QString> m_failureDetails; // the same in full, for the row's tooltip
 };
 
 } // namespace lyrobin

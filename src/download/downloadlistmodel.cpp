@@ -10,12 +10,6 @@ namespace {
 
 constexpr qint64 Mebibyte = 1048576;
 
-const QString ConnectingWord = u"连接中..."_s;
-const QString WaitingWord = u"等待中"_s;
-const QString DownloadingWord = u"下载中"_s;
-const QString FinishedWord = u"完毕"_s;
-const QString ErrorWord = u"错误"_s;
-const QString StoppedWord = u"已停止"_s;
 
 } // namespace
 
@@ -75,26 +69,28 @@ QVariant DownloadListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
         return {};
-    const Row &row = m_rows.at(index.row());
+    const int row = index.row();
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
-        return row.cells.at(size_t(column));
+        return cellText(row, column);
     case Qt::TextAlignmentRole:
         return int((column == TitleColumn || column == StateColumn ? Qt::AlignLeft : Qt::AlignRight) |
                    Qt::AlignVCenter);
     case RedRole:
-        return row.red && (column == TitleColumn || column == StateColumn);
+        return isRed(row) && (column == TitleColumn || column == StateColumn);
     case KeyRole:
-        return row.key;
+        return m_rows.at(row).key;
     case ProgressRole:
-        return row.progress;
+        return progress(row);
     case BarColourRole:
-        return row.barColour;
+        return m_rows.at(row).barColour;
     case IconRole:
-        return row.icon;
-    case Qt::ToolTipRole:
-        return row.reason.isEmpty() ? QVariant() : QVariant(row.reason);
+        return icon(row);
+    case Qt::ToolTipRole: {
+        const QString text = reason(row);
+        return text.isEmpty() ? QVariant() : QVariant(text);
+    }
     default:
         return {};
     }
@@ -114,22 +110,32 @@ QVariant DownloadListModel::headerData(int section, Qt::Orientation orientation,
     return {};
 }
 
-bool DownloadListModel::addRow(const QString &key, const QString &rowText, Rgb barColour, bool waiting)
+Transfer *DownloadListModel::find(const QString &key)
 {
-    if (hasKey(key))
+    const int i = rowOf(key);
+    return i < 0 ? nullptr : &m_rows[i];
+}
+
+bool DownloadListModel::addRow(Transfer transfer)
+{
+    if (hasKey(transfer.key))
         return false;
     const int at = int(m_rows.size());
     beginInsertRows({}, at, at);
-    m_rows.append(Row{key,
-                      {rowText, u" "_s, u" "_s, u" "_s, waiting ? WaitingWord : ConnectingWord},
-                      Connecting,
-                      0,
-                      false,
-                      barColour,
-                      {}});
-    m_rowOfKey.insert(key, at);
+    m_rowOfKey.insert(transfer.key, at);
+    m_rows.append(std::move(transfer));
     endInsertRows();
     return true;
+}
+
+bool DownloadListModel::addRow(const QString &key, const QString &rowText, Rgb barColour, bool waiting)
+{
+    Transfer transfer;
+    transfer.key = key;
+    transfer.rowText = rowText;
+    transfer.barColour = barColour;
+    transfer.state = waiting ? TransferState::Waiting : TransferState::Connecting;
+    return addRow(std::move(transfer));
 }
 
 void DownloadListModel::changed(int row)
@@ -137,61 +143,53 @@ void DownloadListModel::changed(int row)
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
 }
 
+void DownloadListModel::changed(const QString &key)
+{
+    if (const int i = rowOf(key); i >= 0)
+        changed(i);
+}
+
 void DownloadListModel::setProgress(const QString &key, qint64 read, qint64 total)
 {
     const int i = rowOf(key);
     if (i < 0 || total <= 0)
         return;
-    Row &row = m_rows[i];
-    row.cells[PercentColumn] = percentText(read, total);
-    row.cells[RemainingColumn] = remainingText(total - read);
-    row.progress = double(float(double(read) / double(total) * 100.0));
-    if (row.progress == 100.0) {
-        row.cells[StateColumn] = FinishedWord;
-        row.icon = Finished;
-    } else if (row.cells[StateColumn] != DownloadingWord) {
-        row.cells[StateColumn] = DownloadingWord;
-        row.icon = Downloading;
-    }
+    Transfer &row = m_rows[i];
+    row.received = read;
+    row.total = total;
+    row.state = progress(i) == 100.0 ? TransferState::Done : TransferState::Downloading;
     changed(i);
 }
 
 void DownloadListModel::setConnecting(const QString &key)
 {
     const int i = rowOf(key);
-    if (i < 0 || m_rows[i].cells[StateColumn] != WaitingWord)
+    if (i < 0 || m_rows[i].state != TransferState::Waiting)
         return;
-    m_rows[i].cells[StateColumn] = ConnectingWord;
+    m_rows[i].state = TransferState::Connecting;
     changed(i);
 }
 
-void DownloadListModel::setFailed(const QString &key, const QString &reason)
-{
-    setEnded(key, reason, ErrorWord, true);
-}
-
-void DownloadListModel::setStopped(const QString &key)
-{
-    // What had arrived is gone with its temporary file: the bar and figures start again.
-    if (const int i = rowOf(key); i >= 0) {
-        Row &row = m_rows[i];
-        row.cells[BarColumn] = row.cells[PercentColumn] = row.cells[RemainingColumn] = u" "_s;
-        row.progress = 0;
-    }
-    setEnded(key, StoppedWord, StoppedWord, false);
-}
-
-// A row that ended without its file: it can be tried again.
-void DownloadListModel::setEnded(const QString &key, const QString &reason, const QString &word, bool red)
+void DownloadListModel::setFailed(const QString &key, const Failure &failure)
 {
     const int i = rowOf(key);
     if (i < 0)
         return;
-    Row &row = m_rows[i];
-    row.reason = reason;
-    row.cells[StateColumn] = word;
-    row.icon = Error;
-    row.red = red;
+    m_rows[i].state = TransferState::Failed;
+    m_rows[i].failure = failure;
+    changed(i);
+}
+
+void DownloadListModel::setStopped(const QString &key)
+{
+    const int i = rowOf(key);
+    if (i < 0)
+        return;
+    // What had arrived is gone with its temporary file: the bar and figures start again.
+    Transfer &row = m_rows[i];
+    row.received = row.total = 0;
+    row.state = TransferState::Stopped;
+    row.failure = Failure{FailureKind::Stopped};
     changed(i);
 }
 
@@ -200,21 +198,22 @@ void DownloadListModel::setRetrying(const QString &key, int attempt, int of)
     const int i = rowOf(key);
     if (i < 0)
         return;
-    m_rows[i].cells[StateColumn] = u"重试中 (%1/%2)"_s.arg(attempt).arg(of);
+    m_rows[i].state = TransferState::Retrying;
+    m_rows[i].attempt = attempt;
+    m_rows[i].attempts = of;
     changed(i);
 }
 
-void DownloadListModel::restart(const QString &key, bool waiting)
+void DownloadListModel::restart(const QString &key, TransferState state)
 {
     const int i = rowOf(key);
     if (i < 0)
         return;
-    Row &row = m_rows[i];
-    row.cells = {row.cells[TitleColumn], u" "_s, u" "_s, u" "_s, waiting ? WaitingWord : ConnectingWord};
-    row.icon = Connecting;
-    row.progress = 0;
-    row.red = false;
-    row.reason.clear();
+    Transfer &row = m_rows[i];
+    row.state = state;
+    row.received = row.total = 0;
+    row.attempt = row.attempts = 0;
+    row.failure.reset();
     changed(i);
 }
 
@@ -223,20 +222,65 @@ void DownloadListModel::setFinishedWithoutSize(const QString &key)
     const int i = rowOf(key);
     if (i < 0)
         return;
-    Row &row = m_rows[i];
-    if (row.icon == Finished || row.icon == Error)
+    Transfer &row = m_rows[i];
+    if (row.ended())
         return;
-    row.cells[PercentColumn] = percentText(1, 1);
-    row.cells[RemainingColumn] = remainingText(0);
-    row.cells[StateColumn] = FinishedWord;
-    row.icon = Finished;
-    row.progress = 100;
+    row.total = std::max<qint64>(row.received, 1);
+    row.received = row.total;
+    row.state = TransferState::Done;
     changed(i);
 }
 
 QString DownloadListModel::cellText(int row, int column) const
 {
-    return m_rows.at(row).cells.at(size_t(column));
+    const Transfer &t = m_rows.at(row);
+    switch (column) {
+    case TitleColumn:
+        return t.rowText;
+    case PercentColumn:
+        return t.total > 0 ? percentText(t.received, t.total) : u" "_s;
+    case RemainingColumn:
+        return t.total > 0 ? remainingText(t.total - t.received) : u" "_s;
+    case StateColumn:
+        return stateWord(t.state, t.attempt, t.attempts);
+    default:
+        return u" "_s;
+    }
+}
+
+int DownloadListModel::icon(int row) const
+{
+    const Transfer &t = m_rows.at(row);
+    switch (t.state) {
+    case TransferState::Done:
+        return Finished;
+    case TransferState::Failed:
+    case TransferState::Stopped:
+        return Error;
+    case TransferState::Downloading:
+        return Downloading;
+    case TransferState::Retrying:
+        return t.total > 0 ? Downloading : Connecting;
+    default:
+        return Connecting;
+    }
+}
+
+double DownloadListModel::progress(int row) const
+{
+    const Transfer &t = m_rows.at(row);
+    if (t.total <= 0)
+        return 0;
+    return double(float(double(t.received) / double(t.total) * 100.0));
+}
+
+QString DownloadListModel::reason(int row) const
+{
+    const std::optional<Failure> &failure = m_rows.at(row).failure;
+    if (!failure || !m_rows.at(row).ended())
+        return {};
+    const QString words = failureReason(*failure);
+    return failure->detail.isEmpty() || failure->detail == words ? words : words + u'\n' + failure->detail;
 }
 
 } // namespace lyrobin

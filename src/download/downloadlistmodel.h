@@ -1,6 +1,11 @@
 #pragma once
 
+#include "download/downloader.h"
+#include "download/songjob.h"
+#include "download/transfer.h"
+
 #include <array>
+#include <optional>
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QList>
@@ -41,8 +46,35 @@ private:
 QString percentText(qint64 read, qint64 total); // "#0%"
 QString remainingText(qint64 remaining);        // "#0.0 KB" below 1 MiB, else "#0.00 MB"
 
-// The download list: one row per download, keyed by the target path. Rows are never
-// removed or reordered; a hash beside them finds a row by its key.
+// One transfer of the download list: what it fetches, where it goes, and where it stands.
+struct Transfer
+{
+    QString key;       // the target path
+    QString savedPath; // where the file was saved, when that is not the key
+    QString rowText;   // a space and the song title
+    QString address;
+    std::optional<SongJob> job;          // the song, for a fresh address and its lyrics
+    Downloader::Finisher finish;         // see Downloader::BeginDownload
+    Downloader::HeadRewriter rewriteHead;
+    TransferState state = TransferState::Connecting;
+    int attempt = 0; // of a retry, while retrying
+    int attempts = 0;
+    qint64 received = 0;
+    qint64 total = 0; // 0: not known yet
+    Rgb barColour = 0;
+    std::optional<Failure> failure; // of a row that ended without its file
+    bool awaitingAddress = false;   // waits in the downloader for a fresh address
+    bool stopping = false;          // stopped by the user, until the downloader has ended it
+
+    bool ended() const
+    {
+        return state == TransferState::Done || state == TransferState::Failed || state == TransferState::Stopped;
+    }
+};
+
+// The download list: one row per transfer, keyed by the target path. Rows are never
+// removed or reordered; a hash beside them finds a row by its key. The rows hold no words:
+// the cells are written from each transfer's state when they are asked for.
 class DownloadListModel final : public QAbstractTableModel
 {
     Q_OBJECT
@@ -85,50 +117,52 @@ public:
     bool hasKey(const QString &key) const { return m_rowOfKey.contains(key); }
     // The row with `key`, or -1.
     int rowOf(const QString &key) const { return m_rowOfKey.value(key, -1); }
-    // Adds a row in the connecting state (or waiting, "等待中", for a transfer that waits
-    // for its turn) with the given bar colour; false, and nothing added, when a row with
-    // `key` exists.
+    const Transfer &transfer(int row) const { return m_rows.at(row); }
+    // The transfer with `key` to change (then changed()), or nullptr.
+    Transfer *find(const QString &key);
+    void changed(const QString &key);
+
+    // Adds the row of `transfer`; false, and nothing added, when a row with its key exists.
+    bool addRow(Transfer transfer);
+    // A row in the connecting state, or waiting ("等待中") for its turn.
     bool addRow(const QString &key, const QString &rowText, Rgb barColour, bool waiting = false);
     // A waiting row's transfer starts: the connecting state.
     void setConnecting(const QString &key);
-    // Progress of the row with `key`: cells 2 and 3, the bar, and the state.
+    // Progress of the row with `key`: its figures and bar, "下载中", "完毕" at 100 %.
     void setProgress(const QString &key, qint64 read, qint64 total);
-    // `reason` (a few words, then the details) is the failed row's tooltip.
-    void setFailed(const QString &key, const QString &reason = {});
+    // The row ended without its file, for `failure`.
+    void setFailed(const QString &key, const Failure &failure = {});
     // "已停止": the user stopped the row; it counts as failed (it can be tried again) but
-    // is not red.
+    // is not red, and what had arrived went with its temporary file.
     void setStopped(const QString &key);
-    bool isRunningOrWaiting(int row) const { return m_rows.at(row).icon != Error && m_rows.at(row).icon != Finished; }
     // "重试中 (attempt/of)": the transfer failed and is tried again.
     void setRetrying(const QString &key, int attempt, int of);
-    // A failed row tried again: back to its first state, empty and not red.
-    void restart(const QString &key, bool waiting);
+    // A failed row tried again: back to its first state (`state`: waiting, connecting, or
+    // renewing its address), empty and not red.
+    void restart(const QString &key, TransferState state);
     // A finished transfer whose size was never known still ends its row.
     void setFinishedWithoutSize(const QString &key);
 
+    TransferState state(int row) const { return m_rows.at(row).state; }
+    std::optional<Failure> failure(int row) const { return m_rows.at(row).failure; }
     QString cellText(int row, int column) const;
-    int icon(int row) const { return m_rows.at(row).icon; }
-    double progress(int row) const { return m_rows.at(row).progress; }
-    bool isRed(int row) const { return m_rows.at(row).red; }
-    bool isFailed(int row) const { return m_rows.at(row).icon == Error; }
-    QString reason(int row) const { return m_rows.at(row).reason; }
+    int icon(int row) const;
+    double progress(int row) const;
+    bool isRed(int row) const { return m_rows.at(row).state == TransferState::Failed; }
+    // Failed or stopped: it can be tried again.
+    bool isFailed(int row) const
+    {
+        return m_rows.at(row).state == TransferState::Failed || m_rows.at(row).state == TransferState::Stopped;
+    }
+    bool isRunningOrWaiting(int row) const { return !m_rows.at(row).ended(); }
+    // Why the row ended without its file, in a few words and then in full (its tooltip).
+    QString reason(int row) const;
     Rgb barColour(int row) const { return m_rows.at(row).barColour; }
 
 private:
-    struct Row
-    {
-        QString key;
-        std::array<QString, ColumnCount> cells;
-        int icon = Connecting;
-        double progress = 0;
-        bool red = false;
-        Rgb barColour = 0;
-        QString reason; // of a failed row
-    };
     void changed(int row);
-    void setEnded(const QString &key, const QString &reason, const QString &word, bool red);
 
-    QList<Row> m_rows;
+    QList<Transfer> m_rows;
     QHash<QString, int> m_rowOfKey;
 };
 

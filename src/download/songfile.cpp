@@ -485,11 +485,7 @@ Front findFront(QByteArrayView b, bool ended, AudioKind &kind)
 
 QString writeFailureOf(int error)
 {
-    if (error == ENOSPC || error == EDQUOT)
-        return u"磁盘已满"_s;
-    if (error == EACCES || error == EPERM || error == EROFS)
-        return u"没有写入权限"_s;
-    return u"无法写入文件"_s;
+    return failureReason({writeFailureKind(error)});
 }
 
 QString checkMp4Boxes(QByteArrayView boxes)
@@ -627,7 +623,7 @@ SongFileOutcome finishSongFile(const QString &tempPath, const QString &targetPat
     SongFileOutcome outcome;
     QFile file(tempPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        outcome.reason = u"无法读取临时文件"_s;
+        outcome.failure = FailureKind::TempUnreadable;
         outcome.errorLog.append(u"无法读取临时文件 "_s + tempPath + u": "_s + file.errorString());
         return outcome;
     }
@@ -635,7 +631,7 @@ SongFileOutcome finishSongFile(const QString &tempPath, const QString &targetPat
     if (kind == AudioKind::Unknown) {
         file.seek(0);
         const QByteArray head = file.read(512);
-        outcome.reason = u"文件不是音频"_s;
+        outcome.failure = FailureKind::NotAudio;
         outcome.errorLog.append(u"文件不是音频: "_s + address + u" 收到 "_s +
                                 describeBody(head, file.size()));
         return outcome;

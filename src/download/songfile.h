@@ -1,5 +1,7 @@
 #pragma once
 
+#include "download/transfer.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -123,7 +125,7 @@ HeadRewrite rewriteSongHead(QByteArrayView start, bool ended, const SongTags &ta
 struct SongFileOutcome
 {
     QString savePath;     // where the file goes; empty when it must not be kept
-    QString reason;       // a short reason when it must not be kept ("文件不是音频")
+    FailureKind failure = FailureKind::NotAudio; // why, when it must not be kept
     QStringList notices;  // lines for the Notice log
     QStringList errorLog; // entries for the error log
 };
