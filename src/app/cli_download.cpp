@@ -37,9 +37,10 @@ class DownloadRun final : public QObject
 public:
     explicit DownloadRun(const DownloadArguments &args)
         : m_args(args), m_parser(args.siteOrigin, [](const QString &text) { say(u"error-log "_s + text); }),
-          m_engine(args.folder, {args.apiOrigin, lyrobin::streamOrigin(), args.streamOrigin, args.coverOrigin,
-                                 args.siteOrigin},
-                   [](const QString &entry) { say(u"error-log "_s + entry); }),
+          m_engine(
+              args.folder,
+              {args.apiOrigin, lyrobin::streamOrigin(), args.streamOrigin, args.coverOrigin, args.siteOrigin},
+              [](const QString &entry) { say(u"error-log "_s + entry); }),
           m_downloads(*m_engine.list()), m_jobs(*m_engine.jobs()), m_lists(*m_engine.lists())
     {
         const auto notice = [](const QString &text) {

@@ -120,26 +120,26 @@ Settings startSettings(const QString &settingsFile, const Settings &defaults,
     return settings;
 }
 
-void keepSettings(FrmMain &window, DownloadEngine &engine, const Settings &defaults, const QString &settingsFile,
-                  MessageService &messages)
+void keepSettings(FrmMain &window, DownloadEngine &engine, const Settings &defaults,
+                  const QString &settingsFile, MessageService &messages)
 {
     SettingsPanel *panel = window.settingsPanel();
     panel->setDefaults(defaults);
     panel->setValues(engine.settings());
-    QObject::connect(panel, &SettingsPanel::saved, &window, [&window, &engine, settingsFile, &messages](
-                                                                const Settings &chosen) {
-        QDir().mkpath(chosen.downloadFolder);
-        if (!saveSettings(settingsFile, chosen)) {
-            messages.showMessage(u"系统提示"_s, u"设置无法保存到 "_s + settingsFile);
-            return;
-        }
-        const bool newResolver = chosen.resolverInUse() != engine.settings().resolverInUse();
-        engine.apply(chosen);
-        applyProxySettings(chosen);
-        if (newResolver)
-            window.openResolverPage(QUrl(chosen.resolverInUse()));
-        window.appendNotice(u"[系统提示] 设置已保存"_s);
-    });
+    QObject::connect(panel, &SettingsPanel::saved, &window,
+                     [&window, &engine, settingsFile, &messages](const Settings &chosen) {
+                         QDir().mkpath(chosen.downloadFolder);
+                         if (!saveSettings(settingsFile, chosen)) {
+                             messages.showMessage(u"系统提示"_s, u"设置无法保存到 "_s + settingsFile);
+                             return;
+                         }
+                         const bool newResolver = chosen.resolverInUse() != engine.settings().resolverInUse();
+                         engine.apply(chosen);
+                         applyProxySettings(chosen);
+                         if (newResolver)
+                             window.openResolverPage(QUrl(chosen.resolverInUse()));
+                         window.appendNotice(u"[系统提示] 设置已保存"_s);
+                     });
 }
 
 } // namespace lyrobin

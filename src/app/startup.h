@@ -48,7 +48,7 @@ Settings startSettings(const QString &settingsFile, const Settings &defaults,
 // `settingsFile` and puts it into effect at once (engine, proxy, a resolver page opened
 // when it changed), with "[系统提示] 设置已保存". A file that cannot be written changes
 // nothing and says so.
-void keepSettings(FrmMain &window, DownloadEngine &engine, const Settings &defaults, const QString &settingsFile,
-                  MessageService &messages);
+void keepSettings(FrmMain &window, DownloadEngine &engine, const Settings &defaults,
+                  const QString &settingsFile, MessageService &messages);
 
 } // namespace lyrobin

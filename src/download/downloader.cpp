@@ -242,7 +242,8 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
     if (!log.isEmpty()) {
         // The file cannot be written at all: a failed transfer, reported like any other
         // once the caller has seen the key registered.
-        const FailureKind kind = transfer->file ? writeFailure(*transfer->file) : writeFailureKind(folderError);
+        const FailureKind kind =
+            transfer->file ? writeFailure(*transfer->file) : writeFailureKind(folderError);
         QMetaObject::invokeMethod(
             this, [this, targetPath, log, kind] { fail(targetPath, {kind}, log); }, Qt::QueuedConnection);
         return true;
@@ -635,7 +636,8 @@ void Downloader::addressNotRenewed(const QString &keyOfTransfer)
     if (!t || t->retryTimer)
         return;
     m_parked.remove(key);
-    const Failure failure{FailureKind::Refused, t->refusedWith, {}, u"HTTP %1: %2"_s.arg(t->refusedWith).arg(t->address)};
+    const Failure failure{
+        FailureKind::Refused, t->refusedWith, {}, u"HTTP %1: %2"_s.arg(t->refusedWith).arg(t->address)};
     dropTransfer(t);
     fail(key, failure);
 }

@@ -18,10 +18,11 @@ DownloadList::DownloadList(QString downloadFolder, Downloader::TextSink errorLog
             t->savedPath = path == key ? QString() : path;
         writeLyricsBeside(key, path);
     });
-    connect(m_downloader, &Downloader::DownloadFailed, this, [this](const QString &key, const Failure &failure) {
-        if (Transfer *t = m_model->find(key))
-            t->failure = failure;
-    });
+    connect(m_downloader, &Downloader::DownloadFailed, this,
+            [this](const QString &key, const Failure &failure) {
+                if (Transfer *t = m_model->find(key))
+                    t->failure = failure;
+            });
     connect(m_downloader, &Downloader::DownloadRetrying, this,
             [this](const QString &key, int attempt, int of) { m_model->setRetrying(key, attempt, of); });
     connect(m_downloader, &Downloader::AddressExpired, this, &DownloadList::handleAddressExpired);
@@ -173,7 +174,8 @@ void DownloadList::startTransfer(const QString &key)
         if (siteReason.isEmpty())
             t->failure = Failure{FailureKind::BadAddress, 0, {}, u"无法下载的地址: "_s + t->address};
         else
-            t->failure = Failure{FailureKind::SiteRefused, 0, siteReason, siteReason + u": "_s + t->job->songId};
+            t->failure =
+                Failure{FailureKind::SiteRefused, 0, siteReason, siteReason + u": "_s + t->job->songId};
         if (m_songsToCome > 0 || m_endHeld)
             m_notDownloaded.append(key);
         handleError(key);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "download/downloader.h"
-#include "download/lyrics.h"
 #include "download/downloadlistmodel.h"
+#include "download/lyrics.h"
 #include "download/songjob.h"
 
 #include <functional>

@@ -10,7 +10,6 @@ namespace {
 
 constexpr qint64 Mebibyte = 1048576;
 
-
 } // namespace
 
 void ProgressColours::InitProgressColors()

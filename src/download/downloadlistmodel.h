@@ -53,8 +53,8 @@ struct Transfer
     QString savedPath; // where the file was saved, when that is not the key
     QString rowText;   // a space and the song title
     QString address;
-    std::optional<SongJob> job;          // the song, for a fresh address and its lyrics
-    Downloader::Finisher finish;         // see Downloader::BeginDownload
+    std::optional<SongJob> job;  // the song, for a fresh address and its lyrics
+    Downloader::Finisher finish; // see Downloader::BeginDownload
     Downloader::HeadRewriter rewriteHead;
     TransferState state = TransferState::Connecting;
     int attempt = 0; // of a retry, while retrying
@@ -68,7 +68,8 @@ struct Transfer
 
     bool ended() const
     {
-        return state == TransferState::Done || state == TransferState::Failed || state == TransferState::Stopped;
+        return state == TransferState::Done || state == TransferState::Failed ||
+               state == TransferState::Stopped;
     }
 };
 
@@ -152,7 +153,8 @@ public:
     // Failed or stopped: it can be tried again.
     bool isFailed(int row) const
     {
-        return m_rows.at(row).state == TransferState::Failed || m_rows.at(row).state == TransferState::Stopped;
+        return m_rows.at(row).state == TransferState::Failed ||
+               m_rows.at(row).state == TransferState::Stopped;
     }
     bool isRunningOrWaiting(int row) const { return !m_rows.at(row).ended(); }
     // Why the row ended without its file, in a few words and then in full (its tooltip).

@@ -30,9 +30,9 @@ enum class FailureKind : quint8
     WriteFailed,
     TempUnreadable, // the finished temporary file could not be read back
     NotAudio,
-    FileExists, // a file of that name came meanwhile; it is never replaced
-    SaveFailed, // the finished file could not be moved into place
-    BadAddress, // not an http or https address
+    FileExists,  // a file of that name came meanwhile; it is never replaced
+    SaveFailed,  // the finished file could not be moved into place
+    BadAddress,  // not an http or https address
     SiteRefused, // the site gave no address, in its own words
     NotResolved, // the resolver gave no fresh address
     Stopped
@@ -43,8 +43,7 @@ struct Failure
     Failure() = default;
     Failure(FailureKind kind, int httpStatus = 0, QString siteText = {}, QString detail = {})
         : kind(kind), httpStatus(httpStatus), siteText(std::move(siteText)), detail(std::move(detail))
-    {
-    }
+    {}
 
     FailureKind kind = FailureKind::NetworkLost;
     int httpStatus = 0; // Refused

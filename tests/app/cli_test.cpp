@@ -5,6 +5,7 @@
 #include "testutil.h"
 
 #include <algorithm>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFileInfo>
@@ -13,7 +14,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,7 +104,8 @@ TEST(Cli, RefusesBadArgumentsAndUnreadableFiles)
         QByteArray reason;
     } unreadable[] = {
         {{u"parse"_s, u"x"_s, u"--page"_s, u"/nonexistent/page.html"_s}, "cannot read"},
-        {{u"download"_s, u"http://x/"_s, u"--quality"_s, u"1"_s, u"--dir"_s, folder.filePath(u"file/songs"_s)},
+        {{u"download"_s, u"http://x/"_s, u"--quality"_s, u"1"_s, u"--dir"_s,
+          folder.filePath(u"file/songs"_s)},
          "cannot create the folder"},
     };
     for (const auto &c : unreadable) {
@@ -333,10 +334,10 @@ TEST(Cli, JobsGapAndTheEventLines)
         server.watch(mediaPrefix);
         server.watch(u"/cgi-bin/musicu.fcg"_s);
         QTemporaryDir folder;
-        const CliResult r = runCli({u"download"_s, site.playlistLink(), u"--quality"_s, u"2"_s, u"--dir"_s,
-                                    folder.path(), u"--site-origin"_s, server.origin(), u"--api-origin"_s,
-                                    api.apiOrigin(), u"--stream-origin"_s, server.origin(), u"--jobs"_s, c.jobs,
-                                    u"--gap"_s, c.gap});
+        const CliResult r =
+            runCli({u"download"_s, site.playlistLink(), u"--quality"_s, u"2"_s, u"--dir"_s, folder.path(),
+                    u"--site-origin"_s, server.origin(), u"--api-origin"_s, api.apiOrigin(),
+                    u"--stream-origin"_s, server.origin(), u"--jobs"_s, c.jobs, u"--gap"_s, c.gap});
         ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
         EXPECT_EQ(server.peakConcurrent(mediaPrefix), c.peak);
         const QList<qint64> sent = server.requestTimes(u"/cgi-bin/musicu.fcg"_s);
@@ -350,7 +351,8 @@ TEST(Cli, JobsGapAndTheEventLines)
         for (int i = 0; i < 3; ++i) {
             const QString path = QDir(folder.path()).filePath(titles[i] + u".mp3"_s);
             const auto has = [&](const QString &start) {
-                return std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(start); });
+                return std::any_of(lines.begin(), lines.end(),
+                                   [&](const QString &l) { return l.startsWith(start); });
             };
             EXPECT_TRUE(has(u"resolving "_s + titles[i] + u' ')) << i;
             EXPECT_TRUE(lines.contains(u"queued "_s + titles[i] + u' ' + path)) << i;

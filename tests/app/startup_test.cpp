@@ -174,7 +174,9 @@ TEST_F(StartUp, SettingsAreReadOnceSavedAndSavingPutsThemIntoEffect)
     defaults.proxyPort = 9;
     QNetworkProxy::setApplicationProxy(QNetworkProxy::DefaultProxy);
     QStringList problems;
-    const auto log = [&problems](const QString &text) { problems << text; };
+    const auto log = [&problems](const QString &text) {
+        problems << text;
+    };
     EXPECT_EQ(startSettings(settingsFile, defaults, log), defaults);
     EXPECT_FALSE(QFileInfo::exists(settingsFile)); // nothing saved, nothing written
     EXPECT_NE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::HttpProxy); // nor applied

@@ -103,8 +103,8 @@ protected:
     }
 
     // Downloads the song of `songId` shown as `title` in `quality` and waits for its row.
-    QString download(const QString &songId, const QString &title, int quality, const QString &state = u"完毕"_s,
-                     QStringView pattern = DefaultFileNamePattern)
+    QString download(const QString &songId, const QString &title, int quality,
+                     TransferState state = TransferState::Done, QStringView pattern = DefaultFileNamePattern)
     {
         // As a single song's page shows it.
         const SongJob job = songJobFromRow({u"1"_s, title, u"Null"_s, u"Null"_s, u"04:29"_s, songId}, nullptr, pattern);
@@ -200,7 +200,7 @@ TEST_F(ApiDownload, AUsersLoginGoesWithEveryRequest)
     const QString cookie = u"uin=o0012345678; qqmusic_key=Q_H_L_5abcDEF"_s;
     resolver.setLoginCookie(cookie);
     download(link(qingtian().mid), u"晴天"_s, 2);
-    download(link(u"001zMQr71F1Qo8"_s), u"夜曲"_s, 2, u"错误"_s);
+    download(link(u"001zMQr71F1Qo8"_s), u"夜曲"_s, 2, TransferState::Failed);
     EXPECT_EQ(server.lastHeader(u"/cgi-bin/musicu.fcg"_s, "Cookie"), cookie.toUtf8());
     const QJsonObject comm =
         QJsonDocument::fromJson(server.lastQuery(u"/cgi-bin/musicu.fcg"_s)).object().value(u"comm"_s).toObject();
@@ -214,7 +214,8 @@ TEST_F(ApiDownload, AUsersLoginGoesWithEveryRequest)
 // The page named no singer or album: a pattern that asks for them gets the site's.
 TEST_F(ApiDownload, AFileNameTakesTheSitesSingerWhereThePageHadNone)
 {
-    const QString key = download(link(qingtian().mid), u"晴天"_s, 2, u"完毕"_s, u"{歌手} - {歌名} [{专辑}]");
+    const QString key =
+        download(link(qingtian().mid), u"晴天"_s, 2, TransferState::Done, u"{歌手} - {歌名} [{专辑}]");
     EXPECT_EQ(QFileInfo(key).fileName(), u"周杰伦 - 晴天 [叶惠美].mp3"_s);
     EXPECT_TRUE(QFileInfo(key).isFile());
 }
@@ -265,7 +266,8 @@ TEST_F(ApiDownload, LyricsBesideAndInsideTheSong)
         api.addSong(song);
         downloads.setLyricsOptions(c.options);
         errorLog.clear();
-        const QString key = download(link(song.mid), song.title, 2, c.failed ? u"错误"_s : u"完毕"_s);
+        const QString key =
+            download(link(song.mid), song.title, 2, c.failed ? TransferState::Failed : TransferState::Done);
         const QString stem = QFileInfo(key).path() + u'/' + song.title;
         for (const QString &suffix : {u"lrc"_s, u"txt"_s}) {
             const QString file = stem + u'.' + suffix;
@@ -310,7 +312,8 @@ TEST_F(ApiDownload, AResolverPagesSongGetsItsLyricsOnTheirOwn)
         queue.submit(songJobFromRow({u"1"_s, u"晴天"_s, u"周杰伦"_s, u"叶惠美"_s, u"04:29"_s, link(song.mid)}));
     queue.download(id, 2); // handed over as the window does, a moment after "下载"
     ASSERT_TRUE(test::waitUntil([&] { return !key.isEmpty(); }, 20000));
-    ASSERT_TRUE(test::waitForRowState(downloads, key, u"完毕"_s, 20000)) << qPrintable(errorLog.join(u'\n'));
+    ASSERT_TRUE(test::waitForRowState(downloads, key, TransferState::Done, 20000))
+        << qPrintable(errorLog.join(u'\n'));
     EXPECT_EQ(test::readFileBytes(QDir(folder.path()).filePath(u"晴天.lrc"_s)), song.lyric);
     EXPECT_EQ(test::readTags(key).lyrics, QString::fromUtf8(song.lyric));
     EXPECT_EQ(api.unsignedRequests(), 1); // the lyrics alone, no address
@@ -325,15 +328,15 @@ TEST_F(ApiDownload, AQualityWithoutAnAddressFallsBackToTheBestLowerOne)
 
     // Switched off: the song fails with the reason.
     jobs.setQualityFallback(false);
-    const QString failed = download(link(u"003aAYrm3GE0Ac"_s), u"稻香"_s, 4, u"错误"_s);
+    const QString failed = download(link(u"003aAYrm3GE0Ac"_s), u"稻香"_s, 4, TransferState::Failed);
     EXPECT_EQ(QFileInfo(failed).fileName(), u"稻香.ape"_s);
     EXPECT_FALSE(QFileInfo::exists(failed));
 }
 
 TEST_F(ApiDownload, ASongWithNoAddressAtAllFailsWithTheSitesReason)
 {
-    const QString key = download(link(u"001zMQr71F1Qo8"_s), u"夜曲"_s, 2, u"错误"_s);
-    EXPECT_EQ(downloads.failureReason(key), u"需要会员或暂无版权"_s);
+    const QString key = download(link(u"001zMQr71F1Qo8"_s), u"夜曲"_s, 2, TransferState::Failed);
+    EXPECT_EQ(test::failureOf(downloads, key), Failure(FailureKind::SiteRefused, 0, u"需要会员或暂无版权"_s));
     EXPECT_FALSE(QFileInfo::exists(key));
 }
 
@@ -388,8 +391,8 @@ TEST_F(ApiDownload, ARefusingHostPassesTheFileToTheNext)
     const QString flacPath = test::SiteApiStandIn::mediaPath(song, 5);
     refusing.serveStatus(flacPath, 403);
     server.serveStatus(flacPath, 403);
-    const QString refused = download(link(song.mid), u"晴天"_s, 5, u"错误"_s);
-    EXPECT_EQ(downloads.failureReason(refused), u"服务器拒绝 (403)"_s);
+    const QString refused = download(link(song.mid), u"晴天"_s, 5, TransferState::Failed);
+    EXPECT_EQ(test::failureOf(downloads, refused), Failure(FailureKind::Refused, 403));
     EXPECT_EQ(api.unsignedRequests(), 3);
 
     // A file that went (404) is asked for again, and comes.
@@ -415,8 +418,8 @@ TEST_F(ApiDownload, AFileThatIsNotThereTakesTheBestLowerQuality)
 
     jobs.setQualityFallback(false);
     server.serveStatus(test::SiteApiStandIn::mediaPath(song, 3), 404);
-    const QString failed = download(link(song.mid), u"晴天"_s, 3, u"错误"_s);
-    EXPECT_EQ(downloads.failureReason(failed), u"服务器拒绝 (404)"_s);
+    const QString failed = download(link(song.mid), u"晴天"_s, 3, TransferState::Failed);
+    EXPECT_EQ(test::failureOf(downloads, failed), Failure(FailureKind::Refused, 404));
     EXPECT_EQ(api.unsignedRequests(), 3);
 }
 
@@ -437,8 +440,8 @@ TEST_F(ApiDownload, ABadAnswerFailsTheSongAndSaysWhatCame)
         errorLog.clear();
         server.serveBody(u"/cgi-bin/musicu.fcg"_s, c.body, "application/json", c.status);
         const QString title = QString::fromLatin1(c.name);
-        const QString key = download(link(qingtian().mid), title, 2, u"错误"_s);
-        EXPECT_EQ(downloads.failureReason(key), u"解析失败"_s);
+        const QString key = download(link(qingtian().mid), title, 2, TransferState::Failed);
+        EXPECT_EQ(test::failureOf(downloads, key), Failure(FailureKind::SiteRefused, 0, u"解析失败"_s));
         ASSERT_FALSE(errorLog.isEmpty());
         EXPECT_TRUE(errorLog.last().startsWith(u"站点接口解析失败: "_s + link(qingtian().mid))) << qPrintable(errorLog.last());
     }

@@ -1,15 +1,15 @@
 // From a pasted link to a file in DEVAZ, through the main window, with the loopback
 // server playing the music site, the link resolver and the media server.
 #include "common/commonservices.h"
-#include "download/downloaddialog.h"
 #include "download/apiresolver.h"
+#include "download/downloaddialog.h"
 #include "download/downloadengine.h"
 #include "download/resolverpage.h"
 #include "download/songjobqueue.h"
 #include "fixtureserver.h"
 #include "musicsite.h"
-#include "siteapistandin.h"
 #include "parse/songtablemodel.h"
+#include "siteapistandin.h"
 #include "tagreader.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
@@ -92,7 +92,7 @@ protected:
     }
 
     // Waits until the download of `file` has reached `state` in the list.
-    bool waitForRow(const QString &file, const QString &state, int timeoutMs = 30000)
+    bool waitForRow(const QString &file, TransferState state, int timeoutMs = 30000)
     {
         return test::waitForRowState(downloads, target(file), state, timeoutMs);
     }
@@ -118,7 +118,8 @@ TEST_F(DownloadEndToEnd, FromLinkToFile)
     EXPECT_EQ(dialog->title(), u"七里香"_s);
     QTest::mouseClick(dialog->option(1), Qt::LeftButton);
     QTest::mouseClick(dialog->downloadButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, u"完毕"_s)) << qPrintable(window->notices().join(u'\n'));
+    ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, TransferState::Done))
+        << qPrintable(window->notices().join(u'\n'));
     EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))), media(0, Qualities[1]));
     const QByteArray query = server.lastQuery(mediaPath(0, Qualities[1]));
     EXPECT_EQ(query, "vkey=K0&guid=1");
@@ -150,7 +151,7 @@ TEST_F(DownloadEndToEnd, FromLinkToFile)
     for (int i = 0; i < 5; ++i)
         EXPECT_FALSE(dialog->option(i)->isChecked());
     QTest::mouseClick(dialog->downloadButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitForRow(u"成都.mp3"_s, u"完毕"_s))
+    ASSERT_TRUE(waitForRow(u"成都.mp3"_s, TransferState::Done))
         << qPrintable(window->notices().join(u'\n')) << " hits " << server.hits(answerPath(2)) << " docs "
         << window->resolver()->documentsCompleted() << " url "
         << qPrintable(window->resolver()->page()->url().toString());
@@ -169,8 +170,8 @@ TEST_F(DownloadEndToEnd, SecondSongBeforeTheFirstHandOverKeepsBothApart)
     EXPECT_EQ(handedOver.count(), 0); // A's hand-over is still to come
     download(second);
 
-    ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, u"完毕"_s)) << qPrintable(noticeText());
-    ASSERT_TRUE(waitForRow(u"后来(Live).mp3"_s, u"完毕"_s)) << qPrintable(noticeText());
+    ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, TransferState::Done)) << qPrintable(noticeText());
+    ASSERT_TRUE(waitForRow(u"后来(Live).mp3"_s, TransferState::Done)) << qPrintable(noticeText());
     EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))), media(0, Qualities[1]));
     EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"后来(Live).mp3"_s))), media(1, Qualities[1]));
 
@@ -196,8 +197,8 @@ TEST_F(DownloadEndToEnd, TwoSongsDownloadedWithinHalfASecond)
     download(doubleClickRow(2), 4);
     download(doubleClickRow(0));
     EXPECT_EQ(handedOver.count(), 0); // both pressed before the first song's answer was read
-    ASSERT_TRUE(waitForRow(u"成都.flac"_s, u"完毕"_s)) << qPrintable(noticeText());
-    ASSERT_TRUE(waitForRow(u"七里香.flac"_s, u"完毕"_s)) << qPrintable(noticeText());
+    ASSERT_TRUE(waitForRow(u"成都.flac"_s, TransferState::Done)) << qPrintable(noticeText());
+    ASSERT_TRUE(waitForRow(u"七里香.flac"_s, TransferState::Done)) << qPrintable(noticeText());
     EXPECT_EQ(test::readFileBytes(target(u"成都.flac"_s)), media(2, Qualities[4]));
     EXPECT_EQ(test::readFileBytes(target(u"七里香.flac"_s)), media(0, Qualities[4]));
     EXPECT_EQ(window->songJobs()->jobCount(), 0);
@@ -276,10 +277,10 @@ TEST_P(WholeList, ThroughTheQueues)
     ASSERT_EQ(window->songTable()->rowCount(), Count);
 
     bool someWaited = false;
-    QObject::connect(
-        downloads.model(), &DownloadListModel::rowsInserted, window.get(), [&](const QModelIndex &, int row) {
-            someWaited |= downloads.model()->cellText(row, DownloadListModel::StateColumn) == u"等待中"_s;
-        });
+    QObject::connect(downloads.model(), &DownloadListModel::rowsInserted, window.get(),
+                     [&](const QModelIndex &, int row) {
+                         someWaited |= downloads.model()->state(row) == TransferState::Waiting;
+                     });
     QSignalSpy finished(window->songJobs(), &SongJobQueue::batchFinished);
     QTest::mouseClick(window->batchButton(1), Qt::LeftButton);
     FrmDownFile *dialog = FrmDownFile::instance();
@@ -309,7 +310,8 @@ TEST_P(WholeList, ThroughTheQueues)
         listed << u"#EXTINF:%1,歌手%2 - %3"_s.arg(10 + i).arg(i).arg(title(i)) << file;
     }
     if (fromApi) { // the site's reason for the song it has no address for
-        EXPECT_EQ(downloads.failureReason(target(title(11) + u".mp3"_s)), u"需要会员或暂无版权"_s);
+        EXPECT_EQ(test::failureOf(downloads, target(title(11) + u".mp3"_s)),
+                  Failure(FailureKind::SiteRefused, 0, u"需要会员或暂无版权"_s));
     }
     EXPECT_EQ(test::readFileBytes(target(u"三十首.m3u8"_s)),
               (u"#EXTM3U\n"_s + listed.join(u'\n') + u'\n').toUtf8());
@@ -380,7 +382,7 @@ TEST_F(DownloadEndToEnd, AlbumSongsCarryTheirTrackAndTheAlbumCover)
         };
         ASSERT_TRUE(test::waitUntil([&] { return parsed.count() > 0 && coverCame(); }, 20000));
         download(doubleClickRow(c.row), 1);
-        ASSERT_TRUE(waitForRow(c.file, u"完毕"_s)) << qPrintable(noticeText());
+        ASSERT_TRUE(waitForRow(c.file, TransferState::Done)) << qPrintable(noticeText());
 
         const test::ReadTags tags = test::readTags(target(c.file));
         const SongRow row = window->songTable()->rows().row(c.row);
@@ -420,8 +422,8 @@ TEST_F(DownloadEndToEnd, FailedRowMenuCopiesTheReasonAndTriesAgain)
         server.serveScript(mediaPath(song, Qualities[1]), media(song, Qualities[1]), {Step{404, -1, {}}});
     download(doubleClickRow(2), 1);
     download(doubleClickRow(0));
-    ASSERT_TRUE(waitForRow(u"成都.mp3"_s, u"错误"_s)) << qPrintable(noticeText());
-    ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, u"错误"_s)) << qPrintable(noticeText());
+    ASSERT_TRUE(waitForRow(u"成都.mp3"_s, TransferState::Failed)) << qPrintable(noticeText());
+    ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, TransferState::Failed)) << qPrintable(noticeText());
     const int row = downloads.model()->rowOf(target(u"成都.mp3"_s));
 
     QMenu *menu = window->downloadListMenu(row);
@@ -448,13 +450,13 @@ TEST_F(DownloadEndToEnd, FailedRowMenuCopiesTheReasonAndTriesAgain)
     for (const int song : {0, 2})
         server.serveScript(mediaPath(song, Qualities[1]), media(song, Qualities[1]), {Step{}});
     window->downloadListMenu(row)->actions()[0]->trigger();
-    ASSERT_TRUE(waitForRow(u"成都.mp3"_s, u"完毕"_s)) << qPrintable(noticeText());
+    ASSERT_TRUE(waitForRow(u"成都.mp3"_s, TransferState::Done)) << qPrintable(noticeText());
     EXPECT_EQ(server.hits(answerPath(2)), 2);
     EXPECT_EQ(server.hits(answerPath(0)), 1);
     EXPECT_TRUE(downloads.model()->isFailed(downloads.model()->rowOf(target(u"七里香.mp3"_s))));
     // 全部重试 from the done row's menu: the row still failed.
     window->downloadListMenu(row)->actions()[1]->trigger();
-    ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, u"完毕"_s)) << qPrintable(noticeText());
+    ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, TransferState::Done)) << qPrintable(noticeText());
     EXPECT_EQ(server.hits(answerPath(0)), 2);
     EXPECT_EQ(server.hits(answerPath(2)), 2);
     EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))), media(0, Qualities[1]));
@@ -472,7 +474,8 @@ TEST_F(DownloadEndToEnd, TheNamePatternNamesTheSavedFile)
     settings.fileNamePattern = u"{歌手} - {专辑} - {歌名}"_s;
     engine.apply(settings);
     download(doubleClickRow(0), 1);
-    ASSERT_TRUE(waitForRow(u"周杰伦 - 七里香 - 七里香.mp3"_s, u"完毕"_s)) << qPrintable(noticeText());
+    ASSERT_TRUE(waitForRow(u"周杰伦 - 七里香 - 七里香.mp3"_s, TransferState::Done))
+        << qPrintable(noticeText());
     EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"周杰伦 - 七里香 - 七里香.mp3"_s))),
               media(0, Qualities[1]));
     EXPECT_EQ(QDir(target({})).entryList(QDir::Files), QStringList{u"周杰伦 - 七里香 - 七里香.mp3"_s});
@@ -511,7 +514,7 @@ TEST_F(DownloadEndToEnd, WithoutAResolverPageTheSitesApiGivesTheSong)
         EXPECT_TRUE(dialog->option(unavailable)->text().endsWith(u"（不可用）"_s)) << unavailable;
     }
     download(dialog, 1);
-    ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, u"完毕"_s)) << qPrintable(noticeText());
+    ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, TransferState::Done)) << qPrintable(noticeText());
     EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))), test::silentSong(u".mp3"));
     const test::ReadTags tags = test::readTags(target(u"七里香.mp3"_s));
     EXPECT_EQ(tags.artist, u"周杰伦"_s);

@@ -28,6 +28,51 @@ TEST(DownloadTexts, PercentAndRemaining)
     EXPECT_EQ(remainingText(5LL << 30), u"5120.00 MB"_s); // past 32 bits
 }
 
+// The list's words, each written in one place: the state column, the reasons of failures,
+// and a failed row's tooltip (the reason, then the detail).
+TEST(DownloadTexts, StatesAndFailures)
+{
+    const std::pair<TransferState, QString> states[] = {
+        {TransferState::Waiting, u"等待中"_s},     {TransferState::Connecting, u"连接中..."_s},
+        {TransferState::Downloading, u"下载中"_s}, {TransferState::Retrying, u"重试中 (2/3)"_s},
+        {TransferState::Renewing, u"连接中..."_s}, {TransferState::Done, u"完毕"_s},
+        {TransferState::Failed, u"错误"_s},        {TransferState::Stopped, u"已停止"_s},
+    };
+    for (const auto &[state, word] : states)
+        EXPECT_EQ(stateWord(state, 2, 3), word) << int(state);
+    const std::pair<Failure, QString> failures[] = {
+        {{FailureKind::NetworkLost}, u"网络中断"_s},
+        {{FailureKind::TimedOut}, u"网络超时"_s},
+        {{FailureKind::Refused, 403}, u"服务器拒绝 (403)"_s},
+        {{FailureKind::AnswerMismatch}, u"服务器应答不符"_s},
+        {{FailureKind::DiskFull}, u"磁盘已满"_s},
+        {{FailureKind::NoPermission}, u"没有写入权限"_s},
+        {{FailureKind::WriteFailed}, u"无法写入文件"_s},
+        {{FailureKind::TempUnreadable}, u"无法读取临时文件"_s},
+        {{FailureKind::NotAudio}, u"文件不是音频"_s},
+        {{FailureKind::FileExists}, u"文件已存在"_s},
+        {{FailureKind::SaveFailed}, u"无法保存文件"_s},
+        {{FailureKind::BadAddress}, u"地址无效"_s},
+        {{FailureKind::SiteRefused, 0, u"需要会员或暂无版权"_s}, u"需要会员或暂无版权"_s},
+        {{FailureKind::NotResolved}, u"单曲解析失败"_s},
+        {{FailureKind::Stopped}, u"已停止"_s},
+    };
+    for (const auto &[failure, reason] : failures)
+        EXPECT_EQ(failureReason(failure), reason) << int(failure.kind);
+
+    DownloadListModel model;
+    model.addRow(u"/a"_s, u" a"_s, 0);
+    model.setRetrying(u"/a"_s, 2, 3);
+    EXPECT_EQ(model.index(0, DownloadListModel::StateColumn).data().toString(), u"重试中 (2/3)"_s);
+    EXPECT_FALSE(model.index(0, 0).data(Qt::ToolTipRole).isValid()); // no reason while it runs
+    model.setFailed(u"/a"_s, {FailureKind::Refused, 404, {}, u"HTTP 404: http://x/a.mp3"_s});
+    EXPECT_EQ(model.index(0, DownloadListModel::StateColumn).data().toString(), u"错误"_s);
+    EXPECT_EQ(model.index(0, 0).data(Qt::ToolTipRole).toString(),
+              u"服务器拒绝 (404)\nHTTP 404: http://x/a.mp3"_s);
+    model.setStopped(u"/a"_s);
+    EXPECT_EQ(model.index(0, 0).data(Qt::ToolTipRole).toString(), u"已停止"_s);
+}
+
 TEST(ProgressColours, TableAndRange)
 {
     ProgressColours colours;
@@ -68,9 +113,9 @@ TEST(DownloadListModel, RowsByKey)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(changed.at(i).at(0).value<QModelIndex>().row(), 500 + i);
     EXPECT_EQ(model.cellText(500, DownloadListModel::PercentColumn), u"25%"_s);
-    EXPECT_EQ(model.cellText(501, DownloadListModel::StateColumn), u"错误"_s);
+    EXPECT_EQ(model.state(501), TransferState::Failed);
     EXPECT_TRUE(model.isRed(501));
-    EXPECT_EQ(model.cellText(502, DownloadListModel::StateColumn), u"完毕"_s);
+    EXPECT_EQ(model.state(502), TransferState::Done);
     // A failed row stays failed when a late completion comes.
     model.setFinishedWithoutSize(u"/k501"_s);
     EXPECT_EQ(model.icon(501), DownloadListModel::Error);
@@ -135,9 +180,9 @@ TEST_F(DownloadListTest, DownloadsWithProgressIntoTheFile)
     server.serveSlow(u"/song.m4a"_s, body, 65536, 10);
     QSignalSpy progress(list.downloader(), &Downloader::DownloadProgress);
     QSignalSpy ended(&list, &DownloadList::batchEnded);
-    QStringList states; // the status words the row went through
+    QList<TransferState> states; // the states the row went through
     QObject::connect(list.model(), &DownloadListModel::dataChanged, [&] {
-        const QString state = list.model()->cellText(0, 4);
+        const TransferState state = list.model()->state(0);
         if (states.isEmpty() || states.last() != state)
             states << state;
     });
@@ -148,7 +193,7 @@ TEST_F(DownloadListTest, DownloadsWithProgressIntoTheFile)
     EXPECT_EQ(list.model()->icon(0), DownloadListModel::Connecting);
 
     ASSERT_TRUE(waitForBatch(ended));
-    EXPECT_EQ(states, (QStringList{u"下载中"_s, u"完毕"_s}));
+    EXPECT_EQ(states, (QList<TransferState>{TransferState::Downloading, TransferState::Done}));
 
     EXPECT_GT(progress.count(), 2);
     EXPECT_EQ(progress.last().at(0).toLongLong(), size);
@@ -177,7 +222,7 @@ TEST_F(DownloadListTest, SecondFailingTurnsItsRowRedAndIsListed)
 
     EXPECT_EQ(completed.count(), 1);
     EXPECT_EQ(list.model()->icon(1), DownloadListModel::Error);
-    EXPECT_EQ(list.model()->cellText(1, 4), u"错误"_s);
+    EXPECT_EQ(list.model()->state(1), TransferState::Failed);
     EXPECT_TRUE(list.model()->index(1, 0).data(DownloadListModel::RedRole).toBool());
     EXPECT_TRUE(list.model()->index(1, 4).data(DownloadListModel::RedRole).toBool());
     EXPECT_FALSE(list.model()->index(1, 2).data(DownloadListModel::RedRole).toBool());
@@ -210,7 +255,7 @@ TEST_F(DownloadListTest, StalledTransferShowsWhatArrived)
     ASSERT_TRUE(test::waitUntil([&] { return list.model()->cellText(0, 2) == u"38%"_s; }, 10000))
         << qPrintable(list.model()->cellText(0, 2));
     EXPECT_EQ(list.model()->cellText(0, 3), u"2.50 MB"_s);
-    EXPECT_EQ(list.model()->cellText(0, 4), u"下载中"_s);
+    EXPECT_EQ(list.model()->state(0), TransferState::Downloading);
     EXPECT_DOUBLE_EQ(list.model()->progress(0), double(37.5f));
 }
 
@@ -245,7 +290,7 @@ TEST_F(DownloadListTest, AddressesThatAreNotHttpFailAtOnce)
         const QString key = target(u"bad"_s + QString::number(list.model()->rowCount()));
         list.AddDownloadTask(address, key, u" bad"_s);
         const int row = rowOf(key);
-        EXPECT_EQ(list.model()->cellText(row, 4), u"错误"_s) << qPrintable(address);
+        EXPECT_EQ(list.model()->state(row), TransferState::Failed) << qPrintable(address);
         EXPECT_EQ(list.model()->icon(row), DownloadListModel::Error);
         EXPECT_EQ(notices, QStringList{u"[系统提示：下载文件] "_s + key + u"错误"_s});
     }
@@ -281,7 +326,8 @@ TEST_F(DownloadListTest, ManyTransfersAtOnceAllEnd)
         QSignalSpy all(list.downloader(), &Downloader::DownloadAllComplete);
         for (int i = 0; i < c.count; ++i) {
             const QString path = i % c.every == c.every - 1 ? c.odd : u"/many.mp3"_s;
-            list.AddDownloadTask(server.url(path).toString(), QDir(dir).filePath(u"m%1.mp3"_s.arg(i)), u" m"_s);
+            list.AddDownloadTask(server.url(path).toString(), QDir(dir).filePath(u"m%1.mp3"_s.arg(i)),
+                                 u" m"_s);
         }
         ASSERT_TRUE(test::waitUntil([&] { return all.count() == 1; }, 60000));
         EXPECT_EQ(all.first().at(0).toStringList().size(), 1 + c.failed);
@@ -304,8 +350,7 @@ TEST_F(DownloadListTest, TransfersBeyondTheLimitWaitTheirTurn)
     QStringList started; // keys in the order their rows left "等待中"
     QObject::connect(list.model(), &DownloadListModel::dataChanged, [&](const QModelIndex &at) {
         const QString key = at.data(DownloadListModel::KeyRole).toString();
-        if (list.model()->cellText(at.row(), DownloadListModel::StateColumn) != u"等待中"_s &&
-            !started.contains(key))
+        if (list.model()->state(at.row()) != TransferState::Waiting && !started.contains(key))
             started << key;
     });
     for (int i = 0; i < 6; ++i) {
@@ -316,11 +361,12 @@ TEST_F(DownloadListTest, TransfersBeyondTheLimitWaitTheirTurn)
             server.serveSlow(path, test::FixtureServer::generatedBytes(i, 30000), 10000, 60);
         list.AddDownloadTask(server.url(path).toString(), target(u"%1.mp3"_s.arg(i)), u" %1"_s.arg(i));
     }
-    QStringList states;
+    QList<TransferState> states;
     for (int r = 0; r < 6; ++r)
-        states << list.model()->cellText(r, DownloadListModel::StateColumn);
-    EXPECT_EQ(states, (QStringList{u"连接中..."_s, u"连接中..."_s, u"等待中"_s, u"等待中"_s, u"等待中"_s,
-                                   u"等待中"_s}));
+        states << list.model()->state(r);
+    EXPECT_EQ(states, (QList<TransferState>{TransferState::Connecting, TransferState::Connecting,
+                                            TransferState::Waiting, TransferState::Waiting,
+                                            TransferState::Waiting, TransferState::Waiting}));
     EXPECT_EQ(list.model()->progress(2), 0.0);
     EXPECT_EQ(list.runningTransfers(), 2);
     EXPECT_EQ(list.waitingTransfers(), 4);

@@ -35,7 +35,7 @@ struct Downloads
         QObject::connect(&list, &DownloadList::notice, [this](const QString &t) { notices << t; });
         QObject::connect(list.model(), &DownloadListModel::dataChanged, [this] {
             for (int r = 0; r < list.model()->rowCount(); ++r) {
-                const QString s = list.model()->cellText(r, DownloadListModel::StateColumn);
+                const TransferState s = list.model()->state(r);
                 if (states.isEmpty() || states.last() != s)
                     states << s;
             }
@@ -43,10 +43,7 @@ struct Downloads
         list.setRetryPauses({30, 30, 30});
     }
 
-    QString state(const QString &key) const
-    {
-        return list.model()->cellText(list.model()->rowOf(key), DownloadListModel::StateColumn);
-    }
+    TransferState state(const QString &key) const { return list.model()->state(list.model()->rowOf(key)); }
 
     // Adds the downloads and waits for the end of their batch.
     bool run(const QList<std::pair<QString, QString>> &addressAndKey, int timeoutMs = 30000)
@@ -59,7 +56,7 @@ struct Downloads
 
     QStringList errorLog;
     QStringList notices;
-    QStringList states;
+    QList<TransferState> states;
     DownloadList list;
 };
 
@@ -130,7 +127,7 @@ TEST_F(HostileWorld, AResumeIsKeptOnlyForTheRestOfTheSameFile)
         server.serveScript(path, v1, c.steps);
         const QString key = target(path.mid(1) + u".mp3"_s);
         ASSERT_TRUE(downloads.run({{server.url(path).toString(), key}}));
-        EXPECT_EQ(downloads.state(key), u"完毕"_s);
+        EXPECT_EQ(downloads.state(key), TransferState::Done);
         EXPECT_EQ(test::readFileBytes(key), c.expected);
         const QList<QByteArray> asked = server.rangesAsked(path);
         // The bytes on disk above say what became of the resume: a splice would differ. (A
@@ -151,8 +148,8 @@ TEST_F(HostileWorld, AServerThatNeverAnswersTheRangeAskedFailsWithNoFile)
     Downloads downloads(folder.path());
     const QString key = target(u"pieces.mp3"_s);
     ASSERT_TRUE(downloads.run({{server.url(u"/pieces"_s).toString(), key}}));
-    EXPECT_EQ(downloads.state(key), u"错误"_s);
-    EXPECT_EQ(downloads.list.failureReason(key), u"服务器应答不符"_s);
+    EXPECT_EQ(downloads.state(key), TransferState::Failed);
+    EXPECT_EQ(test::failureOf(downloads.list, key), Failure(FailureKind::AnswerMismatch));
     EXPECT_EQ(server.hits(u"/pieces"_s), 1 + Downloader::MaxRetries);
     EXPECT_TRUE(test::allEntries(folder.path()).isEmpty()) << qPrintable(test::allEntries(folder.path()).join(u' '));
 }
@@ -167,8 +164,8 @@ TEST_F(HostileWorld, ATrickleIsStalledAndTriedAgain)
     downloads.list.downloader()->setStallTimeout(800);
     const QString key = target(u"trickle.mp3"_s);
     ASSERT_TRUE(downloads.run({{server.url(u"/trickle"_s).toString(), key}}));
-    EXPECT_TRUE(downloads.states.contains(u"重试中 (1/3)"_s)) << qPrintable(downloads.states.join(u' '));
-    EXPECT_EQ(downloads.state(key), u"完毕"_s);
+    EXPECT_TRUE(downloads.states.contains(TransferState::Retrying));
+    EXPECT_EQ(downloads.state(key), TransferState::Done);
     EXPECT_EQ(test::readFileBytes(key), body);
 }
 
@@ -189,9 +186,9 @@ TEST_F(HostileWorld, RunningAndWaitingRowsCanBeStoppedAndTriedAgain)
     }));
     EXPECT_FALSE(downloads.list.stop(target(u"unknown.mp3"_s)));
     ASSERT_TRUE(downloads.list.stop(waiting));
-    EXPECT_EQ(downloads.state(waiting), u"已停止"_s);
+    EXPECT_EQ(downloads.state(waiting), TransferState::Stopped);
     ASSERT_TRUE(downloads.list.stop(running));
-    EXPECT_EQ(downloads.state(running), u"已停止"_s);
+    EXPECT_EQ(downloads.state(running), TransferState::Stopped);
     // What had arrived went with the temporary file: no figures are left standing.
     const int stoppedRow = downloads.list.model()->rowOf(running);
     EXPECT_EQ(downloads.list.model()->cellText(stoppedRow, DownloadListModel::PercentColumn), u" "_s);
@@ -205,8 +202,8 @@ TEST_F(HostileWorld, RunningAndWaitingRowsCanBeStoppedAndTriedAgain)
     server.serveBody(u"/slow"_s, body);
     ASSERT_TRUE(downloads.list.retry(running));
     ASSERT_TRUE(downloads.list.retry(waiting));
-    ASSERT_TRUE(test::waitForRowState(downloads.list, running, u"完毕"_s));
-    ASSERT_TRUE(test::waitForRowState(downloads.list, waiting, u"完毕"_s));
+    ASSERT_TRUE(test::waitForRowState(downloads.list, running, TransferState::Done));
+    ASSERT_TRUE(test::waitForRowState(downloads.list, waiting, TransferState::Done));
     EXPECT_EQ(test::readFileBytes(running), body);
     EXPECT_EQ(test::readFileBytes(waiting), body);
 
@@ -219,7 +216,7 @@ TEST_F(HostileWorld, RunningAndWaitingRowsCanBeStoppedAndTriedAgain)
     server.serveSlow(u"/slow"_s, body, 4000, 20);
     EXPECT_EQ(downloads.list.stopAll(), 3);
     for (const QString &key : keys)
-        EXPECT_EQ(downloads.state(key), u"已停止"_s);
+        EXPECT_EQ(downloads.state(key), TransferState::Stopped);
     EXPECT_TRUE(downloads.list.isIdle());
     EXPECT_EQ(downloads.list.stopAll(), 0);
     EXPECT_EQ(test::allEntries(folder.path()).size(), 2) << qPrintable(test::allEntries(folder.path()).join(u' '));
@@ -253,10 +250,10 @@ TEST_F(HostileWorld, TwoProgramsOnOneFolderKeepTheirOwnFiles)
     for (int i = 0; i < Songs; ++i) {
         SCOPED_TRACE(i);
         const QString key = target(u"song%1.mp3"_s.arg(i));
-        EXPECT_EQ(b.state(key), u"完毕"_s);
+        EXPECT_EQ(b.state(key), TransferState::Done);
         EXPECT_EQ(test::readFileBytes(key), second[i]);
         // The first ran to its end and then found the name taken.
-        EXPECT_EQ(a->list.failureReason(key), u"文件已存在"_s);
+        EXPECT_EQ(test::failureOf(a->list, key), Failure(FailureKind::FileExists));
     }
     EXPECT_TRUE(a->errorLog.isEmpty()) << qPrintable(a->errorLog.join(u'\n'));
     EXPECT_EQ(test::allEntries(folder.path()).size(), Songs)
@@ -278,7 +275,7 @@ TEST_F(HostileWorld, CleanUpTakesOnlyTheFilesOfDeadRunsAndFollowsNoLink)
     {
         Downloads downloads(folder.path());
         ASSERT_TRUE(downloads.run({{server.url(u"/s"_s).toString(), target(u"s.mp3"_s)}}));
-        EXPECT_EQ(downloads.list.failureReason(target(u"s.mp3"_s)), u"无法写入文件"_s);
+        EXPECT_EQ(test::failureOf(downloads.list, target(u"s.mp3"_s)), Failure(FailureKind::WriteFailed));
     }
     EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files), QStringList({u"lock"_s, u"old.mp3.part"_s, u"precious.txt"_s}));
     ASSERT_TRUE(QFile::remove(partial.path()));
@@ -315,7 +312,7 @@ TEST_F(HostileWorld, ARenewedAddressMeetsTheRulesOfAFirstOne)
     QSignalSpy ended(&downloads.list, &DownloadList::batchEnded);
     ASSERT_TRUE(downloads.list.StartSongDownload(job));
     ASSERT_TRUE(test::waitUntil([&] { return ended.count() > 0; }));
-    EXPECT_EQ(downloads.list.failureReason(job.targetPath), u"服务器拒绝 (403)"_s);
+    EXPECT_EQ(test::failureOf(downloads.list, job.targetPath), Failure(FailureKind::Refused, 403));
     EXPECT_FALSE(QFileInfo::exists(job.targetPath));
     EXPECT_TRUE(downloads.errorLog.join(u'\n').contains(u"无法下载的地址: file:///etc/passwd"_s));
 }
@@ -341,7 +338,7 @@ TEST_F(HostileWorld, EachRefusalOfAnExpiredAddressAsksForAFreshOne)
         QSignalSpy ended(&downloads.list, &DownloadList::batchEnded);
         ASSERT_TRUE(downloads.list.StartSongDownload(job));
         ASSERT_TRUE(test::waitUntil([&] { return ended.count() > 0; }));
-        EXPECT_EQ(downloads.state(job.targetPath), u"完毕"_s);
+        EXPECT_EQ(downloads.state(job.targetPath), TransferState::Done);
         EXPECT_EQ(test::readFileBytes(job.targetPath), body);
         EXPECT_EQ(server.hits(path), 1);
     }
@@ -363,7 +360,8 @@ TEST_F(HostileWorld, RedirectsAreFollowedTwentyTimesAtMost)
         Downloads downloads(folder.path());
         const QString key = target(u"hops%1.mp3"_s.arg(hops));
         ASSERT_TRUE(downloads.run({{server.url(prefix + u"0"_s).toString(), key}}));
-        EXPECT_EQ(downloads.state(key), hops <= Downloader::MaxRedirects ? u"完毕"_s : u"错误"_s);
+        EXPECT_EQ(downloads.state(key),
+                  hops <= Downloader::MaxRedirects ? TransferState::Done : TransferState::Failed);
         EXPECT_EQ(QFileInfo::exists(key), hops <= Downloader::MaxRedirects);
     }
 }
@@ -426,7 +424,7 @@ TEST_F(HostileWorld, AFullDiskIsNamedAndNeverLeavesHalfAFileOrHalfATag)
         Downloads downloads(folder.path());
         const QString key = target(u"big.mp3"_s);
         ASSERT_TRUE(downloads.run({{server.url(u"/big.mp3"_s).toString(), key}}));
-        EXPECT_EQ(downloads.list.failureReason(key), u"磁盘已满"_s);
+        EXPECT_EQ(test::failureOf(downloads.list, key), Failure(FailureKind::DiskFull));
         EXPECT_TRUE(test::allEntries(folder.path()).isEmpty());
         EXPECT_FALSE(downloads.errorLog.join(u'\n').contains(u"Unknown error"_s));
     }
@@ -441,7 +439,7 @@ TEST_F(HostileWorld, AFullDiskIsNamedAndNeverLeavesHalfAFileOrHalfATag)
         Downloads downloads(folder.path());
         const QString key = QDir(readOnly).filePath(u"small.mp3"_s);
         ASSERT_TRUE(downloads.run({{server.url(u"/small.mp3"_s).toString(), key}}));
-        EXPECT_EQ(downloads.list.failureReason(key), u"没有写入权限"_s);
+        EXPECT_EQ(test::failureOf(downloads.list, key), Failure(FailureKind::NoPermission));
     }
     ASSERT_TRUE(QDir().rmdir(target(u"read-only"_s)));
 
@@ -468,7 +466,8 @@ TEST_F(HostileWorld, AFullDiskIsNamedAndNeverLeavesHalfAFileOrHalfATag)
         QSignalSpy ended(&downloads.list, &DownloadList::batchEnded);
         ASSERT_TRUE(downloads.list.StartSongDownload(job));
         ASSERT_TRUE(test::waitUntil([&] { return ended.count() > 0; }, 20000));
-        EXPECT_EQ(downloads.state(job.targetPath), u"完毕"_s) << qPrintable(downloads.errorLog.join(u'\n'));
+        EXPECT_EQ(downloads.state(job.targetPath), TransferState::Done)
+            << qPrintable(downloads.errorLog.join(u'\n'));
         EXPECT_EQ(test::readFileBytes(job.targetPath), m4a);
         ASSERT_EQ(downloads.errorLog.size(), 1);
         EXPECT_TRUE(downloads.errorLog[0].startsWith(u"无法写入标签，文件未加标签: "_s + name + u".m4a: "_s +

@@ -27,7 +27,7 @@ protected:
         QObject::connect(&list, &DownloadList::notice, [this](const QString &t) { notices << t; });
         QObject::connect(list.model(), &DownloadListModel::dataChanged, [this] {
             for (int r = 0; r < list.model()->rowCount(); ++r) {
-                const QString state = list.model()->cellText(r, DownloadListModel::StateColumn);
+                const TransferState state = list.model()->state(r);
                 if (states.isEmpty() || states.last() != state)
                     states << state;
             }
@@ -45,16 +45,16 @@ protected:
         return test::waitUntil([&] { return ended.count() > 0; }, 20000);
     }
 
-    QString state(const QString &name) const
+    TransferState state(const QString &name) const
     {
-        return list.model()->cellText(list.model()->rowOf(target(name)), DownloadListModel::StateColumn);
+        return list.model()->state(list.model()->rowOf(target(name)));
     }
 
     test::FixtureServer server;
     QTemporaryDir folder;
     QStringList notices;
     QStringList errorLog;
-    QStringList states;
+    QList<TransferState> states;
     DownloadList list;
 };
 
@@ -78,8 +78,8 @@ TEST_F(Retries, ADroppedBodyResumesWithOneRangeRequest)
         const QString name = path.mid(1) + u".mp3"_s;
         states.clear();
         ASSERT_TRUE(download(path, name));
-        EXPECT_EQ(state(name), u"完毕"_s);
-        EXPECT_TRUE(states.contains(u"重试中 (1/3)"_s)) << qPrintable(states.join(u' '));
+        EXPECT_EQ(state(name), TransferState::Done);
+        EXPECT_TRUE(states.contains(TransferState::Retrying));
         EXPECT_EQ(test::readFileBytes(target(name)), body);
         // One retry asks for the rest; a server that ignores it sends everything again. (A
         // request that meets a kept-alive connection the server has closed goes out once
@@ -126,27 +126,31 @@ TEST_F(Retries, WhatKeepsFailingEndsWithItsReasonAndNoFile)
         QString path;
         QList<Step> steps;
         int requests;
-        QString reason;
+        Failure failure;
     } cases[] = {
         // Every try cut at the same place, by a server that cannot send the rest alone.
-        {u"/drops"_s, {Step{200, 40000, {}}}, 1 + Downloader::MaxRetries, u"网络中断"_s},
-        {u"/busy"_s, {Step{503, -1, {}}}, 1 + Downloader::MaxRetries, u"服务器拒绝 (503)"_s},
-        {u"/timeout"_s, {Step{408, -1, {}}}, 1 + Downloader::MaxRetries, u"服务器拒绝 (408)"_s},
-        {u"/gone"_s, {Step{404, -1, {}}}, 1, u"服务器拒绝 (404)"_s},
+        {u"/drops"_s, {Step{200, 40000, {}}}, 1 + Downloader::MaxRetries, {FailureKind::NetworkLost}},
+        {u"/busy"_s, {Step{503, -1, {}}}, 1 + Downloader::MaxRetries, {FailureKind::Refused, 503}},
+        {u"/timeout"_s, {Step{408, -1, {}}}, 1 + Downloader::MaxRetries, {FailureKind::Refused, 408}},
+        {u"/gone"_s, {Step{404, -1, {}}}, 1, {FailureKind::Refused, 404}},
         // Without a resolver to ask, an expired address is not asked for again.
-        {u"/expired"_s, {Step{403, -1, {}}}, 1, u"服务器拒绝 (403)"_s},
-        {u"/unauthorised"_s, {Step{401, -1, {}}}, 1, u"服务器拒绝 (401)"_s},
-        {u"/removed"_s, {Step{410, -1, {}}}, 1, u"服务器拒绝 (410)"_s},
+        {u"/expired"_s, {Step{403, -1, {}}}, 1, {FailureKind::Refused, 403}},
+        {u"/unauthorised"_s, {Step{401, -1, {}}}, 1, {FailureKind::Refused, 401}},
+        {u"/removed"_s, {Step{410, -1, {}}}, 1, {FailureKind::Refused, 410}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         server.serveScript(c.path, body, c.steps, false);
         const QString name = c.path.mid(1) + u".mp3"_s;
         ASSERT_TRUE(download(c.path, name));
-        EXPECT_EQ(state(name), u"错误"_s);
-        EXPECT_EQ(list.failureReason(target(name)), c.reason);
+        EXPECT_EQ(state(name), TransferState::Failed);
+        EXPECT_EQ(test::failureOf(list, target(name)), c.failure);
         const int row = list.model()->rowOf(target(name));
-        EXPECT_TRUE(list.model()->index(row, 0).data(Qt::ToolTipRole).toString().startsWith(c.reason));
+        EXPECT_TRUE(list.model()
+                        ->index(row, 0)
+                        .data(Qt::ToolTipRole)
+                        .toString()
+                        .startsWith(failureReason(c.failure)));
         EXPECT_EQ(server.hits(c.path), c.requests);
     }
     EXPECT_TRUE(test::allEntries(folder.path()).isEmpty())
@@ -161,8 +165,8 @@ TEST_F(Retries, ARefusedConnectionIsTriedAgainWithoutStarting)
     list.AddDownloadTask(u"http://127.0.0.1:1/song.mp3"_s, target(u"refused.mp3"_s), u" refused"_s);
     ASSERT_TRUE(test::waitUntil([&] { return ended.count() > 0; }, 20000));
     EXPECT_EQ(retrying.count(), Downloader::MaxRetries);
-    EXPECT_EQ(state(u"refused.mp3"_s), u"错误"_s);
-    EXPECT_EQ(list.failureReason(target(u"refused.mp3"_s)), u"网络中断"_s);
+    EXPECT_EQ(state(u"refused.mp3"_s), TransferState::Failed);
+    EXPECT_EQ(test::failureOf(list, target(u"refused.mp3"_s)), Failure(FailureKind::NetworkLost));
     EXPECT_TRUE(notices.filter(u"开始下载"_s).isEmpty()) << qPrintable(notices.join(u'\n'));
 }
 
@@ -172,7 +176,7 @@ TEST_F(Retries, TooManyRequestsWaitsAsLongAsTheServerSays)
     server.watch(u"/limited"_s);
     server.serveScript(u"/limited"_s, body, {Step{429, -1, "2"}, Step{}});
     ASSERT_TRUE(download(u"/limited"_s, u"limited.mp3"_s));
-    EXPECT_EQ(state(u"limited.mp3"_s), u"完毕"_s);
+    EXPECT_EQ(state(u"limited.mp3"_s), TransferState::Done);
     const QList<qint64> times = server.requestTimes(u"/limited"_s);
     ASSERT_EQ(times.size(), 2);
     EXPECT_GE(times[1] - times[0], 1950);
@@ -183,7 +187,7 @@ TEST_F(Retries, AFailedRowIsTriedAgainByHandAndReused)
     const QByteArray body = test::FixtureServer::generatedBytes(0, 5000);
     server.serveScript(u"/later"_s, body, {Step{404, -1, {}}});
     ASSERT_TRUE(download(u"/later"_s, u"later.mp3"_s));
-    ASSERT_EQ(state(u"later.mp3"_s), u"错误"_s);
+    ASSERT_EQ(state(u"later.mp3"_s), TransferState::Failed);
     EXPECT_FALSE(list.retry(target(u"nowhere.mp3"_s)));
 
     // Asked for again while it is failed: the same row runs again.
@@ -192,7 +196,7 @@ TEST_F(Retries, AFailedRowIsTriedAgainByHandAndReused)
     EXPECT_EQ(list.retryAllFailed(), 1);
     ASSERT_TRUE(test::waitUntil([&] { return ended.count() > 0; }, 20000));
     EXPECT_EQ(list.model()->rowCount(), 1);
-    EXPECT_EQ(state(u"later.mp3"_s), u"完毕"_s);
+    EXPECT_EQ(state(u"later.mp3"_s), TransferState::Done);
     EXPECT_FALSE(list.model()->isRed(0));
     EXPECT_EQ(test::readFileBytes(target(u"later.mp3"_s)), body);
     // Done now: a request for it is refused as before.
@@ -214,8 +218,10 @@ TEST(RetriesAtEnd, AWaitingRetryKeepsWhatArrivedUntilTheProgramEnds)
         list.setRetryPauses({60000});
         const QString key = QDir(folder.path()).filePath(u"cut.mp3"_s);
         list.AddDownloadTask(server.url(u"/cut"_s).toString(), key, u" cut"_s);
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return list.model()->cellText(0, DownloadListModel::StateColumn) == u"重试中 (1/3)"_s; }));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return list.model()->state(0) == TransferState::Retrying &&
+                   list.model()->transfer(0).attempt == 1;
+        }));
         EXPECT_EQ(QFileInfo(list.downloader()->partialPath(key)).size(), 40000);
     }
     EXPECT_TRUE(test::allEntries(folder.path()).isEmpty())

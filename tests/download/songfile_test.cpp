@@ -125,10 +125,7 @@ protected:
         return test::waitUntil([&] { return ended.count() > 0; }, 20000);
     }
 
-    QString state(const QString &key) const
-    {
-        return list.model()->cellText(list.model()->rowOf(key), DownloadListModel::StateColumn);
-    }
+    TransferState state(const QString &key) const { return list.model()->state(list.model()->rowOf(key)); }
 
     test::FixtureServer server;
     QTemporaryDir folder;
@@ -149,7 +146,7 @@ TEST_F(SongFileDownload, EachFormatArrivesWithItsTagsAndCover)
         server.serveBody(path, test::silentSong(q.extension), "application/octet-stream");
         const SongJob job = song(title, path, q.code);
         ASSERT_TRUE(download(job)) << qPrintable(notices.join(u'\n'));
-        ASSERT_EQ(state(job.targetPath), u"完毕"_s) << qPrintable(errorLog.join(u'\n'));
+        ASSERT_EQ(state(job.targetPath), TransferState::Done) << qPrintable(errorLog.join(u'\n'));
 
         const test::ReadTags tags = test::readTags(job.targetPath);
         EXPECT_TRUE(tags.valid);
@@ -318,8 +315,8 @@ TEST_F(SongFileDownload, AnErrorPageServedAsTheSongFailsAndLeavesNoFile)
         server.serveBody(c.path, c.body, "text/html; charset=utf-8");
         const SongJob job = song(c.path.mid(1).chopped(4), c.path, 2);
         ASSERT_TRUE(download(job));
-        EXPECT_EQ(state(job.targetPath), u"错误"_s);
-        EXPECT_EQ(list.failureReason(job.targetPath), u"文件不是音频"_s);
+        EXPECT_EQ(state(job.targetPath), TransferState::Failed);
+        EXPECT_EQ(test::failureOf(list, job.targetPath), Failure(FailureKind::NotAudio));
         EXPECT_TRUE(test::allEntries(folder.path()).isEmpty())
             << qPrintable(test::allEntries(folder.path()).join(u' '));
         ASSERT_EQ(errorLog.size(), 1);
@@ -335,7 +332,7 @@ TEST_F(SongFileDownload, AFileOfAnotherKindKeepsItsRealExtension)
     const SongJob job = song(u"稻香"_s, u"/really-flac.mp3"_s, 2);
     ASSERT_TRUE(download(job));
     const QString real = QDir(folder.path()).filePath(u"稻香.flac"_s);
-    EXPECT_EQ(state(job.targetPath), u"完毕"_s);
+    EXPECT_EQ(state(job.targetPath), TransferState::Done);
     EXPECT_EQ(list.savedPath(job.targetPath), real);
     EXPECT_EQ(test::allEntries(folder.path()), QStringList{u"稻香.flac"_s});
     EXPECT_EQ(test::readTags(real).title, u"稻香"_s);
@@ -350,7 +347,7 @@ TEST_F(SongFileDownload, AFileOfAnotherKindKeepsItsRealExtension)
     const QByteArray before = test::readFileBytes(real);
     const SongJob again = song(u"稻香"_s, u"/really-flac.mp3"_s, 1);
     ASSERT_TRUE(download(again));
-    EXPECT_EQ(state(again.targetPath), u"错误"_s);
+    EXPECT_EQ(state(again.targetPath), TransferState::Failed);
     EXPECT_EQ(test::readFileBytes(real), before);
     EXPECT_EQ(test::allEntries(folder.path()), QStringList{u"稻香.flac"_s});
     EXPECT_TRUE(notices.contains(u"[系统提示] 文件已存在，跳过: 稻香.flac"_s))
@@ -375,7 +372,7 @@ TEST_F(SongFileDownload, WithoutCoverOrWhenTagsCannotBeWrittenTheAudioIsStillSav
     server.serveBody(u"/broken.flac"_s, broken, "audio/flac");
     const SongJob job = song(u"坏标签"_s, u"/broken.flac"_s, 5);
     ASSERT_TRUE(download(job));
-    EXPECT_EQ(state(job.targetPath), u"完毕"_s);
+    EXPECT_EQ(state(job.targetPath), TransferState::Done);
     EXPECT_EQ(test::readFileBytes(job.targetPath), broken);
     ASSERT_EQ(errorLog.size(), 1);
     EXPECT_TRUE(errorLog[0].startsWith(u"无法写入标签，文件未加标签: 坏标签.flac"_s))
@@ -397,8 +394,8 @@ TEST_F(SongFileDownload, AnUnwritableTemporaryFileEndsInAClearError)
     server.serveBody(u"/s.mp3"_s, test::silentSong(u".mp3"), "audio/mpeg");
     const SongJob job = song(u"晴天"_s, u"/s.mp3"_s, 2);
     ASSERT_TRUE(download(job));
-    EXPECT_EQ(state(job.targetPath), u"错误"_s);
-    EXPECT_EQ(list.failureReason(job.targetPath), u"无法写入文件"_s);
+    EXPECT_EQ(state(job.targetPath), TransferState::Failed);
+    EXPECT_EQ(test::failureOf(list, job.targetPath), Failure(FailureKind::WriteFailed));
     EXPECT_EQ(test::allEntries(folder.path()), QStringList{Downloader::PartialFolderName.toString()});
     ASSERT_EQ(errorLog.size(), 1);
     EXPECT_TRUE(errorLog[0].startsWith(u"无法写入临时文件 "_s)) << qPrintable(errorLog[0]);

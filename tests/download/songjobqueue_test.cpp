@@ -46,7 +46,7 @@ protected:
 
     QString target(const QString &name) const { return QDir(downloads.folder()).filePath(name); }
 
-    bool waitForState(const QString &file, const QString &state, int timeoutMs = 30000)
+    bool waitForState(const QString &file, TransferState state, int timeoutMs = 30000)
     {
         return test::waitForRowState(downloads, target(file), state, timeoutMs);
     }
@@ -77,7 +77,7 @@ TEST_F(SongJobQueueTest, OneSongAtATimeEachWithItsOwnAnswer)
         jobs.download(jobs.submit(song(i)), 2, 0);
 
     for (const QString &name : {u"七里香.mp3"_s, u"后来(Live).mp3"_s, u"成都.mp3"_s})
-        ASSERT_TRUE(waitForState(name, u"完毕"_s)) << qPrintable(name);
+        ASSERT_TRUE(waitForState(name, TransferState::Done)) << qPrintable(name);
     EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))),
               test::MusicSite::media(0, Qualities[1]));
     EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"后来(Live).mp3"_s))),
@@ -120,7 +120,7 @@ TEST_F(SongJobQueueTest, ReleasedSongsAreNotSentOrKept)
     jobs.release(first);      // on its way: read, then forgotten
     jobs.warmUp(u"安河桥"_s); // a song is on its way: no warm-up now
     jobs.download(third, 2, 0);
-    ASSERT_TRUE(waitForState(u"成都.mp3"_s, u"完毕"_s));
+    ASSERT_TRUE(waitForState(u"成都.mp3"_s, TransferState::Done));
     EXPECT_EQ(events,
               (QStringList{u"sent 七里香"_s, u"answered 七里香"_s, u"sent 成都"_s, u"answered 成都"_s}));
     EXPECT_EQ(server.hits(test::MusicSite::answerPath(1)), 0);
@@ -152,8 +152,9 @@ TEST_F(SongJobQueueTest, UnansweredSongFailsAndTheNextStillGoesOut)
     });
     jobs.download(jobs.submit(song(0)), 1, 0);
     jobs.download(jobs.submit(song(1)), 1, 0);
-    ASSERT_TRUE(waitForState(u"七里香.m4a"_s, u"错误"_s, 10000));
-    ASSERT_TRUE(waitForState(u"后来(Live).m4a"_s, u"完毕"_s, 20000)) << qPrintable(notices.join(u'\n'));
+    ASSERT_TRUE(waitForState(u"七里香.m4a"_s, TransferState::Failed, 10000));
+    ASSERT_TRUE(waitForState(u"后来(Live).m4a"_s, TransferState::Done, 20000))
+        << qPrintable(notices.join(u'\n'));
     EXPECT_GE(failedAfter, 2500 - 100);
     EXPECT_EQ(test::readFileBytes(target(u"后来(Live).m4a"_s)), test::MusicSite::media(1, Qualities[0]));
     EXPECT_EQ(notices.count(u"[系统提示] 单曲解析失败"_s), 1);
@@ -217,7 +218,7 @@ TEST_F(SongJobQueueTest, PageWithoutTheFormIsOpenedAgain)
     ASSERT_TRUE(test::waitUntil([&] { return page.documentsCompleted() > before; }, 10000));
     const int homeLoads = server.hits(u"/qqmusic"_s);
     jobs.download(jobs.submit(song(2)), 3, 0);
-    ASSERT_TRUE(waitForState(u"成都.mp3"_s, u"完毕"_s, 20000)) << qPrintable(notices.join(u'\n'));
+    ASSERT_TRUE(waitForState(u"成都.mp3"_s, TransferState::Done, 20000)) << qPrintable(notices.join(u'\n'));
     EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"成都.mp3"_s))),
               test::MusicSite::media(2, Qualities[2]));
     EXPECT_EQ(server.hits(u"/qqmusic"_s), homeLoads + 1);
@@ -233,7 +234,7 @@ TEST_F(SongJobQueueTest, ExpiredAddressesAreResolvedAgain)
     server.serveScript(test::MusicSite::mediaPath(0, mp3), test::MusicSite::media(0, mp3),
                        {Step{403, -1, {}}, Step{}});
     jobs.download(jobs.submit(song(0)), 2, 0);
-    ASSERT_TRUE(waitForState(u"七里香.mp3"_s, u"完毕"_s, 20000)) << qPrintable(notices.join(u'\n'));
+    ASSERT_TRUE(waitForState(u"七里香.mp3"_s, TransferState::Done, 20000)) << qPrintable(notices.join(u'\n'));
     EXPECT_EQ(server.hits(test::MusicSite::answerPath(0)), 2);
     EXPECT_EQ(server.hits(test::MusicSite::mediaPath(0, mp3)), 2);
     EXPECT_TRUE(notices.contains(u"[系统提示] 下载地址已失效，重新解析: 七里香.mp3"_s));
@@ -244,11 +245,12 @@ TEST_F(SongJobQueueTest, ExpiredAddressesAreResolvedAgain)
     server.serveScript(test::MusicSite::mediaPath(1, mp3), test::MusicSite::media(1, mp3),
                        {Step{404, -1, {}}});
     jobs.download(jobs.submit(song(1)), 2, 0);
-    ASSERT_TRUE(waitForState(u"后来(Live).mp3"_s, u"错误"_s, 20000));
-    EXPECT_EQ(downloads.failureReason(target(u"后来(Live).mp3"_s)), u"服务器拒绝 (404)"_s);
+    ASSERT_TRUE(waitForState(u"后来(Live).mp3"_s, TransferState::Failed, 20000));
+    EXPECT_EQ(test::failureOf(downloads, target(u"后来(Live).mp3"_s)), Failure(FailureKind::Refused, 404));
     server.serveScript(test::MusicSite::mediaPath(1, mp3), test::MusicSite::media(1, mp3), {Step{}});
     ASSERT_TRUE(downloads.retry(target(u"后来(Live).mp3"_s)));
-    ASSERT_TRUE(waitForState(u"后来(Live).mp3"_s, u"完毕"_s, 20000)) << qPrintable(notices.join(u'\n'));
+    ASSERT_TRUE(waitForState(u"后来(Live).mp3"_s, TransferState::Done, 20000))
+        << qPrintable(notices.join(u'\n'));
     EXPECT_EQ(server.hits(test::MusicSite::answerPath(1)), 2);
     EXPECT_EQ(downloads.model()->rowCount(), 2);
 }
@@ -264,8 +266,8 @@ TEST_F(SongJobQueueTest, RenewalsGoAheadOfSongsStillToBeResolved)
     server.serveScript(test::MusicSite::mediaPath(0, mp3), test::MusicSite::media(0, mp3),
                        {Step{403, -1, {}}, Step{}});
     jobs.downloadAll({song(0), song(1), song(2)}, 2);
-    ASSERT_TRUE(waitForState(u"成都.mp3"_s, u"完毕"_s, 30000)) << qPrintable(notices.join(u'\n'));
-    ASSERT_TRUE(waitForState(u"七里香.mp3"_s, u"完毕"_s, 30000)) << qPrintable(notices.join(u'\n'));
+    ASSERT_TRUE(waitForState(u"成都.mp3"_s, TransferState::Done, 30000)) << qPrintable(notices.join(u'\n'));
+    ASSERT_TRUE(waitForState(u"七里香.mp3"_s, TransferState::Done, 30000)) << qPrintable(notices.join(u'\n'));
     const QStringList sent = events.filter(u"sent "_s);
     EXPECT_EQ(sent, QStringList({u"sent 七里香"_s, u"sent 七里香"_s, u"sent 后来(Live)"_s, u"sent 成都"_s}))
         << qPrintable(events.join(u'\n'));

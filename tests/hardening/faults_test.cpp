@@ -36,14 +36,10 @@ protected:
     {
         return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
-    QString state(const QString &key) const
+    std::optional<TransferState> state(const QString &key) const
     {
-        const DownloadListModel *model = list.model();
-        for (int r = 0; r < model->rowCount(); ++r) {
-            if (model->index(r, 0).data(DownloadListModel::KeyRole).toString() == key)
-                return model->cellText(r, 4);
-        }
-        return {};
+        const int row = list.model()->rowOf(key);
+        return row < 0 ? std::nullopt : std::optional(list.model()->state(row));
     }
     bool waitForBatch(QSignalSpy &ended)
     {
@@ -127,7 +123,8 @@ TEST_F(Faults, ServerFaultsFailTheirRowsAndLeaveNoFile)
     }
     ASSERT_TRUE(waitForBatch(ended));
     for (const Case &c : cases)
-        EXPECT_EQ(state(target(c.name + u".mp3"_s)), c.name == u"fine" ? u"完毕"_s : u"错误"_s)
+        EXPECT_EQ(state(target(c.name + u".mp3"_s)),
+                  c.name == u"fine" ? TransferState::Done : TransferState::Failed)
             << qPrintable(c.name);
     EXPECT_EQ(files(), (QStringList{u"earlier.mp3"_s, u"fine.mp3"_s}));
     EXPECT_EQ(test::readFileBytes(target(u"earlier.mp3"_s)), QByteArray("finished long ago"));
@@ -192,8 +189,8 @@ TEST_F(Faults, WritesThatFailEndTheTransferWithTheirReasonAndLeaveNoFile)
         const QString nowhere = target(u"missing/e.mp3"_s);
         list.AddDownloadTask(server.url(u"/big.mp3"_s).toString(), nowhere, u" e"_s);
         ASSERT_TRUE(waitForBatch(ended));
-        EXPECT_EQ(state(nowhere), u"错误"_s);
-        EXPECT_EQ(list.failureReason(nowhere), u"无法写入文件"_s);
+        EXPECT_EQ(state(nowhere), TransferState::Failed);
+        EXPECT_EQ(test::failureOf(list, nowhere), Failure(FailureKind::WriteFailed));
         EXPECT_FALSE(QFileInfo::exists(target(u"missing"_s)));
     }
     {
@@ -209,8 +206,8 @@ TEST_F(Faults, WritesThatFailEndTheTransferWithTheirReasonAndLeaveNoFile)
         setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, previousHandler);
         ASSERT_TRUE(ok);
-        EXPECT_EQ(state(target(u"big.mp3"_s)), u"错误"_s);
-        EXPECT_EQ(list.failureReason(target(u"big.mp3"_s)), u"无法写入文件"_s);
+        EXPECT_EQ(state(target(u"big.mp3"_s)), TransferState::Failed);
+        EXPECT_EQ(test::failureOf(list, target(u"big.mp3"_s)), Failure(FailureKind::WriteFailed));
     }
     EXPECT_TRUE(files().isEmpty());
 
@@ -223,7 +220,7 @@ TEST_F(Faults, WritesThatFailEndTheTransferWithTheirReasonAndLeaveNoFile)
     const QString full = QDir(small).filePath(u"big.mp3"_s);
     list.AddDownloadTask(server.url(u"/big.mp3"_s).toString(), full, u" full"_s);
     ASSERT_TRUE(waitForBatch(ended));
-    EXPECT_EQ(list.failureReason(full), u"磁盘已满"_s);
+    EXPECT_EQ(test::failureOf(list, full), Failure(FailureKind::DiskFull));
     EXPECT_EQ(completed.count(), 0);
     EXPECT_TRUE(QDir(small).isEmpty());
 }

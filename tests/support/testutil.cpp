@@ -39,15 +39,23 @@ void spinFor(int ms)
     }
 }
 
-bool waitForRowState(const DownloadList &list, const QString &key, const QString &state, int timeoutMs)
+bool waitForRowState(const DownloadList &list, const QString &key, TransferState state, int timeoutMs)
 {
     return waitUntil(
         [&] {
             const int row = list.model()->rowOf(key);
-            return row >= 0 && list.model()->cellText(row, DownloadListModel::StateColumn) == state &&
-                   (state != u"完毕" || QFileInfo::exists(list.savedPath(key)));
+            return row >= 0 && list.model()->state(row) == state &&
+                   (state != TransferState::Done || QFileInfo::exists(list.savedPath(key)));
         },
         timeoutMs);
+}
+
+std::optional<Failure> failureOf(const DownloadList &list, const QString &key)
+{
+    std::optional<Failure> failure = list.failure(key);
+    if (failure)
+        failure->detail.clear();
+    return failure;
 }
 
 QByteArray readFileBytes(const QString &path)
@@ -162,3 +170,19 @@ SmallDisk::~SmallDisk()
 }
 
 } // namespace lyrobin::test
+
+namespace lyrobin {
+
+void PrintTo(TransferState state, std::ostream *out)
+{
+    *out << int(state) << " (" << stateWord(state, 1, 3).toStdString() << ")";
+}
+
+void PrintTo(const Failure &failure, std::ostream *out)
+{
+    *out << int(failure.kind) << " (" << failureReason(failure).toStdString() << ")";
+    if (!failure.detail.isEmpty())
+        *out << ": " << failure.detail.toStdString();
+}
+
+} // namespace lyrobin

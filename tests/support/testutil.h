@@ -2,8 +2,11 @@
 
 #include "common/messageservice.h"
 #include "download/songjob.h"
+#include "download/transfer.h"
 
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <QByteArray>
 #include <QList>
 #include <QNetworkReply>
@@ -20,10 +23,14 @@ namespace lyrobin::test {
 // Runs the event loop until `done` holds or `timeoutMs` passed; returns `done()`.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000);
 
-// Waits until the row `key` of `list` shows `state`; a finished row ("完毕") also needs
-// its file in place, which comes once its finishing step has run.
-bool waitForRowState(const DownloadList &list, const QString &key, const QString &state,
+// Waits until the row `key` of `list` is in `state`; a finished row also needs its file in
+// place, which comes once its finishing step has run.
+bool waitForRowState(const DownloadList &list, const QString &key, TransferState state,
                      int timeoutMs = 30000);
+
+// Why the row `key` of `list` failed, without the detail (which names addresses and
+// paths); nothing while it has not failed.
+std::optional<Failure> failureOf(const DownloadList &list, const QString &key);
 
 // Runs the event loop for `ms` milliseconds.
 void spinFor(int ms);
@@ -100,3 +107,9 @@ struct FetchResult
 FetchResult fetch(const QUrl &url, int timeoutMs = 10000);
 
 } // namespace lyrobin::test
+
+namespace lyrobin {
+// How test failures print the states and failures of transfers.
+void PrintTo(TransferState state, std::ostream *out);
+void PrintTo(const Failure &failure, std::ostream *out);
+} // namespace lyrobin
