@@ -1,8 +1,7 @@
-// The song-job queue against the loopback resolver and media server, without windows.
-#include "common/commonservices.h"
+// The song-job queue against a resolver without a browser, and the loopback media server.
 #include "download/downloadlist.h"
-#include "download/resolverpage.h"
 #include "download/songjobqueue.h"
+#include "fakeresolver.h"
 #include "fixtureserver.h"
 #include "musicsite.h"
 #include "testutil.h"
@@ -13,7 +12,6 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QWebEnginePage>
 
 using namespace Qt::StringLiterals;
 
@@ -23,7 +21,7 @@ namespace {
 class SongJobQueueTest : public testing::Test
 {
 protected:
-    void SetUp() override
+    SongJobQueueTest()
     {
         QObject::connect(&jobs, &SongJobQueue::notice, [this](const QString &t) { notices << t; });
         QObject::connect(&downloads, &DownloadList::notice, [this](const QString &t) { notices << t; });
@@ -31,8 +29,9 @@ protected:
                          [this](const SongJob &job) { events << u"sent "_s + job.title; });
         QObject::connect(&jobs, &SongJobQueue::answered,
                          [this](const SongJob &job) { events << u"answered "_s + job.title; });
-        jobs.openResolverPage(QUrl(site.resolverAddress()));
-        ASSERT_TRUE(test::waitUntil([&] { return page.documentsCompleted() >= 1; }, 20000));
+        for (int i = 0; i < 3; ++i)
+            answer(i);
+        jobs.setSubmissionGap(0); // the tests that look at the gap set their own
     }
 
     static SongJob song(int i)
@@ -44,6 +43,15 @@ protected:
         return job;
     }
 
+    // Song `i`'s answer: its media on the loopback server in every quality, after `delayMs`.
+    void answer(int i, int delayMs = 0)
+    {
+        ResolvedLinks links;
+        for (size_t q = 0; q < links.size(); ++q)
+            links[q] = server.url(test::MusicSite::mediaPath(i, Qualities[q])).toString();
+        resolver.answer(song(i).songId, links, delayMs);
+    }
+
     QString target(const QString &name) const { return QDir(downloads.folder()).filePath(name); }
 
     bool waitForState(const QString &file, TransferState state, int timeoutMs = 30000)
@@ -52,11 +60,11 @@ protected:
     }
 
     test::FixtureServer server;
-    test::MusicSite site{server};
+    test::MusicSite site{server}; // the media
     QTemporaryDir folder;
     DownloadList downloads{folder.path()};
-    ResolverPage page;
-    SongJobQueue jobs{&downloads, &page};
+    test::FakeResolver resolver;
+    SongJobQueue jobs{&downloads, &resolver};
     QStringList notices;
     QStringList events;
 };
@@ -64,8 +72,7 @@ protected:
 TEST_F(SongJobQueueTest, OneSongAtATimeEachWithItsOwnAnswer)
 {
     // The first answer is slow: the others wait for it instead of overtaking it.
-    server.serveSlow(test::MusicSite::answerPath(0), site.answer(0), 1 << 20, 2500,
-                     "text/html; charset=utf-8");
+    answer(0, 300);
     QElapsedTimer sinceFirstWentOut;
     qint64 firstAnsweredAfter = -1;
     QObject::connect(&jobs, &SongJobQueue::answered, [&](const SongJob &job) {
@@ -78,15 +85,14 @@ TEST_F(SongJobQueueTest, OneSongAtATimeEachWithItsOwnAnswer)
 
     for (const QString &name : {u"七里香.mp3"_s, u"后来(Live).mp3"_s, u"成都.mp3"_s})
         ASSERT_TRUE(waitForState(name, TransferState::Done)) << qPrintable(name);
-    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))),
-              test::MusicSite::media(0, Qualities[1]));
-    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"后来(Live).mp3"_s))),
-              test::MusicSite::media(1, Qualities[1]));
-    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"成都.mp3"_s))),
-              test::MusicSite::media(2, Qualities[1]));
+    for (int i : {0, 1, 2}) {
+        EXPECT_EQ(test::withoutTags(test::readFileBytes(target(song(i).title + u".mp3"_s))),
+                  test::MusicSite::media(i, Qualities[1]))
+            << i;
+    }
     EXPECT_EQ(events, (QStringList{u"sent 七里香"_s, u"answered 七里香"_s, u"sent 后来(Live)"_s,
                                    u"answered 后来(Live)"_s, u"sent 成都"_s, u"answered 成都"_s}));
-    EXPECT_GE(firstAnsweredAfter, 2500);
+    EXPECT_GE(firstAnsweredAfter, 300);
     EXPECT_EQ(notices.count(u"[系统提示] 单曲解析完成"_s), 3);
     EXPECT_EQ(jobs.jobCount(), 0);
 }
@@ -97,14 +103,14 @@ TEST_F(SongJobQueueTest, HandOverWaitsForItsDelayAndItsAnswer)
     const SongJobId id = jobs.submit(song(2));
     QElapsedTimer clock;
     clock.start();
-    jobs.download(id, 1, 3000); // later than the answer
-    jobs.download(id, 5, 0);    // a second choice for the same song changes nothing
+    jobs.download(id, 1, 600); // later than the answer
+    jobs.download(id, 5, 0);   // a second choice for the same song changes nothing
     ASSERT_TRUE(test::waitUntil([&] { return handedOver.count() == 1; }, 10000));
-    EXPECT_GE(clock.elapsed(), 3000);
+    EXPECT_GE(clock.elapsed(), 600);
     const SongJob job = handedOver.at(0).at(0).value<SongJob>();
     EXPECT_EQ(job.quality, 1);
     EXPECT_EQ(job.targetPath, target(u"成都.m4a"_s));
-    EXPECT_TRUE(job.address().startsWith(server.url(test::MusicSite::mediaPath(2, Qualities[0])).toString()));
+    EXPECT_EQ(job.address(), server.url(test::MusicSite::mediaPath(2, Qualities[0])).toString());
     EXPECT_TRUE(handedOver.at(0).at(1).toBool());
     jobs.download(id, 1, 0); // the job is gone: ignored
     test::spinFor(50);
@@ -113,6 +119,7 @@ TEST_F(SongJobQueueTest, HandOverWaitsForItsDelayAndItsAnswer)
 
 TEST_F(SongJobQueueTest, ReleasedSongsAreNotSentOrKept)
 {
+    answer(0, 200);
     const SongJobId first = jobs.submit(song(0)); // goes out at once
     const SongJobId second = jobs.submit(song(1));
     const SongJobId third = jobs.submit(song(2));
@@ -123,23 +130,23 @@ TEST_F(SongJobQueueTest, ReleasedSongsAreNotSentOrKept)
     ASSERT_TRUE(waitForState(u"成都.mp3"_s, TransferState::Done));
     EXPECT_EQ(events,
               (QStringList{u"sent 七里香"_s, u"answered 七里香"_s, u"sent 成都"_s, u"answered 成都"_s}));
-    EXPECT_EQ(server.hits(test::MusicSite::answerPath(1)), 0);
-    EXPECT_EQ(server.hits(u"/qqmusic/answer/none.html"_s), 0);
+    EXPECT_EQ(resolver.submitted, (QStringList{song(0).songId, song(2).songId}));
+    EXPECT_TRUE(resolver.warmUps.isEmpty());
     EXPECT_EQ(jobs.job(first), nullptr);
     EXPECT_EQ(jobs.jobCount(), 0);
     EXPECT_EQ(downloads.model()->rowCount(), 1);
 
     jobs.warmUp(u"安河桥"_s); // idle now
-    ASSERT_TRUE(test::waitUntil([&] { return server.hits(u"/qqmusic/answer/none.html"_s) == 1; }, 10000));
+    EXPECT_EQ(resolver.warmUps, QStringList{u"安河桥"_s});
 }
 
-// A song whose answer never comes fails on its own once its time is up; the stalled page
-// does not hold back the song after it.
+// A song whose answer never comes fails on its own once its time is up; the silent
+// resolver does not hold back the song after it.
 TEST_F(SongJobQueueTest, UnansweredSongFailsAndTheNextStillGoesOut)
 {
     EXPECT_EQ(SongJobQueue::AnswerTimeoutMs, 15000);
-    jobs.setAnswerTimeout(2500);
-    server.serveStalled(test::MusicSite::answerPath(0), site.answer(0), 0, "text/html; charset=utf-8");
+    jobs.setAnswerTimeout(300);
+    answer(0, -1);
     QElapsedTimer sinceFirstWentOut;
     qint64 failedAfter = -1;
     QObject::connect(&jobs, &SongJobQueue::submitted, [&](const SongJob &job) {
@@ -155,7 +162,7 @@ TEST_F(SongJobQueueTest, UnansweredSongFailsAndTheNextStillGoesOut)
     ASSERT_TRUE(waitForState(u"七里香.m4a"_s, TransferState::Failed, 10000));
     ASSERT_TRUE(waitForState(u"后来(Live).m4a"_s, TransferState::Done, 20000))
         << qPrintable(notices.join(u'\n'));
-    EXPECT_GE(failedAfter, 2500 - 100);
+    EXPECT_GE(failedAfter, 300);
     EXPECT_EQ(test::readFileBytes(target(u"后来(Live).m4a"_s)), test::MusicSite::media(1, Qualities[0]));
     EXPECT_EQ(notices.count(u"[系统提示] 单曲解析失败"_s), 1);
     EXPECT_EQ(notices.count(u"[系统提示] 单曲解析完成"_s), 1);
@@ -166,9 +173,8 @@ TEST_F(SongJobQueueTest, UnansweredSongFailsAndTheNextStillGoesOut)
 // skipped, one end for the whole batch and its playlist.
 TEST_F(SongJobQueueTest, BatchIsPacedSkipsWhatExistsAndWritesItsPlaylist)
 {
-    jobs.setSubmissionGap(400);
-    server.watch(u"/qqmusic/answer/"_s);
-    server.serveBody(test::MusicSite::answerPath(2), "<html><body><pre id=\"mp3_l\"></pre></body></html>");
+    jobs.setSubmissionGap(300);
+    resolver.answer(song(2).songId, {}); // no address in any quality
     ASSERT_TRUE(test::writeFileBytes(target(u"后来(Live).mp3"_s), test::silentSong(u".mp3")));
     QSignalSpy finished(&jobs, &SongJobQueue::batchFinished);
     QSignalSpy ended(&downloads, &DownloadList::batchEnded);
@@ -190,38 +196,19 @@ TEST_F(SongJobQueueTest, BatchIsPacedSkipsWhatExistsAndWritesItsPlaylist)
     ASSERT_TRUE(test::waitUntil([&] { return finished.count() == 1; }, 20000))
         << qPrintable(notices.join(u'\n'));
     EXPECT_EQ(ended.count(), 1);
-    EXPECT_EQ(server.requestTimes(u"/qqmusic/answer/"_s).size(), 2);
-    // The gap is the program's own: measured where the songs go out, not where they arrive.
+    EXPECT_EQ(resolver.submitted, (QStringList{song(0).songId, song(2).songId}));
     ASSERT_EQ(sentAt.size(), 2);
-    EXPECT_GE(sentAt[1] - sentAt[0], 400);
+    EXPECT_GE(sentAt[1] - sentAt[0], 300);
     EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))),
               test::MusicSite::media(0, Qualities[1]));
     // The song without an address for the quality fails its own row.
-    EXPECT_EQ(downloads.model()->cellText(downloads.model()->rowOf(target(u"成都.mp3"_s)),
-                                          DownloadListModel::StateColumn),
-              u"错误"_s);
+    EXPECT_EQ(test::failureOf(downloads, target(u"成都.mp3"_s)), Failure(FailureKind::BadAddress));
     EXPECT_EQ(notices.count(u"[系统提示] 所有文件下载完成"_s), 1);
     EXPECT_TRUE(notices.contains(u"[系统提示] 文件未下载: "_s + target(u"成都.mp3"_s)));
     const QString playlist = finished.first().first().toString();
     EXPECT_EQ(QFileInfo(playlist).fileName(), u"我的列表.m3u8"_s);
     EXPECT_EQ(test::readFileBytes(playlist), "#EXTM3U\n#EXTINF:1,歌手0 - 七里香\n七里香.mp3\n"
                                              "#EXTINF:2,歌手1 - 后来(Live)\n后来(Live).mp3\n");
-}
-
-// A page without the form (here: an answer that broke off before it) is left for the
-// resolver's own page, and the song goes out from there.
-TEST_F(SongJobQueueTest, PageWithoutTheFormIsOpenedAgain)
-{
-    server.serveBody(u"/qqmusic/broken"_s, "<html><body>nothing here</body></html>");
-    page.page()->load(server.url(u"/qqmusic/broken"_s));
-    const int before = page.documentsCompleted();
-    ASSERT_TRUE(test::waitUntil([&] { return page.documentsCompleted() > before; }, 10000));
-    const int homeLoads = server.hits(u"/qqmusic"_s);
-    jobs.download(jobs.submit(song(2)), 3, 0);
-    ASSERT_TRUE(waitForState(u"成都.mp3"_s, TransferState::Done, 20000)) << qPrintable(notices.join(u'\n'));
-    EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"成都.mp3"_s))),
-              test::MusicSite::media(2, Qualities[2]));
-    EXPECT_EQ(server.hits(u"/qqmusic"_s), homeLoads + 1);
 }
 
 // An expired address (403) asks the resolver again for that song and goes on with the
@@ -235,7 +222,7 @@ TEST_F(SongJobQueueTest, ExpiredAddressesAreResolvedAgain)
                        {Step{403, -1, {}}, Step{}});
     jobs.download(jobs.submit(song(0)), 2, 0);
     ASSERT_TRUE(waitForState(u"七里香.mp3"_s, TransferState::Done, 20000)) << qPrintable(notices.join(u'\n'));
-    EXPECT_EQ(server.hits(test::MusicSite::answerPath(0)), 2);
+    EXPECT_EQ(resolver.submitted.count(song(0).songId), 2);
     EXPECT_EQ(server.hits(test::MusicSite::mediaPath(0, mp3)), 2);
     EXPECT_TRUE(notices.contains(u"[系统提示] 下载地址已失效，重新解析: 七里香.mp3"_s));
     EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))),
@@ -251,8 +238,21 @@ TEST_F(SongJobQueueTest, ExpiredAddressesAreResolvedAgain)
     ASSERT_TRUE(downloads.retry(target(u"后来(Live).mp3"_s)));
     ASSERT_TRUE(waitForState(u"后来(Live).mp3"_s, TransferState::Done, 20000))
         << qPrintable(notices.join(u'\n'));
-    EXPECT_EQ(server.hits(test::MusicSite::answerPath(1)), 2);
+    EXPECT_EQ(resolver.submitted.count(song(1).songId), 2);
     EXPECT_EQ(downloads.model()->rowCount(), 2);
+
+    // A row tried again whose song the resolver no longer answers fails as not resolved.
+    server.serveScript(test::MusicSite::mediaPath(2, mp3), test::MusicSite::media(2, mp3),
+                       {Step{404, -1, {}}});
+    jobs.download(jobs.submit(song(2)), 2, 0);
+    ASSERT_TRUE(waitForState(u"成都.mp3"_s, TransferState::Failed, 20000));
+    jobs.setAnswerTimeout(200);
+    answer(2, -1);
+    ASSERT_TRUE(downloads.retry(target(u"成都.mp3"_s)));
+    EXPECT_EQ(downloads.model()->state(downloads.model()->rowOf(target(u"成都.mp3"_s))),
+              TransferState::Renewing);
+    ASSERT_TRUE(waitForState(u"成都.mp3"_s, TransferState::Failed, 20000));
+    EXPECT_EQ(test::failureOf(downloads, target(u"成都.mp3"_s)), Failure(FailureKind::NotResolved));
 }
 
 // A renewal holds a transfer slot while it waits: it goes to the resolver ahead of the
@@ -261,7 +261,7 @@ TEST_F(SongJobQueueTest, RenewalsGoAheadOfSongsStillToBeResolved)
 {
     using Step = test::FixtureServer::Step;
     downloads.setRetryPauses({30, 30, 30});
-    jobs.setSubmissionGap(1500);
+    jobs.setSubmissionGap(300);
     const Quality &mp3 = Qualities[1];
     server.serveScript(test::MusicSite::mediaPath(0, mp3), test::MusicSite::media(0, mp3),
                        {Step{403, -1, {}}, Step{}});
