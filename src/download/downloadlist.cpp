@@ -14,8 +14,10 @@ DownloadList::DownloadList(QString downloadFolder, Downloader::TextSink errorLog
       m_errorLog(std::move(errorLog))
 {
     connect(m_downloader, &Downloader::DownloadSaved, this, [this](const QString &key, const QString &path) {
-        if (Transfer *t = m_model->find(key))
+        if (Transfer *t = m_model->find(key)) {
             t->savedPath = path == key ? QString() : path;
+            t->savedQuality = t->job ? t->job->quality : 0;
+        }
         writeLyricsBeside(key, path);
     });
     connect(m_downloader, &Downloader::DownloadFailed, this,
@@ -34,6 +36,8 @@ DownloadList::DownloadList(QString downloadFolder, Downloader::TextSink errorLog
     connect(m_downloader, &Downloader::DownloadComplete, this, &DownloadList::handleComplete);
     connect(m_downloader, &Downloader::DownloadAllComplete, this, &DownloadList::handleAllComplete);
     m_colours.InitProgressColors();
+    m_model->setWaitingQueue(&m_waiting);
+    m_clock.start();
 }
 
 void DownloadList::initColours()
@@ -215,6 +219,7 @@ bool DownloadList::stop(const QString &key)
     if (row < 0 || !m_model->isRunningOrWaiting(row))
         return false;
     if (m_waiting.removeOne(key)) {
+        m_model->waitingQueueChanged();
         // Rows wait only while others run: the batch's end, when they are done, lists it.
         m_notDownloaded.append(key);
         m_model->setStopped(key);
@@ -345,8 +350,11 @@ void DownloadList::setSongsToCome(int count)
 
 void DownloadList::startWaiting()
 {
+    if (m_running >= m_maxTransfers || m_waiting.isEmpty())
+        return;
     while (m_running < m_maxTransfers && !m_waiting.isEmpty())
         startTransfer(m_waiting.takeFirst());
+    m_model->waitingQueueChanged();
 }
 
 // Runs inside the downloader's report, before it looks whether its batch has ended: a
@@ -360,7 +368,7 @@ void DownloadList::transferEnded()
 
 void DownloadList::handleProgress(qint64 read, qint64 total, const QString &key)
 {
-    m_model->setProgress(key, read, total);
+    m_model->setProgress(key, read, total, m_clock.elapsed());
 }
 
 void DownloadList::handleError(const QString &key)
@@ -381,7 +389,7 @@ void DownloadList::handleError(const QString &key)
 void DownloadList::handleComplete(qint64 total, const QString &key)
 {
     emit notice(u"[系统提示] 下载完成 "_s + savedPath(key) + u", 字节 = "_s + QString::number(total));
-    m_model->setFinishedWithoutSize(key);
+    m_model->setFinishedWithoutSize(key, total);
     emit rowFinished(key, total);
     transferEnded();
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -145,6 +146,7 @@ private:
     LyricsOptions m_lyrics;
     bool m_qualityFallback = true;
     Downloader::TextSink m_errorLog;
+    QElapsedTimer m_clock; // for the transfers' speeds
 };
 
 } // namespace lyrobin

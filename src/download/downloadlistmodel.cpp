@@ -46,9 +46,32 @@ QString remainingText(qint64 remaining)
     return QString::number(double(remaining) / double(Mebibyte), 'f', 2) + u" MB"_s;
 }
 
+QString sizeText(qint64 bytes)
+{
+    if (bytes < Mebibyte)
+        return QString::number(double(bytes) / 1024.0, 'f', 0) + u" KB"_s;
+    return QString::number(double(bytes) / double(Mebibyte), 'f', 1) + u" MB"_s;
+}
+
+QString timeLeftText(qint64 seconds)
+{
+    seconds = std::max<qint64>(0, seconds);
+    const QString mmss = u"%1:%2"_s.arg((seconds / 60) % 60).arg(seconds % 60, 2, 10, QChar(u'0'));
+    if (seconds < 3600)
+        return mmss;
+    return u"%1:%2:%3"_s.arg(seconds / 3600)
+        .arg((seconds / 60) % 60, 2, 10, QChar(u'0'))
+        .arg(seconds % 60, 2, 10, QChar(u'0'));
+}
+
+QString summaryText(int done, int total, int failed, int remaining)
+{
+    return u"已完成 %1 / %2 · 失败 %3 · 剩余 %4"_s.arg(done).arg(total).arg(failed).arg(remaining);
+}
+
 int DownloadListModel::columnWidthPixels(int column)
 {
-    static constexpr int widths[ColumnCount] = {229, 103, 84, 74, 89};
+    static constexpr int widths[ColumnCount] = {229, 103, 84, 74, 89, 185};
     return widths[column];
 }
 
@@ -74,7 +97,7 @@ QVariant DownloadListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return cellText(row, column);
     case Qt::TextAlignmentRole:
-        return int((column == TitleColumn || column == StateColumn ? Qt::AlignLeft : Qt::AlignRight) |
+        return int((column == TitleColumn || column >= StateColumn ? Qt::AlignLeft : Qt::AlignRight) |
                    Qt::AlignVCenter);
     case RedRole:
         return isRed(row) && (column == TitleColumn || column == StateColumn);
@@ -87,7 +110,7 @@ QVariant DownloadListModel::data(const QModelIndex &index, int role) const
     case IconRole:
         return icon(row);
     case Qt::ToolTipRole: {
-        const QString text = reason(row);
+        const QString text = shortReason(row);
         return text.isEmpty() ? QVariant() : QVariant(text);
     }
     default:
@@ -100,11 +123,12 @@ QVariant DownloadListModel::headerData(int section, Qt::Orientation orientation,
     if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
         return {};
     if (role == Qt::DisplayRole) {
-        static const QString captions[ColumnCount] = {u"程序"_s, u"状态"_s, u"进度"_s, u"剩余"_s, u"状态"_s};
+        static const QString captions[ColumnCount] = {u"程序"_s, u"状态"_s, u"进度"_s,
+                                                      u"剩余"_s, u"状态"_s, u"信息"_s};
         return captions[section];
     }
     if (role == Qt::TextAlignmentRole)
-        return int((section == TitleColumn || section == StateColumn ? Qt::AlignLeft : Qt::AlignRight) |
+        return int((section == TitleColumn || section >= StateColumn ? Qt::AlignLeft : Qt::AlignRight) |
                    Qt::AlignVCenter);
     return {};
 }
@@ -148,12 +172,24 @@ void DownloadListModel::changed(const QString &key)
         changed(i);
 }
 
-void DownloadListModel::setProgress(const QString &key, qint64 read, qint64 total)
+void DownloadListModel::setProgress(const QString &key, qint64 read, qint64 total, qint64 nowMs)
 {
     const int i = rowOf(key);
     if (i < 0 || total <= 0)
         return;
     Transfer &row = m_rows[i];
+    // The speed over half a second or more, smoothed; a fresh start (a retry from byte 0,
+    // say) starts it again.
+    constexpr qint64 SampleMs = 500;
+    if (nowMs >= 0 && (row.sampleAtMs < 0 || read < row.sampleBytes)) {
+        row.sampleAtMs = nowMs;
+        row.sampleBytes = read;
+    } else if (nowMs >= 0 && nowMs - row.sampleAtMs >= SampleMs) {
+        const double now = double(read - row.sampleBytes) * 1000.0 / double(nowMs - row.sampleAtMs);
+        row.speed = row.speed > 0 ? row.speed * 0.6 + now * 0.4 : now;
+        row.sampleAtMs = nowMs;
+        row.sampleBytes = read;
+    }
     row.received = read;
     row.total = total;
     row.state = progress(i) == 100.0 ? TransferState::Done : TransferState::Downloading;
@@ -213,10 +249,13 @@ void DownloadListModel::restart(const QString &key, TransferState state)
     row.received = row.total = 0;
     row.attempt = row.attempts = 0;
     row.failure.reset();
+    row.speed = 0;
+    row.sampleAtMs = -1;
+    row.savedQuality = 0;
     changed(i);
 }
 
-void DownloadListModel::setFinishedWithoutSize(const QString &key)
+void DownloadListModel::setFinishedWithoutSize(const QString &key, qint64 bytes)
 {
     const int i = rowOf(key);
     if (i < 0)
@@ -224,7 +263,7 @@ void DownloadListModel::setFinishedWithoutSize(const QString &key)
     Transfer &row = m_rows[i];
     if (row.ended())
         return;
-    row.total = std::max<qint64>(row.received, 1);
+    row.total = std::max<qint64>({row.received, bytes, 1});
     row.received = row.total;
     row.state = TransferState::Done;
     changed(i);
@@ -242,6 +281,8 @@ QString DownloadListModel::cellText(int row, int column) const
         return t.total > 0 ? remainingText(t.total - t.received) : u" "_s;
     case StateColumn:
         return stateWord(t.state, t.attempt, t.attempts);
+    case InfoColumn:
+        return infoText(row);
     default:
         return u" "_s;
     }
@@ -280,6 +321,72 @@ QString DownloadListModel::reason(int row) const
         return {};
     const QString words = failureReason(*failure);
     return failure->detail.isEmpty() || failure->detail == words ? words : words + u'\n' + failure->detail;
+}
+
+QString DownloadListModel::shortReason(int row) const
+{
+    constexpr int MaxTooltip = 300;
+    const std::optional<Failure> &failure = m_rows.at(row).failure;
+    if (!failure || !m_rows.at(row).ended())
+        return {};
+    const QString words = failureReason(*failure);
+    const QString line = failure->detail.section(u'\n', 0, 0).trimmed();
+    QString text = line.isEmpty() || line == words ? words : words + u'\n' + line;
+    if (text.size() > MaxTooltip)
+        text = text.left(MaxTooltip - 1) + u'…';
+    return text;
+}
+
+QString DownloadListModel::infoText(int row) const
+{
+    const Transfer &t = m_rows.at(row);
+    switch (t.state) {
+    case TransferState::Waiting: {
+        const qsizetype place = m_waitingQueue ? m_waitingQueue->indexOf(t.key) : -1;
+        return place < 0 ? QString() : u"排队第 %1 位"_s.arg(place + 1);
+    }
+    case TransferState::Downloading: {
+        if (t.speed <= 0)
+            return {};
+        const QString speed = sizeText(qint64(t.speed)) + u"/s"_s;
+        if (t.total <= t.received)
+            return speed;
+        return speed + u" · "_s + timeLeftText(qint64(double(t.total - t.received) / t.speed + 0.5));
+    }
+    case TransferState::Done: {
+        const QString size = t.total > 0 ? sizeText(t.total) : QString();
+        const Quality *quality = qualityByCode(t.savedQuality);
+        if (!quality)
+            return size;
+        const QString name = quality->caption.trimmed().toString();
+        return size.isEmpty() ? name : size + u" · "_s + name;
+    }
+    case TransferState::Failed:
+        return t.failure ? failureReason(*t.failure) : QString();
+    default:
+        return {};
+    }
+}
+
+void DownloadListModel::waitingQueueChanged()
+{
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0, InfoColumn), index(int(m_rows.size()) - 1, InfoColumn));
+}
+
+DownloadListModel::Summary DownloadListModel::summary() const
+{
+    Summary s;
+    s.total = int(m_rows.size());
+    for (const Transfer &t : m_rows) {
+        if (t.state == TransferState::Done)
+            ++s.done;
+        else if (t.state == TransferState::Failed || t.state == TransferState::Stopped)
+            ++s.failed;
+        else
+            ++s.remaining;
+    }
+    return s;
 }
 
 } // namespace lyrobin

@@ -45,6 +45,10 @@ private:
 // Texts of the download list's cells.
 QString percentText(qint64 read, qint64 total); // "#0%"
 QString remainingText(qint64 remaining);        // "#0.0 KB" below 1 MiB, else "#0.00 MB"
+QString sizeText(qint64 bytes);                 // "#0 KB" below 1 MiB, else "#0.0 MB"
+QString timeLeftText(qint64 seconds);           // "m:ss", or "h:mm:ss" from an hour
+// The summary line under the list: "已完成 n / N · 失败 m · 剩余 k".
+QString summaryText(int done, int total, int failed, int remaining);
 
 // One transfer of the download list: what it fetches, where it goes, and where it stands.
 struct Transfer
@@ -63,6 +67,10 @@ struct Transfer
     qint64 total = 0; // 0: not known yet
     Rgb barColour = 0;
     std::optional<Failure> failure; // of a row that ended without its file
+    double speed = 0;               // bytes a second while receiving; 0: not known yet
+    int savedQuality = 0;           // the quality code of a song saved
+    qint64 sampleBytes = 0;         // the speed's last sample: bytes then, and when
+    qint64 sampleAtMs = -1;
     bool awaitingAddress = false;   // waits in the downloader for a fresh address
     bool stopping = false;          // stopped by the user, until the downloader has ended it
 
@@ -89,6 +97,7 @@ public:
         PercentColumn,   // "进度"
         RemainingColumn, // "剩余"
         StateColumn,     // "状态": the status word
+        InfoColumn,      // "信息": speed and time left, place in the queue, size and quality, reason
         ColumnCount
     };
     enum Icon
@@ -129,8 +138,9 @@ public:
     bool addRow(const QString &key, const QString &rowText, Rgb barColour, bool waiting = false);
     // A waiting row's transfer starts: the connecting state.
     void setConnecting(const QString &key);
-    // Progress of the row with `key`: its figures and bar, "下载中", "完毕" at 100 %.
-    void setProgress(const QString &key, qint64 read, qint64 total);
+    // Progress of the row with `key`: its figures and bar, "下载中", "完毕" at 100 %, and
+    // its speed, measured from the progress reported at `nowMs` (any steady clock).
+    void setProgress(const QString &key, qint64 read, qint64 total, qint64 nowMs = -1);
     // The row ended without its file, for `failure`.
     void setFailed(const QString &key, const Failure &failure = {});
     // "已停止": the user stopped the row; it counts as failed (it can be tried again) but
@@ -141,8 +151,9 @@ public:
     // A failed row tried again: back to its first state (`state`: waiting, connecting, or
     // renewing its address), empty and not red.
     void restart(const QString &key, TransferState state);
-    // A finished transfer whose size was never known still ends its row.
-    void setFinishedWithoutSize(const QString &key);
+    // A finished transfer whose size was never known still ends its row, with the `bytes`
+    // it saved (when given).
+    void setFinishedWithoutSize(const QString &key, qint64 bytes = 0);
 
     TransferState state(int row) const { return m_rows.at(row).state; }
     std::optional<Failure> failure(int row) const { return m_rows.at(row).failure; }
@@ -157,15 +168,33 @@ public:
                m_rows.at(row).state == TransferState::Stopped;
     }
     bool isRunningOrWaiting(int row) const { return !m_rows.at(row).ended(); }
-    // Why the row ended without its file, in a few words and then in full (its tooltip).
+    // Why the row ended without its file, in a few words and then in full.
     QString reason(int row) const;
+    // The same for the row's tooltip: the detail's first line, at most 300 characters.
+    QString shortReason(int row) const;
+    // Where the waiting rows stand: their keys in the order they start (the list's queue).
+    void setWaitingQueue(const QList<QString> *queue) { m_waitingQueue = queue; }
+    // The queue moved: the waiting rows' places are written again.
+    void waitingQueueChanged();
+    // How many rows are done, failed or stopped, and still to come.
+    struct Summary
+    {
+        int total = 0;
+        int done = 0;
+        int failed = 0;
+        int remaining = 0;
+    };
+    Summary summary() const;
     Rgb barColour(int row) const { return m_rows.at(row).barColour; }
 
 private:
     void changed(int row);
 
+    QString infoText(int row) const;
+
     QList<Transfer> m_rows;
     QHash<QString, int> m_rowOfKey;
+    const QList<QString> *m_waitingQueue = nullptr;
 };
 
 } // namespace lyrobin

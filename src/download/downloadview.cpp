@@ -70,6 +70,15 @@ void DownloadRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
         return;
     painter->save();
     painter->fillRect(bar, Qt::black);
+    if (index.data(DownloadListModel::RedRole).toBool() ||
+        index.data(DownloadListModel::IconRole).toInt() == DownloadListModel::Error) {
+        // A row that ended without its file: what arrived is no file, so no bar of progress,
+        // but a red line across an empty bar.
+        painter->setPen(QPen(QColor(220, 40, 40), std::max(1.0, bar.height() / 4)));
+        painter->drawLine(QPointF(bar.left(), bar.center().y()), QPointF(bar.right(), bar.center().y()));
+        painter->restore();
+        return;
+    }
     const double value = std::clamp(index.data(DownloadListModel::ProgressRole).toDouble(), 0.0, 100.0);
     QRectF filled = bar;
     filled.setWidth(bar.width() * value / 100.0);

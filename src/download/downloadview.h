@@ -12,7 +12,8 @@ QRectF progressBarRect(const QRect &cell);
 // A bar shows only when its cell's top lies more than 3 pixels below the list's top edge.
 bool progressBarVisible(int cellTopInList);
 
-// Draws each row's progress bar in cell 1 and the row's status icon in cell 0. Bars
+// Draws each row's progress bar in cell 1 (a failed or stopped row's as an empty bar
+// crossed by a red line) and the row's status icon in cell 0. Bars
 // drawn by the view follow scrolling, the keys and column widths by themselves.
 class DownloadRowDelegate final : public QStyledItemDelegate
 {

@@ -117,7 +117,22 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
     connect(m_downloads, &DownloadList::notice, this, &FrmMain::appendNotice);
     m_downloadView = new DownloadListView(m_panels[1]);
     m_downloadView->setModel(m_downloads->model());
-    m_downloadView->setGeometry(twipsRect(120, 120, 11745, 8715));
+    m_downloadView->setGeometry(twipsRect(120, 120, 11745, 8415));
+    // Under the list, the whole of it in one line.
+    m_downloadSummary = new QLabel(m_panels[1]);
+    m_downloadSummary->setTextFormat(Qt::PlainText);
+    m_downloadSummary->setGeometry(twipsRect(120, 8565, 11745, 270));
+    m_summaryTimer = new QTimer(this);
+    m_summaryTimer->setSingleShot(true);
+    m_summaryTimer->setInterval(200);
+    connect(m_summaryTimer, &QTimer::timeout, this, &FrmMain::updateDownloadSummary);
+    const auto summaryLater = [this] {
+        if (!m_summaryTimer->isActive())
+            m_summaryTimer->start();
+    };
+    connect(m_downloads->model(), &QAbstractItemModel::rowsInserted, m_summaryTimer, summaryLater);
+    connect(m_downloads->model(), &QAbstractItemModel::dataChanged, m_summaryTimer, summaryLater);
+    updateDownloadSummary();
     m_downloadView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_downloadView, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         const QModelIndex index = m_downloadView->indexAt(at);
@@ -174,6 +189,13 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
 }
 
 FrmMain::~FrmMain() = default;
+
+void FrmMain::updateDownloadSummary()
+{
+    const DownloadListModel::Summary s = m_downloads->model()->summary();
+    m_downloadSummary->setText(s.total == 0 ? QString()
+                                            : summaryText(s.done, s.total, s.failed, s.remaining));
+}
 
 void FrmMain::buildSideBar()
 {

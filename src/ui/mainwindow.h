@@ -81,6 +81,8 @@ public:
 
     DownloadList *downloads() const { return m_downloads; }
     DownloadListView *downloadView() const { return m_downloadView; }
+    // The line under the download list: "已完成 n / N · 失败 m · 剩余 k".
+    QLabel *downloadSummary() const { return m_downloadSummary; }
 
     QLineEdit *linkBox() const { return m_linkBox; }
     PictureButton *parseButton() const { return m_parseButton; }
@@ -138,6 +140,7 @@ private:
     // True, with a message and the settings shown, when there is no resolver to ask.
     bool resolverMissing();
     void applyParse(const ParseOutcome &outcome);
+    void updateDownloadSummary();
     void handleSongTableDoubleClick();
     void handleQualityClicked(int quality);
     void handleDownloadChosen(lyrobin::SongJobId job, int quality);
@@ -162,6 +165,8 @@ private:
     DownloadEngine *m_engine = nullptr;
     DownloadList *m_downloads = nullptr;
     DownloadListView *m_downloadView = nullptr; // lstDownload
+    QLabel *m_downloadSummary = nullptr;
+    QTimer *m_summaryTimer = nullptr;
     QMenu *m_songTableMenu = nullptr;           // FrmMenu's CmdListBtn
     QMenu *m_downloadListMenu = nullptr;
     QString m_menuRowKey; // the download list row the menu was opened on

@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -425,6 +426,9 @@ TEST_F(DownloadEndToEnd, FailedRowMenuCopiesTheReasonAndTriesAgain)
     ASSERT_TRUE(waitForRow(u"成都.mp3"_s, TransferState::Failed)) << qPrintable(noticeText());
     ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, TransferState::Failed)) << qPrintable(noticeText());
     const int row = downloads.model()->rowOf(target(u"成都.mp3"_s));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return window->downloadSummary()->text() == u"已完成 0 / 2 · 失败 2 · 剩余 0"_s; }, 2000))
+        << qPrintable(window->downloadSummary()->text());
 
     QMenu *menu = window->downloadListMenu(row);
     QStringList texts;
@@ -460,6 +464,9 @@ TEST_F(DownloadEndToEnd, FailedRowMenuCopiesTheReasonAndTriesAgain)
     EXPECT_EQ(server.hits(answerPath(0)), 2);
     EXPECT_EQ(server.hits(answerPath(2)), 2);
     EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))), media(0, Qualities[1]));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return window->downloadSummary()->text() == u"已完成 2 / 2 · 失败 0 · 剩余 0"_s; }, 2000))
+        << qPrintable(window->downloadSummary()->text());
     // Nothing failed any more: only the folder can be opened.
     enabled.clear();
     for (QAction *action : window->downloadListMenu(row)->actions())

@@ -73,6 +73,48 @@ TEST(DownloadTexts, StatesAndFailures)
     EXPECT_EQ(model.index(0, 0).data(Qt::ToolTipRole).toString(), u"已停止"_s);
 }
 
+// The "信息" column: the place in the queue while waiting, speed and time left while
+// receiving, size and the quality saved when done, the reason when failed; and the
+// summary under the list.
+TEST(DownloadListModel, InfoColumnAndSummary)
+{
+    DownloadListModel model;
+    const QList<QString> queue = {u"/w2"_s, u"/w1"_s};
+    model.setWaitingQueue(&queue);
+    for (const QString &key :
+         {u"/run"_s, u"/w1"_s, u"/w2"_s, u"/done"_s, u"/song"_s, u"/failed"_s, u"/stopped"_s})
+        model.addRow(key, u" "_s + key, 0, key.startsWith(u"/w"));
+    const auto info = [&](const QString &key) {
+        return model.index(model.rowOf(key), DownloadListModel::InfoColumn).data().toString();
+    };
+    // 1 MiB a second over two samples, 3 MiB to go.
+    model.setProgress(u"/run"_s, 0, 4 << 20, 1000);
+    EXPECT_EQ(info(u"/run"_s), u""_s); // no speed before a second sample
+    model.setProgress(u"/run"_s, 1 << 20, 4 << 20, 2000);
+    EXPECT_EQ(info(u"/run"_s), u"1.0 MB/s · 0:03"_s);
+    EXPECT_EQ(info(u"/w1"_s), u"排队第 2 位"_s);
+    EXPECT_EQ(info(u"/w2"_s), u"排队第 1 位"_s);
+    model.setProgress(u"/done"_s, 300 * 1024, 300 * 1024);
+    EXPECT_EQ(info(u"/done"_s), u"300 KB"_s);
+    model.setProgress(u"/song"_s, 5 << 20, 5 << 20);
+    model.find(u"/song"_s)->savedQuality = 5;
+    EXPECT_EQ(info(u"/song"_s), u"5.0 MB · 无损音质 Flac"_s);
+    model.setFailed(u"/failed"_s,
+                    {FailureKind::Refused, 403, {}, u"HTTP 403: http://x/"_s + QString(500, u'a')});
+    EXPECT_EQ(info(u"/failed"_s), u"服务器拒绝 (403)"_s);
+    // The tooltip stays short; the reason in full is kept for "复制错误信息".
+    const QString tooltip = model.index(model.rowOf(u"/failed"_s), 0).data(Qt::ToolTipRole).toString();
+    EXPECT_EQ(tooltip.size(), 300);
+    EXPECT_TRUE(tooltip.startsWith(u"服务器拒绝 (403)\nHTTP 403: http://x/aaa"_s));
+    EXPECT_TRUE(model.reason(model.rowOf(u"/failed"_s)).endsWith(QString(500, u'a')));
+    model.setStopped(u"/stopped"_s);
+    EXPECT_EQ(info(u"/stopped"_s), u""_s);
+
+    const DownloadListModel::Summary summary = model.summary();
+    EXPECT_EQ(summaryText(summary.done, summary.total, summary.failed, summary.remaining),
+              u"已完成 2 / 7 · 失败 2 · 剩余 3"_s);
+}
+
 TEST(ProgressColours, TableAndRange)
 {
     ProgressColours colours;
@@ -189,7 +231,7 @@ TEST_F(DownloadListTest, DownloadsWithProgressIntoTheFile)
     list.StartSongDownload(
         test::answeredSong(u"晴天"_s, server.url(u"/song.m4a"_s).toString(), folder.path()));
     const QString key = target(u"晴天.m4a"_s);
-    EXPECT_EQ(cells(key), (QStringList{u" 晴天"_s, u" "_s, u" "_s, u" "_s, u"连接中..."_s}));
+    EXPECT_EQ(cells(key), (QStringList{u" 晴天"_s, u" "_s, u" "_s, u" "_s, u"连接中..."_s, u""_s}));
     EXPECT_EQ(list.model()->icon(0), DownloadListModel::Connecting);
 
     ASSERT_TRUE(waitForBatch(ended));
@@ -199,7 +241,8 @@ TEST_F(DownloadListTest, DownloadsWithProgressIntoTheFile)
     EXPECT_EQ(progress.last().at(0).toLongLong(), size);
     EXPECT_EQ(progress.last().at(1).toLongLong(), size);
     EXPECT_EQ(test::readFileBytes(key), body);
-    EXPECT_EQ(cells(key), (QStringList{u" 晴天"_s, u" "_s, u"100%"_s, u"0.0 KB"_s, u"完毕"_s}));
+    EXPECT_EQ(cells(key), (QStringList{u" 晴天"_s, u" "_s, u"100%"_s, u"0.0 KB"_s, u"完毕"_s,
+                                       sizeText(size) + u" · 省流量 M4A"_s}));
     EXPECT_EQ(list.model()->icon(0), DownloadListModel::Finished);
     EXPECT_EQ(list.model()->progress(0), 100.0);
     EXPECT_EQ(notices, (QStringList{u"[系统提示] 开始下载song.m4a"_s,
@@ -269,7 +312,8 @@ TEST_F(DownloadListTest, BodyWithoutLengthStillEndsItsRow)
     ASSERT_TRUE(waitForBatch(ended));
     EXPECT_EQ(progress.count(), 0);
     EXPECT_EQ(test::readFileBytes(target(u"c.mp3"_s)), body);
-    EXPECT_EQ(cells(target(u"c.mp3"_s)), (QStringList{u" c"_s, u" "_s, u"100%"_s, u"0.0 KB"_s, u"完毕"_s}));
+    EXPECT_EQ(cells(target(u"c.mp3"_s)),
+              (QStringList{u" c"_s, u" "_s, u"100%"_s, u"0.0 KB"_s, u"完毕"_s, u"49 KB"_s}));
     EXPECT_EQ(list.model()->icon(0), DownloadListModel::Finished);
 }
 

@@ -27,6 +27,8 @@ TEST(DownloadListView, CaptionsWidthsAndPressOnBarSelectsRow)
     for (int i = 0; i < 3; ++i)
         model.addRow(u"/k%1"_s.arg(i), u" row"_s, rgbOf(255, 204, 51));
     model.setProgress(u"/k1"_s, 512, 2048);
+    model.setProgress(u"/k2"_s, 2048, 2048); // full, then failed
+    model.setFailed(u"/k2"_s, {FailureKind::NotAudio});
     DownloadListView view;
     view.setModel(&model);
     view.resize(783, 581);
@@ -37,8 +39,8 @@ TEST(DownloadListView, CaptionsWidthsAndPressOnBarSelectsRow)
         captions << model.headerData(c, Qt::Horizontal).toString();
         widths << view.columnWidth(c);
     }
-    EXPECT_EQ(captions, (QStringList{u"程序"_s, u"状态"_s, u"进度"_s, u"剩余"_s, u"状态"_s}));
-    EXPECT_EQ(widths, (QList<int>{229, 103, 84, 74, 89}));
+    EXPECT_EQ(captions, (QStringList{u"程序"_s, u"状态"_s, u"进度"_s, u"剩余"_s, u"状态"_s, u"信息"_s}));
+    EXPECT_EQ(widths, (QList<int>{229, 103, 84, 74, 89, 185}));
     EXPECT_EQ(model.index(0, 2).data(Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask,
               Qt::AlignRight);
 
@@ -56,6 +58,14 @@ TEST(DownloadListView, CaptionsWidthsAndPressOnBarSelectsRow)
               QColor(255, 204, 51));
     EXPECT_EQ(QColor(picture.pixel(QPointF(bar.left() + bar.width() * 0.9, bar.center().y()).toPoint())),
               QColor(Qt::black));
+    // A failed row's bar is not full, though all its bytes had come: a red line across.
+    const QRectF failed = progressBarRect(view.visualRect(model.index(2, 1)));
+    EXPECT_EQ(
+        QColor(picture.pixel(QPointF(failed.left() + failed.width() * 0.5, failed.center().y()).toPoint())),
+        QColor(220, 40, 40));
+    EXPECT_EQ(
+        QColor(picture.pixel(QPointF(failed.left() + failed.width() * 0.5, failed.top() + 1).toPoint())),
+        QColor(Qt::black));
 
     // Widening the column widens the bar with it.
     view.setColumnWidth(1, 200);
