@@ -182,10 +182,10 @@ int main(int argc, char **argv)
         }
     }
 
-    // Panel 1 after the switch, with downloads in each state: finished, under way, failed
-    // (a missing file, an error page instead of a song), being tried again after a drop,
-    // still connecting (a server that sends nothing after its headers) and, three
-    // transfers at once being the limit here, waiting.
+    // Panel 1 after the switch, with downloads in each state: finished, under way (one
+    // stalled, one slow with its speed), failed (a missing file, an error page instead of a
+    // song), being tried again after a drop and, three transfers at once being the limit
+    // here, waiting.
     QTest::mouseClick(mainWindow.sideBarButton(1), Qt::LeftButton);
     lyrobin::test::waitUntil([&] { return !mainWindow.panelMotion(1)->isMoving(); }, 5000);
     const QByteArray m4a = QByteArray::fromHex("00000018") + "ftypM4A ";
@@ -198,16 +198,18 @@ int main(int argc, char **argv)
                        {lyrobin::test::FixtureServer::Step{200, 1048576, {}}}, false);
     server.serveStalled(u"/media/early.m4a"_s, lyrobin::test::audioBytes(u".m4a", 0, 8 * 1048576), 1048576);
     server.serveStalled(u"/media/silent.m4a"_s, lyrobin::test::audioBytes(u".m4a", 0, 1048576), 0);
+    server.serveSlow(u"/media/slow.m4a"_s, lyrobin::test::audioBytes(u".m4a", 0, 16 * 1048576), 65536, 50,
+                     "audio/mp4");
     const std::pair<QString, QString> songs[] = {{u"七里香"_s, u"done"_s},   {u"后来(Live)"_s, u"stalled"_s},
                                                  {u"成都"_s, u"missing"_s},  {u"稻香"_s, u"page"_s},
-                                                 {u"晴天"_s, u"dropping"_s}, {u"东风破"_s, u"early"_s},
-                                                 {u"夜曲"_s, u"silent"_s}};
+                                                 {u"晴天"_s, u"dropping"_s}, {u"夜曲"_s, u"slow"_s},
+                                                 {u"东风破"_s, u"early"_s}, {u"安静"_s, u"silent"_s}};
     downloadList.setMaxTransfers(3);
     for (const auto &[title, media] : songs) {
         downloadList.StartSongDownload(lyrobin::test::answeredSong(
             title, server.url(u"/media/"_s + media + u".m4a"_s).toString(), downloadList.folder()));
     }
-    lyrobin::test::spinFor(1500);
+    lyrobin::test::spinFor(2500);
     shoot(&mainWindow, u"main-window-downloads"_s);
 
     // The right-button menu on the missing song's row, and that row's reason.
