@@ -9,6 +9,7 @@
 #include "common/services.h"
 #include "common/settings.h"
 #include "download/downloadengine.h"
+#include "download/downloadrecord.h"
 #include "ui/mainwindow.h"
 #include "widgets/shadow.h"
 
@@ -52,6 +53,13 @@ int run(int argc, char *argv[])
     QObject::connect(&window, &lyrobin::FrmMain::aboutRequested, &window, [] { lyrobin::FrmAbout::open(); });
     lyrobin::Cls_aShadow::setErrorLog(logError);
     lyrobin::keepSettings(window, engine, defaults, places.settingsFile, messages);
+    // The download list across runs, beside the settings: earlier rows, unfinished songs.
+    lyrobin::DownloadRecord record(QFileInfo(places.settingsFile).dir().filePath(u"Downloads.json"_s),
+                                   engine.list(), engine.jobs(), logError);
+    record.load();
+    QObject::connect(&window, &lyrobin::FrmMain::resumeRequested, &record, [&record] { record.resume(); });
+    QObject::connect(&window, &lyrobin::FrmMain::clearHistoryRequested, &record,
+                     [&record] { record.clearHistory(); });
 
     lyrobin::UpdateCheck updateCheck(messages, lyrobin::programVersion());
     lyrobin::StartupHooks hooks;
@@ -74,7 +82,11 @@ int run(int argc, char *argv[])
         messages.showCriticalBox(u"系统提示"_s, u"程序无法启动。\n"_s + *failure);
         return 1;
     }
-    return QApplication::exec();
+    window.offerResume(record.unfinishedCount());
+    const int status = QApplication::exec();
+    // The close ends the program at once; what was not finished is kept for the next start.
+    record.saveNow();
+    return status;
 }
 
 } // namespace

@@ -110,11 +110,12 @@ bool DownloadList::addTask(const QString &address, const QString &targetPath, co
                            std::optional<SongJob> job)
 {
     if (Transfer *existing = m_model->find(targetPath)) {
-        if (!m_model->isFailed(m_model->rowOf(targetPath))) {
+        if (!existing->earlier && !m_model->isFailed(m_model->rowOf(targetPath))) {
             emit notice(u"[系统提示] 下载任务重复，无法继续下载..."_s);
             return false;
         }
-        // A failed row is tried again rather than refused.
+        // A failed row, or a row of an earlier run, is tried again rather than refused.
+        existing->earlier = false;
         existing->address = address;
         existing->finish = std::move(finish);
         existing->rewriteHead = std::move(rewriteHead);
@@ -189,8 +190,8 @@ void DownloadList::startTransfer(const QString &key)
 bool DownloadList::retry(const QString &key)
 {
     const int row = m_model->rowOf(key);
-    if (row < 0 || !m_model->isFailed(row))
-        return false;
+    if (row < 0 || !m_model->isFailed(row) || m_model->transfer(row).earlier)
+        return false; // a row of an earlier run has nothing left to try again with
     const Transfer &t = m_model->transfer(row);
     if (t.job && m_renew) {
         // The old address may have expired: the song asks for a fresh one first.

@@ -255,6 +255,16 @@ void DownloadListModel::restart(const QString &key, TransferState state)
     changed(i);
 }
 
+void DownloadListModel::removeEndedRows()
+{
+    beginResetModel();
+    m_rows.removeIf([](const Transfer &t) { return t.ended(); });
+    m_rowOfKey.clear();
+    for (int i = 0; i < m_rows.size(); ++i)
+        m_rowOfKey.insert(m_rows.at(i).key, i);
+    endResetModel();
+}
+
 void DownloadListModel::setFinishedWithoutSize(const QString &key, qint64 bytes)
 {
     const int i = rowOf(key);
@@ -377,8 +387,10 @@ void DownloadListModel::waitingQueueChanged()
 DownloadListModel::Summary DownloadListModel::summary() const
 {
     Summary s;
-    s.total = int(m_rows.size());
     for (const Transfer &t : m_rows) {
+        if (t.earlier)
+            continue;
+        ++s.total;
         if (t.state == TransferState::Done)
             ++s.done;
         else if (t.state == TransferState::Failed || t.state == TransferState::Stopped)

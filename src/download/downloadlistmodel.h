@@ -73,6 +73,7 @@ struct Transfer
     qint64 sampleAtMs = -1;
     bool awaitingAddress = false;   // waits in the downloader for a fresh address
     bool stopping = false;          // stopped by the user, until the downloader has ended it
+    bool earlier = false;           // a row of an earlier run, from the download record
 
     bool ended() const
     {
@@ -151,6 +152,8 @@ public:
     // A failed row tried again: back to its first state (`state`: waiting, connecting, or
     // renewing its address), empty and not red.
     void restart(const QString &key, TransferState state);
+    // Removes every row that has ended (done, failed or stopped).
+    void removeEndedRows();
     // A finished transfer whose size was never known still ends its row, with the `bytes`
     // it saved (when given).
     void setFinishedWithoutSize(const QString &key, qint64 bytes = 0);
@@ -161,7 +164,7 @@ public:
     int icon(int row) const;
     double progress(int row) const;
     bool isRed(int row) const { return m_rows.at(row).state == TransferState::Failed; }
-    // Failed or stopped: it can be tried again.
+    // Failed or stopped (it can be tried again, unless it is a row of an earlier run).
     bool isFailed(int row) const
     {
         return m_rows.at(row).state == TransferState::Failed ||
@@ -176,7 +179,7 @@ public:
     void setWaitingQueue(const QList<QString> *queue) { m_waitingQueue = queue; }
     // The queue moved: the waiting rows' places are written again.
     void waitingQueueChanged();
-    // How many rows are done, failed or stopped, and still to come.
+    // How many rows of this run are done, failed or stopped, and still to come.
     struct Summary
     {
         int total = 0;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -146,6 +147,59 @@ QList<SongJobId> SongJobQueue::downloadAll(const QList<SongJob> &songs, int qual
     if (m_downloads->isIdle())
         finishBatches();
     return ids;
+}
+
+QList<SongJobQueue::UnfinishedSong> SongJobQueue::unfinishedSongs() const
+{
+    const DownloadListModel *model = m_downloads->model();
+    QSet<QString> held; // target paths of the songs not handed over yet
+    for (const Entry &entry : std::as_const(m_jobs)) {
+        if (entry.downloadChosen && !entry.released && !entry.renewal)
+            held.insert(entry.job.targetPath);
+    }
+    const auto rowState = [model](const QString &key) -> std::optional<TransferState> {
+        const int row = model->rowOf(key);
+        return row < 0 ? std::nullopt : std::optional(model->state(row));
+    };
+    QList<UnfinishedSong> songs;
+    QSet<QString> listed;
+    QList<int> batchIds = m_batches.keys();
+    std::sort(batchIds.begin(), batchIds.end());
+    for (const int id : batchIds) {
+        const Batch &batch = m_batches.value(id);
+        QList<UnfinishedSong> members;
+        bool anyUnfinished = false;
+        for (const SongJob &song : batch.songs) {
+            const std::optional<TransferState> state = rowState(song.targetPath);
+            const bool unfinished = held.contains(song.targetPath) ||
+                                    (state && !model->transfer(model->rowOf(song.targetPath)).ended());
+            if (unfinished || state == TransferState::Done)
+                members.append({song, batch.playlistTitle, !unfinished});
+            anyUnfinished = anyUnfinished || unfinished;
+        }
+        if (!anyUnfinished)
+            continue;
+        for (const UnfinishedSong &member : members)
+            listed.insert(member.job.targetPath);
+        songs += members;
+    }
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const Transfer &t = model->transfer(row);
+        if (t.ended() || !t.job || listed.contains(t.key))
+            continue;
+        songs.append({*t.job, {}});
+        listed.insert(t.key);
+    }
+    QList<SongJobId> ids = m_jobs.keys();
+    std::sort(ids.begin(), ids.end());
+    for (const SongJobId id : ids) {
+        const Entry &entry = m_jobs.value(id);
+        if (!held.contains(entry.job.targetPath) || entry.renewal || listed.contains(entry.job.targetPath))
+            continue;
+        songs.append({entry.job, {}});
+        listed.insert(entry.job.targetPath);
+    }
+    return songs;
 }
 
 void SongJobQueue::updateSongsToCome()

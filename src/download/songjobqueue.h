@@ -66,6 +66,18 @@ public:
     // way is still read (its notice comes as usual) and then forgotten.
     void release(SongJobId id);
 
+    // A song whose download was asked for and has not ended: still to be resolved, or its
+    // row waiting or running in the download list; with the playlist of its batch.
+    struct UnfinishedSong
+    {
+        SongJob job;
+        QString playlistTitle;
+        bool finished = false; // a song of the same batch that was saved: for its playlist
+    };
+    // Those songs: each batch's in its order (with the ones it saved already), then the
+    // download list's other rows, then the other songs still held here.
+    QList<UnfinishedSong> unfinishedSongs() const;
+
     // The job with `id` while it is held, or nullptr.
     const SongJob *job(SongJobId id) const;
     // Jobs held: waiting, on their way, or answered and waiting for their hand-over.

@@ -32,6 +32,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QTableView>
 #include <QTimer>
@@ -132,6 +133,15 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
     };
     connect(m_downloads->model(), &QAbstractItemModel::rowsInserted, m_summaryTimer, summaryLater);
     connect(m_downloads->model(), &QAbstractItemModel::dataChanged, m_summaryTimer, summaryLater);
+    connect(m_downloads->model(), &QAbstractItemModel::modelReset, m_summaryTimer, summaryLater);
+    // The songs an earlier run left unfinished, offered once at start (offerResume).
+    m_resumeButton = new QPushButton(m_panels[1]);
+    m_resumeButton->setGeometry(twipsRect(8265, 8535, 3600, 330));
+    m_resumeButton->hide();
+    connect(m_resumeButton, &QPushButton::clicked, this, [this] {
+        m_resumeButton->hide();
+        emit resumeRequested();
+    });
     updateDownloadSummary();
     m_downloadView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_downloadView, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
@@ -189,6 +199,17 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
 }
 
 FrmMain::~FrmMain() = default;
+
+void FrmMain::offerResume(qsizetype count)
+{
+    if (count <= 0) {
+        m_resumeButton->hide();
+        return;
+    }
+    m_resumeButton->setText(u"继续上次未完成的下载 (%1 首)"_s.arg(count));
+    m_resumeButton->show();
+    appendNotice(u"[系统提示] 上次有 %1 首歌曲没有下载完，可在“下载记录”里继续"_s.arg(count));
+}
 
 void FrmMain::updateDownloadSummary()
 {
@@ -441,23 +462,30 @@ QMenu *FrmMain::downloadListMenu(int row)
                 [this] { m_downloads->stop(m_menuRowKey); });
         connect(m_downloadListMenu->addAction(u"全部停止"_s), &QAction::triggered, this,
                 [this] { m_downloads->stopAll(); });
+        connect(m_downloadListMenu->addAction(u"清空记录"_s), &QAction::triggered, this,
+                &FrmMain::clearHistoryRequested);
     }
     const bool valid = row >= 0 && row < model->rowCount();
     m_menuRowKey =
         valid ? model->data(model->index(row, 0), DownloadListModel::KeyRole).toString() : QString();
+    // A row of an earlier run has nothing left to try again with; its reason can be copied.
     const bool failed = valid && model->isFailed(row);
+    const bool retriable = failed && !model->transfer(row).earlier;
     bool anyFailed = false;
     bool anyRunning = false;
+    bool anyEnded = false;
     for (int r = 0; r < model->rowCount(); ++r) {
-        anyFailed = anyFailed || model->isFailed(r);
+        anyFailed = anyFailed || (model->isFailed(r) && !model->transfer(r).earlier);
         anyRunning = anyRunning || model->isRunningOrWaiting(r);
+        anyEnded = anyEnded || !model->isRunningOrWaiting(r);
     }
     const QList<QAction *> actions = m_downloadListMenu->actions();
-    actions[0]->setEnabled(failed);
+    actions[0]->setEnabled(retriable);
     actions[1]->setEnabled(anyFailed);
     actions[3]->setEnabled(failed);
     actions[4]->setEnabled(valid && model->isRunningOrWaiting(row));
     actions[5]->setEnabled(anyRunning);
+    actions[6]->setEnabled(anyEnded);
     return m_downloadListMenu;
 }
 

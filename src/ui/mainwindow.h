@@ -10,6 +10,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
+class QPushButton;
 class QTableView;
 class QTimer;
 
@@ -83,6 +84,10 @@ public:
     DownloadListView *downloadView() const { return m_downloadView; }
     // The line under the download list: "已完成 n / N · 失败 m · 剩余 k".
     QLabel *downloadSummary() const { return m_downloadSummary; }
+    // Offers to go on with `count` songs an earlier run left unfinished: a notice, and
+    // under the download list the button "继续上次未完成的下载 (N 首)" (resumeRequested).
+    void offerResume(qsizetype count);
+    QPushButton *resumeButton() const { return m_resumeButton; }
 
     QLineEdit *linkBox() const { return m_linkBox; }
     PictureButton *parseButton() const { return m_parseButton; }
@@ -98,7 +103,8 @@ public:
     // The Song table's pop-up menu "ListView" (created when first needed).
     QMenu *songTableMenu();
     // The download list's right-button menu for row `row` (-1: no row): "重新下载",
-    // "全部重试", "打开所在文件夹", "复制错误信息", enabled where they apply.
+    // "全部重试", "打开所在文件夹", "复制错误信息", "停止", "全部停止", "清空记录", enabled where
+    // they apply.
     QMenu *downloadListMenu(int row);
     SettingsPanel *settingsPanel() const { return m_settingsPanel; }
     SongTableModel *songTable() const { return m_songTable; }
@@ -119,6 +125,10 @@ signals:
     void pageParsed(lyrobin::PageKind kind);
     // The cover load has ended; `shown` says whether a picture is on screen.
     void coverLoaded(bool shown);
+    // "继续上次未完成的下载" was clicked.
+    void resumeRequested();
+    // "清空记录" in the download list's menu.
+    void clearHistoryRequested();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -166,6 +176,7 @@ private:
     DownloadList *m_downloads = nullptr;
     DownloadListView *m_downloadView = nullptr; // lstDownload
     QLabel *m_downloadSummary = nullptr;
+    QPushButton *m_resumeButton = nullptr;
     QTimer *m_summaryTimer = nullptr;
     QMenu *m_songTableMenu = nullptr;           // FrmMenu's CmdListBtn
     QMenu *m_downloadListMenu = nullptr;

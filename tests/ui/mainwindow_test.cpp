@@ -241,6 +241,23 @@ TEST_F(MainWindowTest, TitleButtons)
     EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
+// Songs an earlier run left unfinished: a notice and a button under the download list,
+// which asks for them once.
+TEST_F(MainWindowTest, UnfinishedSongsAreOfferedOnce)
+{
+    window.offerResume(0);
+    EXPECT_TRUE(window.resumeButton()->isHidden());
+    window.offerResume(34);
+    EXPECT_FALSE(window.resumeButton()->isHidden());
+    EXPECT_EQ(window.resumeButton()->text(), u"继续上次未完成的下载 (34 首)"_s);
+    EXPECT_EQ(window.notices().last(), u"[系统提示] 上次有 34 首歌曲没有下载完，可在“下载记录”里继续"_s);
+    QSignalSpy asked(&window, &FrmMain::resumeRequested);
+    clickSideBar(1);
+    QTest::mouseClick(window.resumeButton(), Qt::LeftButton);
+    EXPECT_EQ(asked.count(), 1);
+    EXPECT_TRUE(window.resumeButton()->isHidden());
+}
+
 // 软件设置: each field says what is wrong as it is edited, "保存" only with nothing wrong,
 // "恢复默认" puts the defaults back.
 TEST_F(MainWindowTest, SettingsPanelChecksAsYouType)

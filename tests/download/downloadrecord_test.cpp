@@ -1,0 +1,213 @@
+// The download record: unfinished songs and ended rows kept across runs.
+#include "download/downloadlist.h"
+#include "download/downloadrecord.h"
+#include "download/songjobqueue.h"
+#include "fakeresolver.h"
+#include "fixtureserver.h"
+#include "musicsite.h"
+#include "testutil.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace lyrobin {
+namespace {
+
+SongJob song(int i)
+{
+    static const QStringList titles = {u"七里香"_s, u"后来(Live)"_s, u"成都"_s};
+    SongJob job;
+    job.title = titles.at(i);
+    job.pageTitle = titles.at(i);
+    job.singer = u"歌手%1"_s.arg(i);
+    job.songId = u"https://y.qq.com/n/yqq/song/"_s + test::MusicSite::SongIds.at(i) + u".html"_s;
+    return job;
+}
+
+// What a record file holds and what of it is read back: damaged entries are left out one
+// by one, and at most the last thousand rows.
+TEST(RecordFile, WrittenAndReadBackFieldByField)
+{
+    RecordContents contents;
+    KeptSong kept{song(1), u"华语经典"_s};
+    kept.job.quality = 5;
+    kept.job.track = 3;
+    contents.unfinished = {kept};
+    contents.history = {{u"/d/a.mp3"_s, u"/d/a.flac"_s, u" a"_s, TransferState::Done, std::nullopt, 4096, 5},
+                        {u"/d/b.mp3"_s,
+                         {},
+                         u" b"_s,
+                         TransferState::Failed,
+                         Failure{FailureKind::Refused, 403, {}, u"HTTP 403"_s},
+                         0,
+                         2}};
+    const RecordContents back = readRecord(writeRecord(contents));
+    ASSERT_EQ(back.unfinished.size(), 1);
+    EXPECT_EQ(back.unfinished[0].job.songId, kept.job.songId);
+    EXPECT_EQ(back.unfinished[0].job.title, u"后来(Live)"_s);
+    EXPECT_EQ(back.unfinished[0].job.quality, 5);
+    EXPECT_EQ(back.unfinished[0].job.track, 3);
+    EXPECT_EQ(back.unfinished[0].playlistTitle, u"华语经典"_s);
+    ASSERT_EQ(back.history.size(), 2);
+    EXPECT_EQ(back.history[0].savedPath, u"/d/a.flac"_s);
+    EXPECT_EQ(back.history[0].bytes, 4096);
+    EXPECT_EQ(back.history[1].failure, (Failure{FailureKind::Refused, 403, {}, u"HTTP 403"_s}));
+
+    QJsonObject root = QJsonDocument::fromJson(writeRecord(contents)).object();
+    QJsonArray songs = root.value(u"unfinished"_s).toArray();
+    const QJsonObject good = songs.at(0).toObject();
+    const std::pair<QString, QJsonValue> damaged[] = {
+        {u"title"_s, u"../escape"_s},
+        {u"title"_s, u""_s},
+        {u"songId"_s, 7},
+        {u"quality"_s, 9},
+        {u"singer"_s, QJsonArray{}},
+        {u"playlist"_s, QString(5000, u'x')},
+    };
+    for (const auto &[field, value] : damaged) {
+        QJsonObject bad = good;
+        bad.insert(field, value);
+        songs.append(bad);
+    }
+    root.insert(u"unfinished"_s, songs);
+    QJsonArray rows;
+    for (int i = 0; i < DownloadRecord::MaxHistory + 5; ++i)
+        rows.append(
+            QJsonObject{{u"key"_s, u"/d/%1.mp3"_s.arg(i)}, {u"rowText"_s, u" x"_s}, {u"state"_s, u"done"_s}});
+    rows.append(QJsonObject{{u"key"_s, u"/d/odd.mp3"_s}, {u"state"_s, u"running"_s}});
+    root.insert(u"history"_s, rows);
+    const RecordContents read = readRecord(QJsonDocument(root).toJson());
+    EXPECT_EQ(read.unfinished.size(), 1);
+    ASSERT_EQ(read.history.size(), DownloadRecord::MaxHistory - 1); // the last thousand, less the odd one
+    EXPECT_EQ(read.history.last().key, u"/d/1004.mp3"_s);
+    for (const QByteArray &broken :
+         {QByteArray(), QByteArray("{"), QByteArray("[]"), QByteArray("{\"version\":2}")}) {
+        EXPECT_TRUE(readRecord(broken).unfinished.isEmpty());
+        EXPECT_TRUE(readRecord(broken).history.isEmpty());
+    }
+}
+
+// One run of the program: the list, the queue and the record on one file.
+struct ProgramRun
+{
+    ProgramRun(const QString &folder, const QString &recordFile, test::FixtureServer &server)
+        : list(folder), jobs(&list, &resolver), record(recordFile, &list, &jobs)
+    {
+        jobs.setSubmissionGap(0);
+        list.setMaxTransfers(1);
+        for (int i = 0; i < 3; ++i) {
+            ResolvedLinks links;
+            for (size_t q = 0; q < links.size(); ++q)
+                links[q] = server.url(test::MusicSite::mediaPath(i, Qualities[q])).toString();
+            resolver.answer(song(i).songId, links);
+        }
+    }
+
+    DownloadList list;
+    test::FakeResolver resolver;
+    SongJobQueue jobs;
+    DownloadRecord record;
+};
+
+// A batch cut short, by a close (the record written as the program ends) or by a kill (the
+// record as it was written last, shortly after a change): the next start offers the songs
+// not finished, with their quality and playlist, and the list of the earlier run.
+TEST(DownloadRecordRuns, UnfinishedSongsAndEarlierRowsSurviveARestart)
+{
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "closed");
+        test::FixtureServer server;
+        test::MusicSite site(server);
+        const Quality &mp3 = Qualities[1];
+        // Song 0 arrives, song 1 trickles and holds the only transfer, song 2 waits.
+        server.serveSlow(test::MusicSite::mediaPath(1, mp3), test::MusicSite::media(1, mp3), 256, 200);
+        QTemporaryDir folder;
+        const QString record = folder.filePath(u"Downloads.json"_s);
+        {
+            ProgramRun first(folder.path(), record, server);
+            first.jobs.downloadAll({song(0), song(1), song(2)}, 2, u"华语经典"_s);
+            ASSERT_TRUE(
+                test::waitForRowState(first.list, folder.filePath(u"七里香.mp3"_s), TransferState::Done));
+            ASSERT_TRUE(test::waitUntil([&] { return first.list.runningTransfers() == 1; }));
+            if (killed)
+                ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(record); },
+                                            DownloadRecord::SaveDelayMs + 5000));
+            else
+                ASSERT_TRUE(first.record.saveNow());
+        } // the run ends here, its transfers with it
+        server.serveBody(test::MusicSite::mediaPath(1, mp3), test::MusicSite::media(1, mp3), "audio/mpeg");
+
+        ProgramRun second(folder.path(), record, server);
+        second.record.load();
+        ASSERT_EQ(second.record.unfinishedCount(), 2);
+        const DownloadListModel *model = second.list.model();
+        ASSERT_EQ(model->rowCount(), 1); // the earlier run's finished row
+        EXPECT_EQ(model->state(0), TransferState::Done);
+        EXPECT_TRUE(model->transfer(0).earlier);
+        QSignalSpy finished(&second.jobs, &SongJobQueue::batchFinished);
+        EXPECT_EQ(second.record.resume(), 2);
+        EXPECT_EQ(second.record.unfinishedCount(), 0);
+        ASSERT_TRUE(test::waitUntil([&] { return finished.count() == 1; }, 30000));
+        for (int i : {1, 2}) {
+            EXPECT_EQ(test::withoutTags(test::readFileBytes(folder.filePath(song(i).title + u".mp3"_s))),
+                      test::MusicSite::media(i, mp3))
+                << i;
+        }
+        // The playlist of the list the songs came from holds all three.
+        EXPECT_EQ(test::readFileBytes(folder.filePath(u"华语经典.m3u8"_s)).count(".mp3"), 3);
+        ASSERT_TRUE(second.record.saveNow());
+        const RecordContents kept = readRecord(test::readFileBytes(record));
+        EXPECT_TRUE(kept.unfinished.isEmpty());
+        EXPECT_EQ(kept.history.size(), 3);
+    }
+}
+
+// Rows of an earlier run: a failed one keeps its reason but cannot be tried again without
+// its song; the same file can be downloaded again; 清空记录 removes the ended rows.
+TEST(DownloadRecordRuns, EarlierRowsAndClearingThem)
+{
+    test::FixtureServer server;
+    test::MusicSite site(server);
+    QTemporaryDir folder;
+    const QString record = folder.filePath(u"Downloads.json"_s);
+    RecordContents contents;
+    contents.history = {
+        {folder.filePath(u"a.mp3"_s),
+         {},
+         u" a"_s,
+         TransferState::Failed,
+         Failure{FailureKind::NotAudio},
+         0,
+         2},
+        {folder.filePath(u"b.mp3"_s), {}, u" b"_s, TransferState::Done, std::nullopt, 2048, 2}};
+    ASSERT_TRUE(test::writeFileBytes(record, writeRecord(contents)));
+    ProgramRun run(folder.path(), record, server);
+    run.record.load();
+    DownloadListModel *model = run.list.model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(test::failureOf(run.list, folder.filePath(u"a.mp3"_s)), Failure(FailureKind::NotAudio));
+    EXPECT_FALSE(run.list.retry(folder.filePath(u"a.mp3"_s)));
+    EXPECT_EQ(model->summary().total, 0); // this run has done nothing yet
+
+    server.serveBody(u"/b.mp3"_s, test::silentSong(u".mp3"), "audio/mpeg");
+    EXPECT_TRUE(
+        run.list.AddDownloadTask(server.url(u"/b.mp3"_s).toString(), folder.filePath(u"b.mp3"_s), u" b"_s));
+    ASSERT_TRUE(test::waitForRowState(run.list, folder.filePath(u"b.mp3"_s), TransferState::Done));
+    EXPECT_FALSE(model->transfer(1).earlier);
+    EXPECT_EQ(model->summary().total, 1);
+
+    run.record.clearHistory();
+    EXPECT_EQ(model->rowCount(), 0);
+    EXPECT_TRUE(readRecord(test::readFileBytes(record)).history.isEmpty());
+}
+
+} // namespace
+} // namespace lyrobin
