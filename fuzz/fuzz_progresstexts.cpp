@@ -20,6 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         model.setProgress(QStringLiteral("/k"), read, total);
         if (model.progress(0) < 0 || model.progress(0) > 100)
             std::abort();
+        // Further samples, a time and a byte count each, give a speed and a time left.
+        for (size_t at = 16; at + 16 <= size; at += 16) {
+            qint64 ms = 0, bytes = 0;
+            std::memcpy(&ms, data + at, 8);
+            std::memcpy(&bytes, data + at + 8, 8);
+            if (ms < 0 || bytes < 0 || bytes > total)
+                break;
+            model.setProgress(QStringLiteral("/k"), bytes, total, ms);
+            if (model.cellText(0, lyrobin::DownloadListModel::InfoColumn).size() > 64)
+                std::abort();
+        }
     }
     const QString remaining = lyrobin::remainingText(read);
     if (!remaining.endsWith(QStringLiteral("KB")) && !remaining.endsWith(QStringLiteral("MB")))

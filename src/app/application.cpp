@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QLibraryInfo>
 #include <QStringList>
+#include <QTranslator>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -36,6 +38,16 @@ void installFontSubstitutions()
         return;
     for (const QString &alias : {u"宋体"_s, u"黑体"_s, u"SimSun"_s, u"SimHei"_s})
         QFont::insertSubstitution(alias, cjk);
+}
+
+bool installQtTranslations()
+{
+    static QTranslator qtbase;
+    if (!qtbase.isEmpty())
+        return true;
+    if (!qtbase.load(u"qtbase_zh_CN"_s, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    return QCoreApplication::installTranslator(&qtbase);
 }
 
 } // namespace lyrobin

@@ -8,5 +8,8 @@ void prepareProcessEnvironment();
 
 // Maps the font families the windows ask for (宋体, 黑体) to an installed CJK font.
 void installFontSubstitutions();
+// Qt's own texts (the line edit's menu, the folder picker's buttons) in Chinese, as the rest
+// of the program: Qt's translations for zh_CN when they are installed. False without them.
+bool installQtTranslations();
 
 } // namespace lyrobin

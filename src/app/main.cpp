@@ -29,6 +29,7 @@ int run(int argc, char *argv[])
     // The desktop entry and the AppStream file carry the same id.
     QGuiApplication::setDesktopFileName(u"net.lyrobin.Lyrobin"_s);
     lyrobin::installFontSubstitutions();
+    lyrobin::installQtTranslations();
 
     // A portable copy keeps everything beside itself; an installed one (its folder cannot
     // be written) uses the user's folders.

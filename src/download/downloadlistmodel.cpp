@@ -356,12 +356,16 @@ QString DownloadListModel::infoText(int row) const
         return place < 0 ? QString() : u"排队第 %1 位"_s.arg(place + 1);
     }
     case TransferState::Downloading: {
-        if (t.speed <= 0)
+        // Figures beyond any real transfer (a petabyte a second, a wait of a year) are not shown.
+        constexpr double MostBytesPerSecond = 1e15;
+        constexpr double MostSecondsLeft = 366.0 * 24 * 3600;
+        if (!(t.speed > 0 && t.speed < MostBytesPerSecond))
             return {};
         const QString speed = sizeText(qint64(t.speed)) + u"/s"_s;
-        if (t.total <= t.received)
+        const double left = double(t.total - t.received) / t.speed;
+        if (t.total <= t.received || !(left < MostSecondsLeft))
             return speed;
-        return speed + u" · "_s + timeLeftText(qint64(double(t.total - t.received) / t.speed + 0.5));
+        return speed + u" · "_s + timeLeftText(qint64(left + 0.5));
     }
     case TransferState::Done: {
         const QString size = t.total > 0 ? sizeText(t.total) : QString();

@@ -1,3 +1,4 @@
+#include "app/application.h"
 #include "app/startup.h"
 #include "common/commonservices.h"
 #include "common/settings.h"
@@ -21,6 +22,14 @@ using namespace Qt::StringLiterals;
 
 namespace lyrobin {
 namespace {
+
+// Qt's own texts speak Chinese: the line edit's menu, the folder picker's buttons.
+TEST(QtTexts, AreChinese)
+{
+    ASSERT_TRUE(installQtTranslations()) << "Qt's translations (qt6-translations-l10n) are missing";
+    EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Undo"), u"撤消(&U)"_s);
+    EXPECT_NE(QCoreApplication::translate("QFileDialog", "&Choose"), u"&Choose"_s);
+}
 
 TEST(SkinStyleSheet, AcceptsOnlyTheSkinFormat)
 {
