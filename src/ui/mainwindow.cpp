@@ -91,6 +91,12 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
     setPalette(pal);
 
     m_musicPage = new PageBrowser(this);
+    // A page that cannot be loaded says so, once for each parse.
+    connect(m_musicPage, &PageBrowser::loadFailed, this, [this](const QString &reason) {
+        if (std::exchange(m_loadFailureSaid, true))
+            return;
+        appendNotice(u"[系统提示] 页面加载失败: "_s + reason);
+    });
     m_coverLoader = new CoverLoader(this);
     m_shortLinks = new ShortLinkFollower(this);
     connect(m_shortLinks, &ShortLinkFollower::followed, this, [this](const QUrl &address, const QString &why) {
@@ -302,6 +308,12 @@ void FrmMain::buildTopBar()
     m_parseButton->setAutoSize(false);
     m_parseButton->setGeometry(twipsRect(7125, 195, 390, 330));
     m_parseButton->setToolTip(u"解析"_s);
+    // The sign of a parse under way, beside the button.
+    m_parseBusy = new QLabel(u"解析中…"_s, m_topBar);
+    m_parseBusy->setTextFormat(Qt::PlainText);
+    m_parseBusy->setGeometry(twipsRect(7680, 240, 1200, 255));
+    m_parseBusy->setStyleSheet(u"color: rgb(128, 128, 128);"_s);
+    m_parseBusy->hide();
 
     const QStringList strips = {u"button-close"_s, u"button-maximise"_s, u"button-minimise"_s};
     for (int i = 0; i < 3; ++i)
@@ -663,6 +675,8 @@ void FrmMain::parseLink(const QString &link)
 {
     // A second click during the wait starts the wait again for the newer link.
     m_loadedLink = link;
+    m_loadFailureSaid = false;
+    m_parseBusy->show();
     if (m_listReader) {
         if (const std::optional<ApiListLink> list = apiListLink(link)) {
             m_parseTimer->stop();
@@ -710,6 +724,7 @@ void FrmMain::handleParseTimer()
     m_musicPage->readMarkup([this, link](const QString &markup) {
         // No document at all: nothing to parse, and nothing changes.
         if (markup.isEmpty()) {
+            m_parseBusy->hide();
             emit pageParsed(PageKind::None);
             return;
         }
@@ -731,6 +746,7 @@ SongJob FrmMain::songJobOfRow(int row) const
 
 void FrmMain::applyParse(const ParseOutcome &outcome)
 {
+    m_parseBusy->hide();
     if (outcome.rows) {
         m_songTable->setRows(*outcome.rows);
         m_lastParseKind = outcome.kind;

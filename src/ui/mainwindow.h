@@ -91,6 +91,8 @@ public:
 
     QLineEdit *linkBox() const { return m_linkBox; }
     PictureButton *parseButton() const { return m_parseButton; }
+    // "解析中…" beside the parse button while a parse is under way.
+    QLabel *parseBusySign() const { return m_parseBusy; }
     PictureButton *sideBarButton(int i) const { return m_sideBarButtons[i]; }
     PictureButton *aboutButton() const { return m_aboutButton; }
     PictureButton *batchButton(int i) const { return m_batchButtons[i]; }
@@ -183,6 +185,8 @@ private:
     QString m_menuRowKey; // the download list row the menu was opened on
     QLineEdit *m_linkBox = nullptr;
     PictureButton *m_parseButton = nullptr;
+    QLabel *m_parseBusy = nullptr;
+    bool m_loadFailureSaid = false; // of the page loaded for the current parse
     SongTableModel *m_songTable = nullptr;
     QTableView *m_songTableView = nullptr;
     QLabel *m_description = nullptr;

@@ -233,6 +233,32 @@ TEST_F(MainWindowParse, EnterInTheLinkBoxParses)
     EXPECT_EQ(window->songTable()->rowCount(), 3);
 }
 
+// A parse under way shows "解析中…" beside the button; a page that cannot be loaded at all
+// says so once, with the engine's reason.
+TEST_F(MainWindowParse, APageThatCannotBeLoadedSaysSo)
+{
+    QString gone; // a port nothing listens on any more
+    {
+        test::FixtureServer closed;
+        gone = closed.origin();
+    }
+    server.serveRedirect(u"/n/yqq/playlist/8.html"_s, gone + u"/gone"_s);
+    QSignalSpy parsed(window.get(), &FrmMain::pageParsed);
+    window->linkBox()->setText(server.origin() + u"/n/yqq/playlist/8.html"_s);
+    QTest::mouseClick(window->parseButton(), Qt::LeftButton);
+    EXPECT_FALSE(window->parseBusySign()->isHidden());
+    ASSERT_TRUE(test::waitUntil([&] { return parsed.count() > 0; }, 20000));
+    EXPECT_TRUE(window->parseBusySign()->isHidden());
+    const QStringList failed = window->notices().filter(u"[系统提示] 页面加载失败: "_s);
+    ASSERT_EQ(failed.size(), 1) << qPrintable(window->notices().join(u'\n'));
+    EXPECT_TRUE(failed.first().startsWith(u"[系统提示] 页面加载失败: 连接被拒绝"_s))
+        << qPrintable(failed.first());
+
+    // A page that loads says nothing of the kind.
+    ASSERT_TRUE(parse(server.origin() + u"/n/yqq/playlist/7.html"_s));
+    EXPECT_EQ(window->notices().filter(u"页面加载失败"_s).size(), 1);
+}
+
 TEST_F(MainWindowParse, LinkEditedDuringWaitDoesNotChangeWhatIsParsed)
 {
     QSignalSpy parsed(window.get(), &FrmMain::pageParsed);
