@@ -127,9 +127,14 @@ void keepSettings(FrmMain &window, DownloadEngine &engine, const Settings &defau
     panel->setDefaults(defaults);
     panel->setValues(engine.settings());
     QObject::connect(panel, &SettingsPanel::saved, &window,
-                     [&window, &engine, settingsFile, &messages](const Settings &chosen) {
-                         QDir().mkpath(chosen.downloadFolder);
+                     [&window, &engine, panel, settingsFile, &messages](const Settings &chosen) {
+                         // A folder that cannot be made is not saved as the download folder.
+                         if (!QDir().mkpath(chosen.downloadFolder)) {
+                             panel->setStatus(u"无法创建下载文件夹: "_s + chosen.downloadFolder, true);
+                             return;
+                         }
                          if (!saveSettings(settingsFile, chosen)) {
+                             panel->setStatus(u"设置无法保存"_s, true);
                              messages.showMessage(u"系统提示"_s, u"设置无法保存到 "_s + settingsFile);
                              return;
                          }
@@ -139,6 +144,7 @@ void keepSettings(FrmMain &window, DownloadEngine &engine, const Settings &defau
                          if (newResolver)
                              window.openResolverPage(QUrl(chosen.resolverInUse()));
                          window.appendNotice(u"[系统提示] 设置已保存"_s);
+                         panel->setStatus(u"设置已保存"_s);
                      });
 }
 

@@ -27,15 +27,15 @@ QLabel *problemLabel(QWidget *parent)
 } // namespace
 
 SettingsPanel::SettingsPanel(QWidget *parent)
-    : QWidget(parent), m_folder(new QLineEdit(this)), m_source(new QComboBox(this)), m_resolver(new QLineEdit(this)),
-      m_fallback(new QCheckBox(u"所选音质不可用时自动改用较低音质"_s, this)), m_cookie(new QLineEdit(this)),
-      m_lyrics(new QComboBox(this)), m_lyricsEncoding(new QComboBox(this)),
-      m_translation(new QCheckBox(u"附带翻译"_s, this)),
-      m_transfers(new QSpinBox(this)), m_gap(new QSpinBox(this)),
-      m_tags(new QCheckBox(u"写入歌曲信息和封面"_s, this)), m_pattern(new QLineEdit(this)),
-      m_updates(new QCheckBox(u"启动时检查新版本"_s, this)), m_proxyMode(new QComboBox(this)),
-      m_proxyHost(new QLineEdit(this)), m_proxyPort(new QSpinBox(this)),
-      m_save(new QPushButton(u"保存"_s, this)), m_restore(new QPushButton(u"恢复默认"_s, this))
+    : QWidget(parent), m_folder(new QLineEdit(this)), m_source(new QComboBox(this)),
+      m_resolver(new QLineEdit(this)), m_fallback(new QCheckBox(u"所选音质不可用时自动改用较低音质"_s, this)),
+      m_cookie(new QLineEdit(this)), m_lyrics(new QComboBox(this)), m_lyricsEncoding(new QComboBox(this)),
+      m_translation(new QCheckBox(u"附带翻译"_s, this)), m_transfers(new QSpinBox(this)),
+      m_gap(new QSpinBox(this)), m_tags(new QCheckBox(u"写入歌曲信息和封面"_s, this)),
+      m_pattern(new QLineEdit(this)), m_updates(new QCheckBox(u"启动时检查新版本"_s, this)),
+      m_proxyMode(new QComboBox(this)), m_proxyHost(new QLineEdit(this)), m_proxyPort(new QSpinBox(this)),
+      m_save(new QPushButton(u"保存"_s, this)), m_restore(new QPushButton(u"恢复默认"_s, this)),
+      m_status(new QLabel(this))
 {
     m_transfers->setRange(0, 99);
     m_gap->setRange(0, 999999);
@@ -94,6 +94,8 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     addRow(u"代理地址"_s, m_proxyHost, u"proxy/host"_s);
     addRow(u"代理端口"_s, m_proxyPort, u"proxy/port"_s);
     auto *buttons = new QHBoxLayout;
+    m_status->setTextFormat(Qt::PlainText);
+    buttons->addWidget(m_status);
     buttons->addStretch(1);
     buttons->addWidget(m_restore);
     buttons->addWidget(m_save);
@@ -185,6 +187,20 @@ void SettingsPanel::check()
     m_lyricsEncoding->setEnabled(m_lyrics->currentIndex() == int(LyricsMode::File) ||
                                  m_lyrics->currentIndex() == int(LyricsMode::Both));
     m_save->setEnabled(problems.isEmpty());
+    // An edit makes an earlier "saved" stale; a problem says why 保存 waits.
+    setStatus(problems.isEmpty() ? QString() : u"有 %1 项需要修改，改好后才能保存"_s.arg(problems.size()),
+              true);
+}
+
+QString SettingsPanel::statusText() const
+{
+    return m_status->text();
+}
+
+void SettingsPanel::setStatus(const QString &text, bool problem)
+{
+    m_status->setText(text);
+    m_status->setStyleSheet(problem ? u"color: rgb(200, 0, 0);"_s : u"color: rgb(0, 128, 0);"_s);
 }
 
 } // namespace lyrobin

@@ -45,6 +45,9 @@ public:
     QSpinBox *proxyPortBox() const { return m_proxyPort; }
     QPushButton *saveButton() const { return m_save; }
     QPushButton *defaultsButton() const { return m_restore; }
+    // The line beside the buttons: why 保存 cannot be pressed yet, or what it did.
+    QString statusText() const;
+    void setStatus(const QString &text, bool problem = false);
 
 signals:
     void saved(const lyrobin::Settings &settings);
@@ -71,6 +74,7 @@ private:
     QSpinBox *m_proxyPort;
     QPushButton *m_save;
     QPushButton *m_restore;
+    QLabel *m_status;
     QHash<QString, QLabel *> m_problems; // by settings-file key
 };
 

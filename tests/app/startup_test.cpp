@@ -216,6 +216,7 @@ TEST_F(StartUp, SettingsAreReadOnceSavedAndSavingPutsThemIntoEffect)
     EXPECT_EQ(engine.jobs()->submissionGap(), 0);
     EXPECT_FALSE(engine.usesResolverPage());
     EXPECT_EQ(window.notices().last(), u"[系统提示] 设置已保存"_s);
+    EXPECT_EQ(window.settingsPanel()->statusText(), u"设置已保存"_s);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::DefaultProxy);
     EXPECT_EQ(startSettings(settingsFile, defaults, log), chosen); // what the next start reads
     EXPECT_EQ(QNetworkProxy::applicationProxy().type(), QNetworkProxy::HttpProxy);
@@ -240,6 +241,16 @@ TEST_F(StartUp, SettingsAreReadOnceSavedAndSavingPutsThemIntoEffect)
     EXPECT_EQ(engine.list()->maxTransfers(), 7);
     ASSERT_FALSE(messages.messages.isEmpty());
     EXPECT_EQ(messages.messages.last(), (test::Message{u"系统提示"_s, u"设置无法保存到 "_s + blocked}));
+
+    // A download folder that cannot be made: nothing saved, and the panel says why.
+    const QByteArray before = test::readFileBytes(settingsFile);
+    Settings unreachable = chosen;
+    unreachable.downloadFolder = QDir(folder.path()).filePath(u"file/songs"_s);
+    window.settingsPanel()->setValues(unreachable);
+    QTest::mouseClick(window.settingsPanel()->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(window.settingsPanel()->statusText(), u"无法创建下载文件夹: "_s + unreachable.downloadFolder);
+    EXPECT_EQ(test::readFileBytes(settingsFile), before);
+    EXPECT_EQ(engine.list()->folder(), chosen.downloadFolder);
 }
 
 } // namespace
