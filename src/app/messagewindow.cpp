@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 
 using namespace Qt::StringLiterals;
@@ -111,6 +112,21 @@ bool FrmMsgbox::eventFilter(QObject *watched, QEvent *event)
 void WindowMessageService::showMessage(const QString &title, const QString &message)
 {
     auto *window = new FrmMsgbox(title, message);
+    // A message over one still open sits a step lower and to the right, so both are seen.
+    static QList<QPointer<FrmMsgbox>> open;
+    open.removeAll(nullptr);
+    open.removeIf([](const QPointer<FrmMsgbox> &w) { return !w->isVisible(); });
+    if (!open.isEmpty()) {
+        constexpr int Step = 24;
+        QPoint at = open.last()->pos() + QPoint(Step, Step);
+        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            if (!area.contains(QRect(at, window->size())))
+                at = area.center() - window->rect().center();
+        }
+        window->move(at);
+    }
+    open.append(window);
     window->show();
 }
 

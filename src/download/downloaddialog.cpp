@@ -2,6 +2,7 @@
 
 #include "common/messageservice.h"
 #include "widgets/dragwindow.h"
+#include "widgets/elide.h"
 #include "widgets/shadow.h"
 #include "widgets/twips.h"
 
@@ -154,8 +155,8 @@ FrmDownFile *FrmDownFile::openFor(const DownloadDialogHost &host, SongJobId job,
     dialog->m_job = job;
     dialog->m_batch = batch;
     dialog->m_songTitle = title;
-    dialog->m_title->setText(title);
-    dialog->m_title->adjustSize();
+    // A long title ends in "…" inside the window; the whole of it is the tooltip.
+    setElidedText(dialog->m_title, title, dialog->width() - dialog->m_title->x() - twipsToPixels(240));
     dialog->show();
     dialog->raise();
     dialog->activateWindow();

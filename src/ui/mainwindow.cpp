@@ -16,6 +16,7 @@
 #include "parse/songtablemodel.h"
 #include "ui/settingspanel.h"
 #include "widgets/dragwindow.h"
+#include "widgets/elide.h"
 #include "widgets/motioncontrol.h"
 #include "widgets/picturebutton.h"
 #include "widgets/twips.h"
@@ -756,8 +757,9 @@ void FrmMain::applyParse(const ParseOutcome &outcome)
     if (outcome.headerRead) {
         const ListHeader &header = m_parser.header();
         m_description->setText(header.description);
-        m_listTitle->setText(header.listTitleLabel);
-        m_listTitle->adjustSize();
+        // A long title ends in "…" at the panel's edge; the whole of it is the tooltip.
+        setElidedText(m_listTitle, header.listTitleLabel,
+                      m_listTitle->parentWidget()->width() - m_listTitle->x() - twipsToPixels(240));
         if (header.coverRequested)
             m_coverTimer->start();
     }

@@ -36,6 +36,8 @@ TEST(WindowMessageService, EachMessageGetsItsOwnNonModalWindow)
         EXPECT_FALSE(window->isModal());
         EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
     }
+    // The second stands a step off the first, not exactly on it.
+    EXPECT_NE(windows.at(0)->pos(), windows.at(1)->pos());
 
     QPointer<FrmMsgbox> first = windows.at(0);
     QTest::mouseClick(first->okButton(), Qt::LeftButton);

@@ -64,7 +64,10 @@ TEST(HostilePage, ShownAsPlainTextWindowStaysUsable)
     const ListHeader &header = window.parser().header();
     for (QLabel *label : {window.listTitleLabel(), window.descriptionLabel()})
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    EXPECT_EQ(window.listTitleLabel()->text(), header.listTitleLabel);
+    const QString shownTitle = window.listTitleLabel()->text();
+    EXPECT_TRUE(shownTitle == header.listTitleLabel ||
+                (shownTitle.endsWith(u'…') && window.listTitleLabel()->toolTip() == header.listTitleLabel))
+        << qPrintable(shownTitle);
     EXPECT_TRUE(header.listTitle.contains(u"粗体"_s)) << qPrintable(header.listTitle);
     EXPECT_EQ(window.descriptionLabel()->text(), header.description);
     EXPECT_TRUE(header.description.contains(u"<b>bold</b>"_s)) << qPrintable(header.description);
