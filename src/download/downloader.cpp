@@ -66,6 +66,26 @@ QString writeFailureLog(const QFileDevice &file, FailureKind kind)
            (why.isEmpty() || why == u"Unknown error" ? failureReason({kind}) : why);
 }
 
+// An error that says the network, not the server, failed: nothing reached the other side.
+bool isConnectionError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Renames `from` to `to` unless something stands at `to`: 1 done, 0 taken, -1 failed.
 int renameNoReplace(const QString &from, const QString &to)
 {
@@ -118,6 +138,7 @@ struct Downloader::Transfer
     FileIdentity identity;  // what the first answer said of the file
     qint64 resumeFrom = 0;  // the range asked for by a retry
     QTimer *retryTimer = nullptr;
+    bool held = false;   // waits, without spending a retry, until the network is back
     int refusedWith = 0; // the status that refused an expired address
     bool refused = false; // the answer was not what was asked: its bytes are dropped, the file starts over
     // The minimum speed: bytes received when the last period began.
@@ -552,6 +573,18 @@ bool Downloader::retryLater(Transfer *t, QNetworkReply *reply, int httpStatus)
             this, [this, key = t->key, httpStatus] { emit AddressExpired(key, httpStatus); }, Qt::QueuedConnection);
         return true;
     }
+    // No answer at all, for a reason of the network's: while the list holds transfers (the
+    // network is down), the transfer waits for it without spending a retry.
+    const bool connectionLost = httpStatus == 0 && !t->refused && isConnectionError(error);
+    if (connectionLost) {
+        QMetaObject::invokeMethod(
+            this, [this, key = t->key] { emit ConnectionLost(key); }, Qt::QueuedConnection);
+    }
+    if (connectionLost && m_held) {
+        t->held = true;
+        m_parked.insert(t->key, t);
+        return true;
+    }
     const bool transient =
         t->refused || httpStatus >= 500 || httpStatus == 408 || httpStatus == 429 ||
         (httpStatus < 400 && error != QNetworkReply::TooManyRedirectsError &&
@@ -566,7 +599,15 @@ bool Downloader::retryLater(Transfer *t, QNetworkReply *reply, int httpStatus)
     t->retryTimer = new QTimer(this);
     t->retryTimer->setSingleShot(true);
     t->retryTimer->setTimerType(Qt::PreciseTimer); // a server's Retry-After is a minimum
-    connect(t->retryTimer, &QTimer::timeout, this, [this, t] { startAgain(t); });
+    connect(t->retryTimer, &QTimer::timeout, this, [this, t] {
+        if (!m_held) {
+            startAgain(t);
+            return;
+        }
+        t->retryTimer->deleteLater();
+        t->retryTimer = nullptr;
+        t->held = true; // it goes once the network is back
+    });
     t->retryTimer->start(pause);
     emit DownloadRetrying(t->key, t->retries, MaxRetries);
     return true;
@@ -577,6 +618,7 @@ bool Downloader::retryLater(Transfer *t, QNetworkReply *reply, int httpStatus)
 void Downloader::startAgain(Transfer *t)
 {
     m_parked.remove(t->key);
+    t->held = false;
     if (t->retryTimer) {
         t->retryTimer->deleteLater();
         t->retryTimer = nullptr;
@@ -612,7 +654,7 @@ void Downloader::renewAddress(const QString &keyOfTransfer, const QString &addre
 {
     const QString key = keyOfTransfer;
     Transfer *t = m_parked.value(key);
-    if (!t || t->retryTimer)
+    if (!t || t->retryTimer || t->held)
         return;
     // A renewed address meets the same rules as a first one.
     const QUrl url(address, QUrl::StrictMode);
@@ -633,7 +675,7 @@ void Downloader::addressNotRenewed(const QString &keyOfTransfer)
 {
     const QString key = keyOfTransfer; // the transfer, and with it its key, ends here
     Transfer *t = m_parked.value(key);
-    if (!t || t->retryTimer)
+    if (!t || t->retryTimer || t->held)
         return;
     m_parked.remove(key);
     const Failure failure{
@@ -653,6 +695,22 @@ void Downloader::dropTransfer(Transfer *t)
     }
     t->file->remove();
     delete t;
+}
+
+void Downloader::setHeld(bool held)
+{
+    if (m_held == held)
+        return;
+    m_held = held;
+    if (held)
+        return;
+    QList<Transfer *> waiting;
+    for (Transfer *t : std::as_const(m_parked)) {
+        if (t->held)
+            waiting.append(t);
+    }
+    for (Transfer *t : waiting)
+        startAgain(t);
 }
 
 bool Downloader::stop(const QString &key)

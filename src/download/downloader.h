@@ -122,6 +122,10 @@ public:
     // host), so a refusal there may still ask for a new address once.
     void renewAddress(const QString &key, const QString &address, bool renewal = true);
     void addressNotRenewed(const QString &key);
+    // While held (the network is down), a transfer whose connection fails waits without
+    // spending a retry, and a retry that comes due waits too; released, they all go again.
+    void setHeld(bool held);
+    bool isHeld() const { return m_held; }
     // Temporary files of runs that are no longer alive: left by a crash, say.
     static void removeLeftovers(const QString &folder) { PartialFolder::removeLeftovers(folder); }
 
@@ -134,6 +138,9 @@ signals:
     // The transfer failed for a network reason and is tried again (`attempt` of MaxRetries)
     // after a pause.
     void DownloadRetrying(const QString &key, int attempt, int of);
+    // The transfer's connection failed before any answer (refused, reset, no such host,
+    // timed out): a sign that the network may be down.
+    void ConnectionLost(const QString &key);
     // The server refused the transfer's address as expired: a new one is wanted.
     void AddressExpired(const QString &key, int httpStatus);
     void DownloadProgress(qint64 bytesRead, qint64 bytesTotal, const QString &key);
@@ -187,6 +194,7 @@ private:
     QHash<QString, std::weak_ptr<PartialFolder>> m_partialFolders;
     QList<int> m_retryPausesMs{std::begin(DefaultRetryPausesMs), std::end(DefaultRetryPausesMs)};
     bool m_addressRenewal = false;
+    bool m_held = false;
     QSet<QString> m_staleOn404;
     QByteArray m_block;
     QTimer *m_progressFlush = nullptr;

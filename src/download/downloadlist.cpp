@@ -3,6 +3,10 @@
 #include "download/songjob.h"
 
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSet>
 
 using namespace Qt::StringLiterals;
 
@@ -38,6 +42,71 @@ DownloadList::DownloadList(QString downloadFolder, Downloader::TextSink errorLog
     m_colours.InitProgressColors();
     m_model->setWaitingQueue(&m_waiting);
     m_clock.start();
+    m_probeTimer = new QTimer(this);
+    m_probeTimer->setInterval(DefaultNetworkProbeMs);
+    connect(m_probeTimer, &QTimer::timeout, this, &DownloadList::probeNetwork);
+    connect(m_downloader, &Downloader::ConnectionLost, this, &DownloadList::handleConnectionLost);
+}
+
+void DownloadList::setNetworkProbeInterval(int ms)
+{
+    m_probeTimer->setInterval(std::max(10, ms));
+}
+
+void DownloadList::handleConnectionLost(const QString &key)
+{
+    const qint64 now = m_clock.elapsed();
+    if (const Transfer *t = m_model->find(key)) {
+        const QUrl url(t->address);
+        m_probeAddress = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    }
+    if (m_networkDown)
+        return;
+    m_connectionLosses.removeIf([now](const auto &loss) { return now - loss.first > NetworkLossWindowMs; });
+    m_connectionLosses.append({now, key});
+    QSet<QString> keys;
+    for (const auto &loss : std::as_const(m_connectionLosses))
+        keys.insert(loss.second);
+    if (keys.size() < NetworkLossKeys)
+        return;
+    // The network, not one server: hold everything and look for it now and then.
+    m_networkDown = true;
+    m_connectionLosses.clear();
+    m_probes = 0;
+    m_downloader->setHeld(true);
+    emit notice(u"[系统提示] 网络中断，恢复后继续"_s);
+    m_probeTimer->start();
+}
+
+void DownloadList::probeNetwork()
+{
+    if (!m_networkDown)
+        return;
+    if (++m_probes > MaxNetworkProbes) {
+        networkBack(); // long enough: the rows go on and end as they would have
+        return;
+    }
+    if (!m_probeNetwork)
+        m_probeNetwork = new QNetworkAccessManager(this);
+    QNetworkRequest request{QUrl(m_probeAddress)};
+    request.setTransferTimeout(std::max(1000, m_probeTimer->interval() / 2));
+    QNetworkReply *reply = m_probeNetwork->head(request);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        // Any answer of a server (an error status too) means the network is there.
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() > 0 && m_networkDown) {
+            emit notice(u"[系统提示] 网络已恢复，继续下载"_s);
+            networkBack();
+        }
+    });
+}
+
+void DownloadList::networkBack()
+{
+    m_networkDown = false;
+    m_probeTimer->stop();
+    m_downloader->setHeld(false);
+    startWaiting();
 }
 
 void DownloadList::initColours()
@@ -137,7 +206,7 @@ bool DownloadList::addTask(const QString &address, const QString &targetPath, co
         t.barColour = m_colours.current();
         m_colours.NextProgressColor();
     }
-    const bool wait = m_running >= m_maxTransfers;
+    const bool wait = m_networkDown || m_running >= m_maxTransfers;
     t.state = wait ? TransferState::Waiting : TransferState::Connecting;
     m_model->addRow(std::move(t));
     if (wait)
@@ -150,7 +219,7 @@ bool DownloadList::addTask(const QString &address, const QString &targetPath, co
 // Starts the row's transfer now, or makes it wait for room.
 void DownloadList::queueTransfer(const QString &key)
 {
-    const bool wait = m_running >= m_maxTransfers;
+    const bool wait = m_networkDown || m_running >= m_maxTransfers;
     m_model->restart(key, wait ? TransferState::Waiting : TransferState::Connecting);
     if (wait)
         m_waiting.append(key);
@@ -351,7 +420,7 @@ void DownloadList::setSongsToCome(int count)
 
 void DownloadList::startWaiting()
 {
-    if (m_running >= m_maxTransfers || m_waiting.isEmpty())
+    if (m_networkDown || m_running >= m_maxTransfers || m_waiting.isEmpty())
         return;
     while (m_running < m_maxTransfers && !m_waiting.isEmpty())
         startTransfer(m_waiting.takeFirst());

@@ -13,6 +13,9 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QTimer>
+
+class QNetworkAccessManager;
 
 namespace lyrobin {
 
@@ -67,6 +70,18 @@ public:
     std::optional<Failure> failure(const QString &key) const;
     // The same in a few words; empty while it has not failed.
     QString failureReason(const QString &key) const;
+
+    // Network loss: when transfers of NetworkLossKeys or more rows lose their connection
+    // within NetworkLossWindowMs, the list stops starting rows ("[系统提示] 网络中断，恢复后
+    // 继续"), the transfers wait without spending their retries, and the network is tried
+    // every probe interval; once a server answers, everything goes on. After
+    // MaxNetworkProbes probes without an answer the rows go on as before (and fail in time).
+    static constexpr int NetworkLossKeys = 2;
+    static constexpr int NetworkLossWindowMs = 5000;
+    static constexpr int DefaultNetworkProbeMs = 10000;
+    static constexpr int MaxNetworkProbes = 30;
+    void setNetworkProbeInterval(int ms);
+    bool networkDown() const { return m_networkDown; }
 
     // The pauses of the downloader's automatic retries.
     void setRetryPauses(const QList<int> &pausesMs) { m_downloader->setRetryPauses(pausesMs); }
@@ -129,6 +144,9 @@ private:
     void startWaiting();
     void transferEnded();
     void endBatch();
+    void handleConnectionLost(const QString &key);
+    void probeNetwork();
+    void networkBack();
 
     QString m_folder;
     DownloadListModel *m_model; // the transfers, one per row
@@ -147,6 +165,12 @@ private:
     bool m_qualityFallback = true;
     Downloader::TextSink m_errorLog;
     QElapsedTimer m_clock; // for the transfers' speeds
+    QList<std::pair<qint64, QString>> m_connectionLosses; // when, and whose, within the window
+    bool m_networkDown = false;
+    QTimer *m_probeTimer;
+    QNetworkAccessManager *m_probeNetwork = nullptr;
+    QString m_probeAddress; // the origin of the last transfer that lost its connection
+    int m_probes = 0;
 };
 
 } // namespace lyrobin

@@ -207,6 +207,55 @@ TEST_F(Retries, AFailedRowIsTriedAgainByHandAndReused)
 }
 
 // What arrived is kept while a retry waits, and goes when the program ends meanwhile.
+// The network goes (the server is gone, every connection refused) while songs arrive and
+// one waits its turn: the list holds them without spending their retries, says so, tries
+// the network now and then, and once the server is back every song arrives whole.
+TEST(NetworkLoss, TransfersWaitForTheNetworkAndGoOn)
+{
+    QTemporaryDir folder;
+    DownloadList list(folder.path());
+    QStringList notices;
+    QObject::connect(&list, &DownloadList::notice, [&](const QString &t) { notices << t; });
+    list.setRetryPauses({30, 30, 30}); // without the hold, the songs would fail in 0.1 s
+    list.setNetworkProbeInterval(300);
+    list.setMaxTransfers(3);
+    const auto serve = [](test::FixtureServer &server) {
+        for (int i = 0; i < 4; ++i) {
+            server.serveSlow(u"/s%1.mp3"_s.arg(i), test::FixtureServer::generatedBytes(i, 400000), 16384, 30,
+                             "audio/mpeg");
+        }
+    };
+    auto server = std::make_unique<test::FixtureServer>();
+    const int port = server->port();
+    serve(*server);
+    QSignalSpy ended(&list, &DownloadList::batchEnded);
+    for (int i = 0; i < 4; ++i)
+        list.AddDownloadTask(server->url(u"/s%1.mp3"_s.arg(i)).toString(),
+                             folder.filePath(u"s%1.mp3"_s.arg(i)), u" s"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return list.model()->transfer(0).received > 0; }));
+    server.reset(); // the network is gone
+    ASSERT_TRUE(test::waitUntil([&] { return list.networkDown(); }, 10000))
+        << qPrintable(notices.join(u'\n'));
+    EXPECT_TRUE(notices.contains(u"[系统提示] 网络中断，恢复后继续"_s));
+    test::spinFor(1000); // three probes in vain; nothing fails meanwhile
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(list.model()->isFailed(i)) << i;
+    EXPECT_EQ(list.model()->state(3), TransferState::Waiting);
+
+    server = std::make_unique<test::FixtureServer>(port); // back
+    ASSERT_EQ(server->port(), port);
+    serve(*server);
+    ASSERT_TRUE(test::waitUntil([&] { return ended.count() > 0; }, 30000)) << qPrintable(notices.join(u'\n'));
+    EXPECT_TRUE(notices.contains(u"[系统提示] 网络已恢复，继续下载"_s));
+    EXPECT_FALSE(list.networkDown());
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(list.model()->state(i), TransferState::Done) << i;
+        EXPECT_EQ(test::readFileBytes(folder.filePath(u"s%1.mp3"_s.arg(i))),
+                  test::FixtureServer::generatedBytes(i, 400000))
+            << i;
+    }
+}
+
 TEST(RetriesAtEnd, AWaitingRetryKeepsWhatArrivedUntilTheProgramEnds)
 {
     test::FixtureServer server;

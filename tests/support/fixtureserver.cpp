@@ -277,7 +277,7 @@ struct FixtureServer::State
     }
 };
 
-FixtureServer::FixtureServer() : m_state(std::make_unique<State>())
+FixtureServer::FixtureServer(int port) : m_state(std::make_unique<State>())
 {
     State *state = m_state.get();
     state->server.new_task_queue = [] {
@@ -291,7 +291,8 @@ FixtureServer::FixtureServer() : m_state(std::make_unique<State>())
     };
     state->server.Get(".*", handler);
     state->server.Post(".*", handler);
-    state->port = state->server.bind_to_any_port("127.0.0.1");
+    state->port = port > 0 ? (state->server.bind_to_port("127.0.0.1", port) ? port : -1)
+                           : state->server.bind_to_any_port("127.0.0.1");
     state->thread = std::thread([state] { state->server.listen_after_bind(); });
     while (!state->server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

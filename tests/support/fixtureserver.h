@@ -15,7 +15,8 @@ namespace lyrobin::test {
 class FixtureServer final
 {
 public:
-    FixtureServer();
+    // On an ephemeral port, or on `port` (a server started again where one stood before).
+    explicit FixtureServer(int port = 0);
     ~FixtureServer();
     FixtureServer(const FixtureServer &) = delete;
     FixtureServer &operator=(const FixtureServer &) = delete;
