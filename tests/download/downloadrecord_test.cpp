@@ -23,13 +23,7 @@ namespace {
 
 SongJob song(int i)
 {
-    static const QStringList titles = {u"七里香"_s, u"后来(Live)"_s, u"成都"_s};
-    SongJob job;
-    job.title = titles.at(i);
-    job.pageTitle = titles.at(i);
-    job.singer = u"歌手%1"_s.arg(i);
-    job.songId = u"https://y.qq.com/n/yqq/song/"_s + test::MusicSite::SongIds.at(i) + u".html"_s;
-    return job;
+    return test::MusicSite::songJob(i);
 }
 
 // What a record file holds and what of it is read back: damaged entries are left out one

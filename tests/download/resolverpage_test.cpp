@@ -28,14 +28,7 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return page.documentsCompleted() >= 1; }, 20000));
     }
 
-    static SongJob song(int i)
-    {
-        static const QStringList titles = {u"七里香"_s, u"后来(Live)"_s, u"成都"_s};
-        SongJob job;
-        job.title = titles.at(i);
-        job.songId = u"https://y.qq.com/n/yqq/song/"_s + test::MusicSite::SongIds.at(i) + u".html"_s;
-        return job;
-    }
+    static SongJob song(int i) { return test::MusicSite::songJob(i); }
 
     QString target(const QString &name) const { return QDir(downloads.folder()).filePath(name); }
 

@@ -34,14 +34,7 @@ protected:
         jobs.setSubmissionGap(0); // the tests that look at the gap set their own
     }
 
-    static SongJob song(int i)
-    {
-        static const QStringList titles = {u"七里香"_s, u"后来(Live)"_s, u"成都"_s};
-        SongJob job;
-        job.title = titles.at(i);
-        job.songId = u"https://y.qq.com/n/yqq/song/"_s + test::MusicSite::SongIds.at(i) + u".html"_s;
-        return job;
-    }
+    static SongJob song(int i) { return test::MusicSite::songJob(i); }
 
     // Song `i`'s answer: its media on the loopback server in every quality, after `delayMs`.
     void answer(int i, int delayMs = 0)

@@ -8,6 +8,17 @@ namespace lyrobin::test {
 
 const QStringList MusicSite::SongIds = {u"004Z8Ihr0JIu5s"_s, u"001Qe1xX2w4WzH"_s, u"0020lf6f0TL8wS"_s};
 
+SongJob MusicSite::songJob(int song)
+{
+    static const QStringList titles = {u"七里香"_s, u"后来(Live)"_s, u"成都"_s};
+    SongJob job;
+    job.title = titles.at(song);
+    job.pageTitle = titles.at(song);
+    job.singer = u"歌手%1"_s.arg(song);
+    job.songId = u"https://y.qq.com/n/yqq/song/"_s + SongIds.at(song) + u".html"_s;
+    return job;
+}
+
 // On the resolver's page and on every answer: "sub" goes to the answer page of the song
 // named in "mid".
 const QByteArray MusicSite::ResolverForm =

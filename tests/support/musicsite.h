@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/resolver.h"
+#include "download/songjob.h"
 #include "fixtureserver.h"
 
 #include <QByteArray>
@@ -20,6 +21,9 @@ public:
     static const QStringList SongIds;
     static const QByteArray ResolverForm;
 
+    // Song `song` of the playlist as a double-click makes it: title, singer "歌手<song>" and
+    // the song's page link.
+    static SongJob songJob(int song);
     QString playlistLink() const;
     QString resolverAddress() const;
     static QString answerPath(int song);
