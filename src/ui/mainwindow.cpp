@@ -28,6 +28,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -35,6 +36,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTableView>
 #include <QTimer>
 
@@ -182,6 +184,9 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
     connect(m_warmUpTimer, &QTimer::timeout, this, [this] { m_songJobs->warmUp(u"安河桥"_s); });
 
     connect(m_parseButton, &PictureButton::Click, this, &FrmMain::handleParseClicked);
+    // Alt+F7, as window managers have it: the window moves with the arrow keys.
+    connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F7), this), &QShortcut::activated, this,
+            &FrmMain::startKeyboardMove);
     // Enter in the link box parses, as the button does.
     connect(m_linkBox, &QLineEdit::returnPressed, this, &FrmMain::handleParseClicked);
     connect(m_parseTimer, &QTimer::timeout, this, &FrmMain::handleParseTimer);
@@ -411,8 +416,63 @@ void FrmMain::resizeEvent(QResizeEvent *event)
     applyLayout();
 }
 
+void FrmMain::startKeyboardMove()
+{
+    m_keyboardMove = true;
+    setCursor(Qt::SizeAllCursor);
+    grabKeyboard();
+}
+
+void FrmMain::endKeyboardMove()
+{
+    if (!std::exchange(m_keyboardMove, false))
+        return;
+    releaseKeyboard();
+    unsetCursor();
+}
+
+void FrmMain::keyPressEvent(QKeyEvent *event)
+{
+    if (!m_keyboardMove) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int step = event->modifiers() & Qt::ShiftModifier ? 1 : 10;
+    QPoint by;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        by = {-step, 0};
+        break;
+    case Qt::Key_Right:
+        by = {step, 0};
+        break;
+    case Qt::Key_Up:
+        by = {0, -step};
+        break;
+    case Qt::Key_Down:
+        by = {0, step};
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        endKeyboardMove();
+        return;
+    default:
+        return;
+    }
+    QPoint to = pos() + by;
+    if (const QScreen *screen = this->screen()) {
+        // The title strip and the link box stay where they can be reached.
+        const QRect area = screen->availableGeometry();
+        to.setX(std::clamp(to.x(), area.left(), std::max(area.left(), area.right() - 100)));
+        to.setY(std::clamp(to.y(), area.top(), std::max(area.top(), area.bottom() - 40)));
+    }
+    move(to);
+}
+
 void FrmMain::mousePressEvent(QMouseEvent *event)
 {
+    endKeyboardMove();
     emit dragRequested();
     dragWindow(this);
     QWidget::mousePressEvent(event);

@@ -75,6 +75,10 @@ public:
 
     // Start-up: the first side-bar button selected; the Song table emptied and set up.
     void selectFirstSideBarButton();
+    // Alt+F7: the arrow keys move the window (10 pixels, 1 with Shift) until Enter, Esc or a
+    // click; its top-left corner stays on the screen.
+    void startKeyboardMove();
+    bool movingByKeyboard() const { return m_keyboardMove; }
     void prepareSongTable();
 
     // The panel switch for side-bar button i (0 "音乐解析", 1 "下载记录", 2 "软件设置").
@@ -134,10 +138,12 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void endKeyboardMove();
     void buildSideBar();
     void buildTopBar();
     void buildSongPanel();
@@ -186,6 +192,7 @@ private:
     QLineEdit *m_linkBox = nullptr;
     PictureButton *m_parseButton = nullptr;
     QLabel *m_parseBusy = nullptr;
+    bool m_keyboardMove = false;
     bool m_loadFailureSaid = false; // of the page loaded for the current parse
     SongTableModel *m_songTable = nullptr;
     QTableView *m_songTableView = nullptr;

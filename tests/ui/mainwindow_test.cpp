@@ -241,6 +241,26 @@ TEST_F(MainWindowTest, TitleButtons)
     EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
+// Alt+F7 moves the window with the arrow keys until Esc; its corner stays on the screen.
+TEST_F(MainWindowTest, AltF7MovesTheWindowWithTheKeys)
+{
+    QApplication::setActiveWindow(&window);
+    QTest::keyClick(&window, Qt::Key_F7, Qt::AltModifier);
+    ASSERT_TRUE(window.movingByKeyboard());
+    const QPoint start = window.pos();
+    QTest::keyClick(&window, Qt::Key_Down);
+    QTest::keyClick(&window, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(window.pos(), start + QPoint(0, 11));
+    for (int i = 0; i < 200; ++i)
+        QTest::keyClick(&window, Qt::Key_Up);
+    EXPECT_EQ(window.pos().y(), window.screen()->availableGeometry().top());
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_FALSE(window.movingByKeyboard());
+    const QPoint end = window.pos();
+    QTest::keyClick(&window, Qt::Key_Left);
+    EXPECT_EQ(window.pos(), end);
+}
+
 // Songs an earlier run left unfinished: a notice and a button under the download list,
 // which asks for them once.
 TEST_F(MainWindowTest, UnfinishedSongsAreOfferedOnce)
