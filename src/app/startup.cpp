@@ -26,16 +26,9 @@ void run(const std::function<void()> &step)
         step();
 }
 
-bool nameExists(const QString &path)
-{
-    // A file or a folder of that name counts; a dangling link counts too.
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 std::optional<QString> writeMissingResource(const QString &path, const QString &resource)
 {
-    if (nameExists(path))
+    if (targetExists(path))
         return std::nullopt;
     QString reason;
     if (extractResourceFile(path, resource, &reason))
@@ -45,7 +38,7 @@ std::optional<QString> writeMissingResource(const QString &path, const QString &
 
 std::optional<QString> createMissingFolder(const QString &path)
 {
-    if (nameExists(path))
+    if (targetExists(path))
         return std::nullopt;
     std::error_code error;
     if (std::filesystem::create_directory(std::filesystem::path(path.toStdU16String()), error))

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringEncoder>
 
@@ -99,6 +100,12 @@ bool extractResourceFile(const QString &path, const QString &resource, QString *
     if (!target.commit())
         return fail(target.errorString());
     return true;
+}
+
+bool targetExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 } // namespace lyrobin

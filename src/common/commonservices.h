@@ -49,6 +49,9 @@ private:
 // an empty path.
 QString fileNameOfPath(const QString &path);
 
+// A file, folder or link (even a dangling one) already stands at `path`.
+bool targetExists(const QString &path);
+
 // Writes the bytes of the embedded resource `resource` (a Qt resource path such as
 // ":/lyrobin/Skin.she") to the file at `path`, replacing its content. Returns false and
 // writes nothing when the resource does not exist or the file cannot be written, with the

@@ -104,7 +104,7 @@ int renameNoReplace(const QString &from, const QString &to)
     }
     if (errno == EEXIST)
         return 0;
-    if (QFileInfo(to).exists() || QFileInfo(to).isSymLink())
+    if (targetExists(to))
         return 0;
     return QFile::rename(from, to) ? 1 : -1;
 }

@@ -126,12 +126,6 @@ QString songTargetPath(const QString &folder, const QString &title, int quality)
     return pathInFolder(folder, title + (q ? q->extension.toString() : QString()));
 }
 
-bool targetExists(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 bool isKeptSong(const QString &path)
 {
     const QFileInfo info(path);

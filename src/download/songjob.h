@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/commonservices.h"
 #include "download/resolver.h"
 #include "download/songfile.h"
 #include "parse/songpage.h"
@@ -93,9 +94,6 @@ QString fileStemFromPattern(QStringView pattern, const QString &title, const QSt
 // Where a song is saved: `folder`, the title and the extension of quality `quality`
 // (no extension for a code outside 1..5).
 QString songTargetPath(const QString &folder, const QString &title, int quality);
-
-// A file, folder or link (even a dangling one) already stands at `path`.
-bool targetExists(const QString &path);
 
 // Whether the file at `path` is a song worth keeping: a regular file, not empty, whose
 // first bytes are audio. (A power cut between a rename and the write-back of its data
