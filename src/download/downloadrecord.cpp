@@ -238,6 +238,7 @@ void DownloadRecord::load()
         t.failure = row.failure;
         t.received = t.total = row.state == TransferState::Done ? std::max<qint64>(row.bytes, 1) : 0;
         t.savedQuality = row.quality;
+        t.barColour = m_list->colours().colour(model->rowCount() % 8); // the list's colours in turn
         t.earlier = true;
         model->addRow(std::move(t));
     }

@@ -146,6 +146,7 @@ TEST(DownloadRecordRuns, UnfinishedSongsAndEarlierRowsSurviveARestart)
         ASSERT_EQ(model->rowCount(), 1); // the earlier run's finished row
         EXPECT_EQ(model->state(0), TransferState::Done);
         EXPECT_TRUE(model->transfer(0).earlier);
+        EXPECT_NE(model->barColour(0), 0u); // its full bar shows in a colour of the list's
         QSignalSpy finished(&second.jobs, &SongJobQueue::batchFinished);
         EXPECT_EQ(second.record.resume(), 2);
         EXPECT_EQ(second.record.unfinishedCount(), 0);
