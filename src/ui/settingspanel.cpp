@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -114,7 +115,25 @@ SettingsPanel::SettingsPanel(QWidget *parent)
         if (settingsProblems(values()).isEmpty())
             emit saved(values());
     });
-    connect(m_restore, &QPushButton::clicked, this, [this] { setValues(m_defaults); });
+    // 恢复默认 asks first: a second press within a few seconds puts the defaults back.
+    m_restoreArmed = new QTimer(this);
+    m_restoreArmed->setSingleShot(true);
+    m_restoreArmed->setInterval(RestoreConfirmMs);
+    connect(m_restoreArmed, &QTimer::timeout, this, [this] {
+        m_restore->setText(u"恢复默认"_s);
+        check();
+    });
+    connect(m_restore, &QPushButton::clicked, this, [this] {
+        if (!m_restoreArmed->isActive()) {
+            m_restoreArmed->start();
+            m_restore->setText(u"确定恢复默认"_s);
+            setStatus(u"再点一次“确定恢复默认”，所有设置回到默认值（保存后生效）"_s, true);
+            return;
+        }
+        m_restoreArmed->stop();
+        m_restore->setText(u"恢复默认"_s);
+        setValues(m_defaults);
+    });
 }
 
 void SettingsPanel::setValues(const Settings &s)

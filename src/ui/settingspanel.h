@@ -11,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
+class QTimer;
 
 namespace lyrobin {
 
@@ -44,6 +45,9 @@ public:
     QLineEdit *proxyHostEdit() const { return m_proxyHost; }
     QSpinBox *proxyPortBox() const { return m_proxyPort; }
     QPushButton *saveButton() const { return m_save; }
+    // 恢复默认: the first press asks (its caption turns to "确定恢复默认"), a second one within
+    // RestoreConfirmMs puts the defaults back.
+    static constexpr int RestoreConfirmMs = 5000;
     QPushButton *defaultsButton() const { return m_restore; }
     // The line beside the buttons: why 保存 cannot be pressed yet, or what it did.
     QString statusText() const;
@@ -75,6 +79,7 @@ private:
     QPushButton *m_save;
     QPushButton *m_restore;
     QLabel *m_status;
+    QTimer *m_restoreArmed = nullptr;    // running: the next press of 恢复默认 puts the defaults back
     QHash<QString, QLabel *> m_problems; // by settings-file key
 };
 

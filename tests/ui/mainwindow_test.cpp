@@ -327,8 +327,13 @@ TEST_F(MainWindowTest, SettingsPanelChecksAsYouType)
     EXPECT_EQ(chosen.proxyMode, ProxyMode::Http);
     EXPECT_EQ(chosen.proxyPort, 3128);
 
+    // 恢复默认 asks before it clears what was typed.
+    QTest::mouseClick(panel->defaultsButton(), Qt::LeftButton);
+    EXPECT_EQ(panel->values().maxTransfers, 8);
+    EXPECT_EQ(panel->defaultsButton()->text(), u"确定恢复默认"_s);
     QTest::mouseClick(panel->defaultsButton(), Qt::LeftButton);
     EXPECT_EQ(panel->values(), defaults);
+    EXPECT_EQ(panel->defaultsButton()->text(), u"恢复默认"_s);
 }
 
 } // namespace
