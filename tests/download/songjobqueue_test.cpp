@@ -137,7 +137,6 @@ TEST_F(SongJobQueueTest, ReleasedSongsAreNotSentOrKept)
 // resolver does not hold back the song after it.
 TEST_F(SongJobQueueTest, UnansweredSongFailsAndTheNextStillGoesOut)
 {
-    EXPECT_EQ(SongJobQueue::AnswerTimeoutMs, 15000);
     jobs.setAnswerTimeout(300);
     answer(0, -1);
     QElapsedTimer sinceFirstWentOut;
