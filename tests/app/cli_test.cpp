@@ -312,7 +312,7 @@ TEST(Cli, JobsGapAndTheEventLines)
         int peak;
         qint64 leastGapMs;
     };
-    for (const Case &c : {Case{u"1"_s, u"400"_s, 1, 400}, Case{u"3"_s, u"0"_s, 3, 0}}) {
+    for (const Case &c : {Case{u"1"_s, u"500"_s, 1, 500}, Case{u"3"_s, u"0"_s, 3, 0}}) {
         SCOPED_TRACE(qPrintable(c.jobs));
         test::FixtureServer server;
         test::MusicSite site(server);
@@ -342,8 +342,12 @@ TEST(Cli, JobsGapAndTheEventLines)
         EXPECT_EQ(server.peakConcurrent(mediaPrefix), c.peak);
         const QList<qint64> sent = server.requestTimes(u"/cgi-bin/musicu.fcg"_s);
         ASSERT_EQ(sent.size(), 3);
-        for (qsizetype i = 1; i < sent.size(); ++i) // less a little for the first connection
-            EXPECT_GE(sent[i] - sent[i - 1], c.leastGapMs - 50) << i;
+        // The times are those the server saw: a request that waits for its connection (the
+        // first, or any on a busy machine) shortens the gap after it. So each gap is at
+        // least half, and the three requests together span both gaps less a margin.
+        for (qsizetype i = 1; i < sent.size(); ++i)
+            EXPECT_GE(sent[i] - sent[i - 1], c.leastGapMs / 2) << i;
+        EXPECT_GE(sent.last() - sent.first(), 2 * c.leastGapMs - 200);
 
         // One line per event: each song resolving, queued, its address, its progress and
         // its end, then the run's.
