@@ -86,34 +86,42 @@ bool isConnectionError(QNetworkReply::NetworkError error)
     }
 }
 
-// Renames `from` to `to` unless something stands at `to`: 1 done, 0 taken, -1 failed.
-int renameNoReplace(const QString &from, const QString &to)
+// Renames `from` to `to` unless something stands at `to`.
+Placement renameNoReplace(const QString &from, const QString &to)
 {
     const QByteArray a = QFile::encodeName(from);
     const QByteArray b = QFile::encodeName(to);
     if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
-        return 1;
+        return Placement::Moved;
     if (errno == EEXIST)
-        return 0;
+        return Placement::NameTaken;
     if (errno != EINVAL && errno != ENOSYS)
-        return -1;
+        return Placement::Failed;
     // A file system without RENAME_NOREPLACE: a hard link cannot replace anything either.
     if (::link(a.constData(), b.constData()) == 0) {
         ::unlink(a.constData());
-        return 1;
+        return Placement::Moved;
     }
-    if (errno == EEXIST)
-        return 0;
-    if (targetExists(to))
-        return 0;
-    return QFile::rename(from, to) ? 1 : -1;
+    if (errno == EEXIST || targetExists(to))
+        return Placement::NameTaken;
+    return QFile::rename(from, to) ? Placement::Moved : Placement::Failed;
 }
 
 } // namespace
 
 struct Downloader::Transfer
 {
+    // Where a transfer is between its start and its end.
+    enum class Phase
+    {
+        Receiving, // its request is out, or its body streams in
+        Waiting,   // to retry, for a new address, or for the network
+        Finishing  // its complete body is checked and moved into place
+    };
+
     QString key;
+    quint64 serial = 0; // tells a finishing step's answer from one of an earlier transfer of the key
+    Phase phase = Phase::Receiving;
     QString address;
     QNetworkAccessManager *manager = nullptr;
     QPointer<QNetworkReply> reply;
@@ -137,9 +145,9 @@ struct Downloader::Transfer
     bool announced = false; // the start notice was written
     FileIdentity identity;  // what the first answer said of the file
     qint64 resumeFrom = 0;  // the range asked for by a retry
-    QTimer *retryTimer = nullptr;
-    bool held = false;   // waits, without spending a retry, until the network is back
-    int refusedWith = 0; // the status that refused an expired address
+    std::unique_ptr<QTimer> retryTimer;
+    bool held = false;    // waits, without spending a retry, until the network is back
+    int refusedWith = 0;  // the status that refused an expired address
     bool refused = false; // the answer was not what was asked: its bytes are dropped, the file starts over
     // The minimum speed: bytes received when the last period began.
     std::unique_ptr<QTimer> speedCheck;
@@ -148,6 +156,29 @@ struct Downloader::Transfer
     std::unique_ptr<QFutureWatcher<HeadRewrite>> tagging;
     std::unique_ptr<QTimer> tagBudget;
     bool endedWhileTagging = false;
+    // Set while finishing: the finishing step keeps nothing once it is.
+    std::shared_ptr<std::atomic_bool> dropped;
+
+    // Waiting for a new address: neither a retry's pause nor the network.
+    bool awaitsAddress() const { return phase == Phase::Waiting && !retryTimer && !held; }
+
+    ~Transfer()
+    {
+        // A watcher may be inside its own signal here: it goes once that has returned.
+        if (tagging) {
+            tagging->disconnect();
+            tagging.release()->deleteLater();
+        }
+        if (reply) {
+            reply->disconnect();
+            reply->abort();
+            reply->deleteLater();
+        }
+        if (dropped)
+            dropped->store(true); // the finishing step removes its own file
+        else if (file)
+            file->remove();
+    }
 };
 
 Downloader::Downloader(TextSink notices, TextSink errorLog, QObject *parent)
@@ -161,9 +192,14 @@ Downloader::Downloader(TextSink notices, TextSink errorLog, QObject *parent)
     m_progressFlush->setSingleShot(true);
     m_progressFlush->setInterval(ProgressIntervalMs);
     connect(m_progressFlush, &QTimer::timeout, this, [this] {
-        // A report's handler may start or drop transfers: look each one up afresh.
-        for (QNetworkReply *reply : m_transfers.keys()) {
-            if (Transfer *t = m_transfers.value(reply))
+        // A report's handler may start or end transfers: look each one up afresh.
+        QStringList keys;
+        for (const auto &[key, t] : m_transfers) {
+            if (t->phase == Transfer::Phase::Receiving)
+                keys.append(key);
+        }
+        for (const QString &key : std::as_const(keys)) {
+            if (Transfer *t = find(key); t && t->phase == Transfer::Phase::Receiving)
                 reportProgress(t, true);
         }
     });
@@ -171,24 +207,30 @@ Downloader::Downloader(TextSink notices, TextSink errorLog, QObject *parent)
 
 Downloader::~Downloader()
 {
-    if (m_taskFiles.size() > 1 || !m_transfers.isEmpty() || !m_finishing.isEmpty() || !m_parked.isEmpty())
-        CancelAllDownload();
+    CancelAllDownload();
     m_finishers.waitForDone();
 }
 
 QString Downloader::partialPath(const QString &targetPath) const
 {
-    const Transfer *t = transferOf(targetPath);
+    const Transfer *t = find(targetPath);
     return t && t->file ? t->file->fileName() : QString();
 }
 
-Downloader::Transfer *Downloader::transferOf(const QString &key) const
+Downloader::Transfer *Downloader::find(const QString &key) const
 {
-    for (Transfer *t : m_transfers) {
-        if (t->key == key)
-            return t;
-    }
-    return m_parked.value(key);
+    const auto it = m_transfers.find(key);
+    return it == m_transfers.end() ? nullptr : it->second.get();
+}
+
+Downloader::TransferPtr Downloader::take(const QString &key)
+{
+    const auto it = m_transfers.find(key);
+    if (it == m_transfers.end())
+        return {};
+    TransferPtr t = std::move(it->second);
+    m_transfers.erase(it);
+    return t;
 }
 
 std::shared_ptr<PartialFolder> Downloader::partialFolderFor(const QString &targetPath, QString *error,
@@ -208,8 +250,10 @@ std::shared_ptr<PartialFolder> Downloader::partialFolderFor(const QString &targe
 QNetworkAccessManager *Downloader::managerWithRoom()
 {
     QHash<QNetworkAccessManager *, int> busy;
-    for (const Transfer *t : std::as_const(m_transfers))
-        ++busy[t->manager];
+    for (const auto &[key, t] : m_transfers) {
+        if (t->phase == Transfer::Phase::Receiving)
+            ++busy[t->manager];
+    }
     for (QNetworkAccessManager *manager : std::as_const(m_managers)) {
         if (busy.value(manager) < ConnectionsPerManager)
             return manager;
@@ -237,14 +281,18 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
         logBeginFailure(QNetworkReply::ProtocolUnknownError, u"无法下载的地址: "_s + address);
         return false;
     }
+    // One transfer per file: a key asked for again while on its way starts afresh, and
+    // the earlier transfer ends without a report.
+    take(targetPath);
 
     auto transfer = std::make_unique<Transfer>();
-    transfer->key = targetPath;
-    transfer->address = address;
-    transfer->manager = managerWithRoom();
-    transfer->finish = std::move(finish);
-    transfer->rewriteHead = std::move(rewriteHead);
-    transfer->head.ready = !transfer->rewriteHead;
+    Transfer *t = transfer.get();
+    t->key = targetPath;
+    t->serial = ++m_serials;
+    t->address = address;
+    t->finish = std::move(finish);
+    t->rewriteHead = std::move(rewriteHead);
+    t->head.ready = !t->rewriteHead;
     // A key tried again in the running batch (a failed row retried) takes its old slot.
     if (const qsizetype at = m_taskFiles.indexOf(targetPath, 1); at > 0) {
         m_taskStatus[at] = Running;
@@ -254,59 +302,60 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
     }
     QString log;
     int folderError = 0;
-    transfer->folder = partialFolderFor(targetPath, &log, &folderError);
-    if (transfer->folder) {
-        transfer->file = std::make_unique<QFile>(transfer->folder->partialPath(targetPath));
-        if (!transfer->file->open(QIODevice::WriteOnly | QIODevice::Truncate))
-            log = u"无法写入临时文件 "_s + transfer->file->fileName() + u": "_s + transfer->file->errorString();
+    t->folder = partialFolderFor(targetPath, &log, &folderError);
+    if (t->folder) {
+        t->file = std::make_unique<QFile>(t->folder->partialPath(targetPath));
+        if (!t->file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+            log = u"无法写入临时文件 "_s + t->file->fileName() + u": "_s + t->file->errorString();
     }
     if (!log.isEmpty()) {
         // The file cannot be written at all: a failed transfer, reported like any other
         // once the caller has seen the key registered.
-        const FailureKind kind =
-            transfer->file ? writeFailure(*transfer->file) : writeFailureKind(folderError);
+        const FailureKind kind = t->file ? writeFailure(*t->file) : writeFailureKind(folderError);
         QMetaObject::invokeMethod(
             this, [this, targetPath, log, kind] { fail(targetPath, {kind}, log); }, Qt::QueuedConnection);
         return true;
     }
 
-    transfer->url = url;
-    startReply(transfer.release());
+    t->url = url;
+    m_transfers[targetPath] = std::move(transfer);
+    startReply(t);
     return true;
 }
 
-void Downloader::startReply(Transfer *transfer)
+void Downloader::startReply(Transfer *t)
 {
-    QNetworkRequest request(transfer->url);
+    t->manager = managerWithRoom();
+    t->phase = Transfer::Phase::Receiving;
+    QNetworkRequest request(t->url);
     request.setMaximumRedirectsAllowed(MaxRedirects);
     request.setTransferTimeout(m_stallTimeoutMs);
-    if (transfer->resumeFrom > 0) {
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(transfer->resumeFrom) + '-');
-        request.setRawHeader("If-Range", transfer->identity.validator());
+    if (t->resumeFrom > 0) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(t->resumeFrom) + '-');
+        request.setRawHeader("If-Range", t->identity.validator());
     }
-    QNetworkReply *reply = transfer->manager->get(request);
+    QNetworkReply *reply = t->manager->get(request);
     reply->setReadBufferSize(ReadBufferBytes);
-    transfer->reply = reply;
-    m_transfers.insert(reply, transfer);
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { handleReadyRead(reply); });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { handleFinished(reply); });
+    t->reply = reply;
+    // The reply is cut off from `this` before its transfer ends (endReply, ~Transfer), so
+    // its handlers never see a transfer that is gone.
+    connect(reply, &QNetworkReply::readyRead, this, [this, t] { handleReadyRead(t); });
+    connect(reply, &QNetworkReply::finished, this, [this, t] { handleFinished(t); });
     // A trickle keeps Qt's own timeout from firing; the minimum speed catches it.
-    transfer->speedCheck = std::make_unique<QTimer>();
-    transfer->receivedAtCheck = transfer->received;
-    connect(transfer->speedCheck.get(), &QTimer::timeout, this,
-            [this, transfer, reply] { checkSpeed(transfer, reply); });
-    transfer->speedCheck->start(m_stallTimeoutMs);
+    t->speedCheck = std::make_unique<QTimer>();
+    t->receivedAtCheck = t->received;
+    connect(t->speedCheck.get(), &QTimer::timeout, this, [this, t] { checkSpeed(t); });
+    t->speedCheck->start(m_stallTimeoutMs);
 }
 
-void Downloader::checkSpeed(Transfer *t, QNetworkReply *reply)
+void Downloader::checkSpeed(Transfer *t)
 {
-    if (m_transfers.value(reply) != t)
-        return;
     if (t->tagging || t->received - t->receivedAtCheck >= MinBytesPerStallTimeout) {
         t->receivedAtCheck = t->received;
         return;
     }
-    reply->abort(); // ends as a timed-out transfer, and is tried again as one
+    if (t->reply)
+        t->reply->abort(); // ends as a timed-out transfer, and is tried again as one
 }
 
 // Reads what the answer's head says of its body; false when the body is not what was
@@ -337,10 +386,10 @@ bool Downloader::readHead(Transfer *t, QNetworkReply *reply, int status)
     return true;
 }
 
-void Downloader::handleReadyRead(QNetworkReply *reply)
+void Downloader::handleReadyRead(Transfer *t)
 {
-    Transfer *t = m_transfers.value(reply);
-    if (!t || t->tagging)
+    QNetworkReply *reply = t->reply;
+    if (!reply || t->tagging)
         return; // reading waits while the front is tagged
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 400 || t->refused) {
@@ -369,7 +418,7 @@ void Downloader::handleReadyRead(QNetworkReply *reply)
             break;
         t->received += got;
         if (!t->head.ready) {
-            takeFront(t, reply, m_block.constData(), got, false);
+            takeFront(t, m_block.constData(), got, false);
         } else if (!writeBody(t, m_block.constData(), got)) {
             // Aborting finishes the transfer at once, and that ends `t`.
             reply->abort();
@@ -393,20 +442,20 @@ bool Downloader::writeBody(Transfer *t, const char *data, qint64 size)
 // Holds the body's first bytes until the rewriter has its front, then writes the new
 // front and what came after the old one. The rewriter (TagLib, for the tags) runs on a
 // worker while the reply waits, and is given up after the front's time budget.
-void Downloader::takeFront(Transfer *t, QNetworkReply *reply, const char *data, qint64 size, bool ended)
+void Downloader::takeFront(Transfer *t, const char *data, qint64 size, bool ended)
 {
     t->front.append(data, size);
     auto promise = std::make_shared<QPromise<HeadRewrite>>();
     t->tagging = std::make_unique<QFutureWatcher<HeadRewrite>>();
-    connect(t->tagging.get(), &QFutureWatcher<HeadRewrite>::finished, this, [this, t, reply] {
-        if (m_transfers.value(reply) == t && t->tagging)
-            frontTagged(t, reply, t->tagging->result());
+    connect(t->tagging.get(), &QFutureWatcher<HeadRewrite>::finished, this, [this, t] {
+        if (t->tagging)
+            frontTagged(t, t->tagging->result());
     });
     t->tagging->setFuture(promise->future());
     t->tagBudget = std::make_unique<QTimer>();
     t->tagBudget->setSingleShot(true);
-    connect(t->tagBudget.get(), &QTimer::timeout, this, [this, t, reply] {
-        if (m_transfers.value(reply) != t || !t->tagging)
+    connect(t->tagBudget.get(), &QTimer::timeout, this, [this, t] {
+        if (!t->tagging)
             return;
         HeadRewrite asItCame;
         asItCame.ready = true;
@@ -415,7 +464,7 @@ void Downloader::takeFront(Transfer *t, QNetworkReply *reply, const char *data, 
         // the error log hears it here.
         if (m_errorLog && !t->finish)
             m_errorLog(u"写入标签超时，文件未加标签: "_s + QFileInfo(t->key).fileName());
-        frontTagged(t, reply, asItCame);
+        frontTagged(t, asItCame);
     });
     t->tagBudget->start(m_frontTagBudgetMs);
     frontTaggers().start([promise, rewrite = t->rewriteHead, front = t->front, ended] {
@@ -425,7 +474,7 @@ void Downloader::takeFront(Transfer *t, QNetworkReply *reply, const char *data, 
     });
 }
 
-void Downloader::frontTagged(Transfer *t, QNetworkReply *reply, const HeadRewrite &head)
+void Downloader::frontTagged(Transfer *t, const HeadRewrite &head)
 {
     // The worker may still run (a front past its budget): its answer is no longer awaited.
     if (t->tagging) {
@@ -439,18 +488,18 @@ void Downloader::frontTagged(Transfer *t, QNetworkReply *reply, const HeadRewrit
         const qint64 kept = std::min<qint64>(t->head.replaced, front.size());
         if (!writeBody(t, t->head.head.constData(), t->head.head.size()) ||
             !writeBody(t, front.constData() + kept, front.size() - kept)) {
-            if (!t->endedWhileTagging) {
-                reply->abort(); // finishes the transfer, which ends `t`
+            if (!t->endedWhileTagging && t->reply) {
+                t->reply->abort(); // finishes the transfer, which ends `t`
                 return;
             }
         }
     }
     if (t->endedWhileTagging) {
         t->endedWhileTagging = false;
-        handleFinished(reply);
+        handleFinished(t);
         return;
     }
-    handleReadyRead(reply);
+    handleReadyRead(t);
 }
 
 void Downloader::reportProgress(Transfer *t, bool now)
@@ -470,49 +519,53 @@ void Downloader::reportProgress(Transfer *t, bool now)
 }
 
 // The reply of `t` ends here: it is no longer read or waited for.
-void Downloader::endReply(Transfer *t, QNetworkReply *reply)
+void Downloader::endReply(Transfer *t)
 {
-    m_transfers.remove(reply);
     t->speedCheck.reset();
     t->tagBudget.reset();
     if (t->tagging) {
         t->tagging->disconnect(this);
         t->tagging.release()->deleteLater();
     }
+    if (QNetworkReply *reply = t->reply) {
+        reply->disconnect(this);
+        reply->deleteLater();
+    }
     t->reply = nullptr;
-    reply->disconnect(this);
-    reply->deleteLater();
 }
 
-void Downloader::handleFinished(QNetworkReply *reply)
+void Downloader::handleFinished(Transfer *t)
 {
-    Transfer *running = m_transfers.value(reply);
-    if (!running)
+    QNetworkReply *reply = t->reply;
+    if (!reply)
         return;
+    const QString key = t->key;
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // Anything still buffered, of a failed transfer too: what arrived is kept for a resume.
-    if (!running->tagging && (reply->error() == QNetworkReply::NoError || reply->bytesAvailable() > 0))
-        handleReadyRead(reply);
-    if (!m_transfers.contains(reply))
+    if (!t->tagging && (reply->error() == QNetworkReply::NoError || reply->bytesAvailable() > 0))
+        handleReadyRead(t);
+    if (find(key) != t || t->reply != reply)
         return; // a failed write aborted the reply and finished the transfer meanwhile
     // A body shorter than its front: what there is, as it is or rewritten.
-    if (!running->tagging && reply->error() == QNetworkReply::NoError && httpStatus < 400 &&
-        !running->head.ready && !running->refused && !running->failure)
-        takeFront(running, reply, nullptr, 0, true);
-    if (running->tagging) {
+    if (!t->tagging && reply->error() == QNetworkReply::NoError && httpStatus < 400 && !t->head.ready &&
+        !t->refused && !t->failure)
+        takeFront(t, nullptr, 0, true);
+    if (t->tagging) {
         // Ends once the front is written.
-        running->endedWhileTagging = true;
+        t->endedWhileTagging = true;
         return;
     }
-    std::unique_ptr<Transfer> t(running);
-    endReply(running, reply);
-    reportProgress(t.get(), true);
+    // The reply is read to its end; it goes once this handler has returned.
+    const QNetworkReply::NetworkError error = reply->error();
+    const QString errorText = reply->errorString();
+    const QByteArray retryAfter = reply->rawHeader("Retry-After");
+    endReply(t);
+    reportProgress(t, true);
     // A kept-alive connection that the server closed before any answer came: nothing was
     // received or written, so the request goes out once more on a fresh connection.
-    if (reply->error() == QNetworkReply::RemoteHostClosedError && httpStatus == 0 && !t->dataSeen &&
-        !t->retried) {
+    if (error == QNetworkReply::RemoteHostClosedError && httpStatus == 0 && !t->dataSeen && !t->retried) {
         t->retried = true;
-        startReply(t.release());
+        startReply(t);
         return;
     }
     std::optional<Failure> failure;
@@ -523,9 +576,9 @@ void Downloader::handleFinished(QNetworkReply *reply)
         failure = Failure{FailureKind::AnswerMismatch};
     else if (!failure && httpStatus >= 400)
         failure = Failure{FailureKind::Refused, httpStatus};
-    else if (!failure && reply->error() != QNetworkReply::NoError)
-        failure = Failure{reply->error() == QNetworkReply::OperationCanceledError ? FailureKind::TimedOut
-                                                                                  : FailureKind::NetworkLost};
+    else if (!failure && error != QNetworkReply::NoError)
+        failure = Failure{error == QNetworkReply::OperationCanceledError ? FailureKind::TimedOut
+                                                                         : FailureKind::NetworkLost};
     // A body shorter than its announced length is a dropped transfer.
     else if (!failure && t->total > 0 && t->received != t->total)
         failure = Failure{FailureKind::NetworkLost};
@@ -534,31 +587,26 @@ void Downloader::handleFinished(QNetworkReply *reply)
         failure = Failure{writeFailure(*t->file)};
         log = writeFailureLog(*t->file, failure->kind);
     }
-    if (failure) {
-        if (!t->failure && retryLater(t.get(), reply, httpStatus)) {
-            t.release(); // parked
-            return;
-        }
-        t->file->remove();
-        QString detail = log;
-        if (detail.isEmpty() && t->refused)
-            detail = u"应答与所请求的范围或文件不符: "_s + t->address;
-        else if (detail.isEmpty())
-            detail =
-                httpStatus >= 400 ? u"HTTP %1: %2"_s.arg(httpStatus).arg(t->address) : reply->errorString();
-        const QString key = t->key;
-        t.reset();
-        failure->detail = detail;
-        fail(key, *failure, log);
+    if (!failure) {
+        t->file->close();
+        finishBody(t);
         return;
     }
-    t->file->close();
-    finishBody(std::move(t));
+    if (!t->failure && retryLater(t, reply, httpStatus))
+        return;
+    QString detail = log;
+    if (detail.isEmpty() && t->refused)
+        detail = u"应答与所请求的范围或文件不符: "_s + t->address;
+    else if (detail.isEmpty())
+        detail = httpStatus >= 400 ? u"HTTP %1: %2"_s.arg(httpStatus).arg(t->address) : errorText;
+    take(key); // its temporary file goes with it
+    failure->detail = detail;
+    fail(key, *failure, log);
 }
 
-// Parks `t` for another try when its failure allows one: a network reason, a 5xx, 408 or
-// 429 answer, an answer that was not what was asked, or (once, with renewal on) a refusal
-// of an expired address.
+// Keeps `t` waiting for another try when its failure allows one: a network reason, a 5xx,
+// 408 or 429 answer, an answer that was not what was asked, or (once, with renewal on) a
+// refusal of an expired address.
 bool Downloader::retryLater(Transfer *t, QNetworkReply *reply, int httpStatus)
 {
     const QNetworkReply::NetworkError error = reply->error();
@@ -567,7 +615,7 @@ bool Downloader::retryLater(Transfer *t, QNetworkReply *reply, int httpStatus)
     if (m_addressRenewal && !t->renewed && stale) {
         t->renewed = true;
         t->refusedWith = httpStatus;
-        m_parked.insert(t->key, t);
+        t->phase = Transfer::Phase::Waiting;
         // Asked once the reply's report has ended: the answer may come at once.
         QMetaObject::invokeMethod(
             this, [this, key = t->key, httpStatus] { emit AddressExpired(key, httpStatus); }, Qt::QueuedConnection);
@@ -582,7 +630,7 @@ bool Downloader::retryLater(Transfer *t, QNetworkReply *reply, int httpStatus)
     }
     if (connectionLost && m_held) {
         t->held = true;
-        m_parked.insert(t->key, t);
+        t->phase = Transfer::Phase::Waiting;
         return true;
     }
     const bool transient =
@@ -595,34 +643,30 @@ bool Downloader::retryLater(Transfer *t, QNetworkReply *reply, int httpStatus)
     const int pause = retryPauseMs(t->retries + 1, m_retryPausesMs, httpStatus, reply->rawHeader("Retry-After"),
                                    QDateTime::currentDateTimeUtc(), MaxRetryAfterMs);
     ++t->retries;
-    m_parked.insert(t->key, t);
-    t->retryTimer = new QTimer(this);
+    t->phase = Transfer::Phase::Waiting;
+    t->retryTimer = std::make_unique<QTimer>();
     t->retryTimer->setSingleShot(true);
     t->retryTimer->setTimerType(Qt::PreciseTimer); // a server's Retry-After is a minimum
-    connect(t->retryTimer, &QTimer::timeout, this, [this, t] {
+    connect(t->retryTimer.get(), &QTimer::timeout, this, [this, t] {
         if (!m_held) {
             startAgain(t);
             return;
         }
-        t->retryTimer->deleteLater();
-        t->retryTimer = nullptr;
-        t->held = true; // it goes once the network is back
+        t->retryTimer.release()->deleteLater(); // inside its own signal
+        t->held = true;                         // it goes once the network is back
     });
     t->retryTimer->start(pause);
     emit DownloadRetrying(t->key, t->retries, MaxRetries);
     return true;
 }
 
-// Sends a parked transfer's request again: for the rest of the body when what arrived is
+// Sends a waiting transfer's request again: for the rest of the body when what arrived is
 // kept and the server can be asked whether it still has the same file, else for all of it.
 void Downloader::startAgain(Transfer *t)
 {
-    m_parked.remove(t->key);
     t->held = false;
-    if (t->retryTimer) {
-        t->retryTimer->deleteLater();
-        t->retryTimer = nullptr;
-    }
+    if (t->retryTimer)
+        t->retryTimer.release()->deleteLater(); // this may run inside its signal
     t->dataSeen = false;
     t->retried = false; // this attempt may be sent again once on a closed kept-alive connection
     if (!t->refused && t->head.ready && t->received > 0 && !t->identity.validator().isEmpty() &&
@@ -631,7 +675,6 @@ void Downloader::startAgain(Transfer *t)
     else
         startOver(t);
     t->refused = false;
-    t->manager = managerWithRoom();
     startReply(t);
 }
 
@@ -650,11 +693,10 @@ void Downloader::startOver(Transfer *t)
     t->identity = FileIdentity();
 }
 
-void Downloader::renewAddress(const QString &keyOfTransfer, const QString &address, bool renewal)
+void Downloader::renewAddress(const QString &key, const QString &address, bool renewal)
 {
-    const QString key = keyOfTransfer;
-    Transfer *t = m_parked.value(key);
-    if (!t || t->retryTimer || t->held)
+    Transfer *t = find(key);
+    if (!t || !t->awaitsAddress())
         return;
     // A renewed address meets the same rules as a first one.
     const QUrl url(address, QUrl::StrictMode);
@@ -674,27 +716,13 @@ void Downloader::renewAddress(const QString &keyOfTransfer, const QString &addre
 void Downloader::addressNotRenewed(const QString &keyOfTransfer)
 {
     const QString key = keyOfTransfer; // the transfer, and with it its key, ends here
-    Transfer *t = m_parked.value(key);
-    if (!t || t->retryTimer || t->held)
+    Transfer *t = find(key);
+    if (!t || !t->awaitsAddress())
         return;
-    m_parked.remove(key);
     const Failure failure{
         FailureKind::Refused, t->refusedWith, {}, u"HTTP %1: %2"_s.arg(t->refusedWith).arg(t->address)};
-    dropTransfer(t);
+    take(key);
     fail(key, failure);
-}
-
-// Ends a transfer that is not running: its temporary file goes.
-void Downloader::dropTransfer(Transfer *t)
-{
-    if (t->retryTimer) {
-        // Stopped first: a pending timeout must not reach the transfer once it is gone.
-        t->retryTimer->stop();
-        t->retryTimer->disconnect(this);
-        t->retryTimer->deleteLater();
-    }
-    t->file->remove();
-    delete t;
 }
 
 void Downloader::setHeld(bool held)
@@ -705,90 +733,74 @@ void Downloader::setHeld(bool held)
     if (held)
         return;
     QList<Transfer *> waiting;
-    for (Transfer *t : std::as_const(m_parked)) {
-        if (t->held)
-            waiting.append(t);
+    for (const auto &[key, t] : m_transfers) {
+        if (t->phase == Transfer::Phase::Waiting && t->held)
+            waiting.append(t.get());
     }
-    for (Transfer *t : waiting)
+    for (Transfer *t : std::as_const(waiting))
         startAgain(t);
 }
 
-bool Downloader::stop(const QString &key)
+bool Downloader::stop(const QString &keyOfTransfer)
 {
-    if (Transfer *parked = m_parked.take(key)) {
-        dropTransfer(parked);
-    } else if (auto finishing = m_finishing.take(key)) {
-        finishing->store(true); // the finishing step removes its file when it ends
-    } else {
-        Transfer *running = transferOf(key);
-        if (!running || !running->reply)
-            return false;
-        QNetworkReply *reply = running->reply;
-        endReply(running, reply);
-        reply->abort();
-        running->file->remove();
-        delete running;
-    }
+    const QString key = keyOfTransfer; // may be the transfer's own
+    if (!take(key))
+        return false;
     fail(key, {FailureKind::Stopped});
     return true;
 }
 
-void Downloader::finishBody(std::unique_ptr<Transfer> t)
+void Downloader::finishBody(Transfer *t)
 {
+    t->phase = Transfer::Phase::Finishing;
     const QString key = t->key;
     const QString temp = t->file->fileName();
     const qint64 total = t->received;
     // The run's temporary folder stays while the file is in it.
-    const auto moveIntoPlace = [temp, folder = t->folder](SongFileOutcome outcome) {
+    const auto moveIntoPlace = [temp, folder = t->folder](const SongFileOutcome &outcome) {
         if (outcome.savePath.isEmpty()) {
             QFile::remove(temp);
             return outcome;
         }
         // Never over a file that is there already, even one that appeared a moment ago.
-        const int moved = renameNoReplace(temp, outcome.savePath);
-        if (moved == 1)
-            return outcome;
-        QFile::remove(temp);
-        if (moved == 0) {
-            outcome.notices.append(u"[系统提示] 文件已存在，跳过: "_s + QFileInfo(outcome.savePath).fileName());
-            outcome.failure = FailureKind::FileExists;
-        } else {
-            outcome.failure = FailureKind::SaveFailed;
-            outcome.errorLog.append(u"无法把临时文件移到 "_s + outcome.savePath);
-        }
-        outcome.savePath.clear();
-        return outcome;
+        const Placement placed = renameNoReplace(temp, outcome.savePath);
+        if (placed != Placement::Moved)
+            QFile::remove(temp);
+        return placedOutcome(outcome, placed);
     };
     if (!t->finish) {
         SongFileOutcome plain;
         plain.savePath = key;
-        settle(key, moveIntoPlace(std::move(plain)), total);
+        const SongFileOutcome placed = moveIntoPlace(plain);
+        t->file.reset(); // moved, or removed with its reason
+        take(key);
+        settle(key, placed, total);
         return;
     }
     // The finishing step reads and may rewrite the whole file: off the event loop.
-    auto dropped = std::make_shared<std::atomic_bool>(false);
-    m_finishing.insert(key, dropped);
-    m_finishers.start(
-        [this, finish = std::move(t->finish), head = t->head, moveIntoPlace, key, temp, total, dropped] {
-            SongFileOutcome outcome = finish(temp, head);
-            if (dropped->load()) {
-                QFile::remove(temp);
-                return;
-            }
-            // Moved into place on the downloader's thread, so the file appears together with
-            // its reports.
-            QMetaObject::invokeMethod(
-                this,
-                [this, key, outcome, total, dropped, moveIntoPlace, temp] {
-                    if (dropped->load() || m_finishing.value(key) != dropped) {
-                        QFile::remove(temp);
-                        return;
-                    }
-                    m_finishing.remove(key);
-                    settle(key, moveIntoPlace(outcome), total);
-                },
-                Qt::QueuedConnection);
-        });
+    t->dropped = std::make_shared<std::atomic_bool>(false);
+    m_finishers.start([this, finish = t->finish, head = t->head, moveIntoPlace, key, serial = t->serial, temp,
+                       total, dropped = t->dropped] {
+        SongFileOutcome outcome = finish(temp, head);
+        if (dropped->load()) {
+            QFile::remove(temp);
+            return;
+        }
+        // Moved into place on the downloader's thread, so the file appears together with
+        // its reports.
+        QMetaObject::invokeMethod(
+            this,
+            [this, key, serial, outcome, total, dropped, moveIntoPlace, temp] {
+                const Transfer *t = find(key);
+                if (dropped->load() || !t || t->serial != serial) {
+                    QFile::remove(temp);
+                    return;
+                }
+                take(key);
+                settle(key, moveIntoPlace(outcome), total);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void Downloader::settle(const QString &key, const SongFileOutcome &outcome, qint64 total)
@@ -805,8 +817,7 @@ void Downloader::settle(const QString &key, const SongFileOutcome &outcome, qint
         if (m_errorLog)
             m_errorLog(entry);
     }
-    emit DownloadSaved(key, outcome.savePath);
-    finishTransfer(key, Done, total);
+    end(TransferEnd{key, outcome.savePath, std::nullopt, total});
 }
 
 void Downloader::fail(const QString &key, Failure failure, const QString &logEntry)
@@ -815,17 +826,17 @@ void Downloader::fail(const QString &key, Failure failure, const QString &logEnt
         m_errorLog(logEntry);
     if (failure.detail.isEmpty())
         failure.detail = logEntry;
-    emit DownloadFailed(key, failure);
-    finishTransfer(key, Failed, 0);
+    end(TransferEnd{key, {}, failure, 0});
 }
 
-void Downloader::finishTransfer(const QString &key, quint8 status, qint64 total)
+void Downloader::end(const TransferEnd &ended)
 {
-    if (status == Failed)
-        emit DownloadError(key);
-    else if (status == Done)
-        emit DownloadComplete(total, key);
-    recordStatus(key, status);
+    emit TransferEnded(ended);
+    if (ended.failure)
+        emit DownloadError(ended.key);
+    else
+        emit DownloadComplete(ended.bytes, ended.key);
+    recordStatus(ended.key, ended.failure ? Failed : Done);
     CheckAllComplete();
 }
 
@@ -854,24 +865,10 @@ void Downloader::CheckAllComplete()
 
 bool Downloader::CancelAllDownload()
 {
-    const auto transfers = m_transfers;
-    for (auto it = transfers.begin(); it != transfers.end(); ++it) {
-        QNetworkReply *reply = it.key();
-        Transfer *t = it.value();
-        endReply(t, reply);
-        reply->abort();
-        t->file->remove();
-        delete t;
-    }
+    // Each transfer takes its reply, timers and temporary file with it; finishing steps
+    // still running remove their files when they end (or, when the downloader goes first,
+    // the run's folder goes with its last user).
     m_transfers.clear();
-    for (Transfer *t : std::as_const(m_parked))
-        dropTransfer(t);
-    m_parked.clear();
-    // Finishing steps still running remove their files when they end (or, when the
-    // downloader goes first, the run's folder goes with its last user).
-    for (auto it = m_finishing.cbegin(); it != m_finishing.cend(); ++it)
-        it.value()->store(true);
-    m_finishing.clear();
     m_taskFiles = QStringList{QString()};
     m_taskStatus = QList<quint8>{0};
     return true;

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -33,6 +35,15 @@ namespace lyrobin {
 // already there. HTTP statuses of 400 and above are failures; redirects are followed (at
 // most 20, never from https to http). A resume is kept only when the server answers
 // exactly the rest of the same file (judgeAnswer); anything else starts the file over.
+// How one transfer ended: its file saved at `savedPath`, or not at all for `failure`.
+struct TransferEnd
+{
+    QString key;
+    QString savedPath; // empty when it failed
+    std::optional<Failure> failure;
+    qint64 bytes = 0; // the bytes saved
+};
+
 class Downloader final : public QObject
 {
     Q_OBJECT
@@ -130,11 +141,9 @@ public:
     static void removeLeftovers(const QString &folder) { PartialFolder::removeLeftovers(folder); }
 
 signals:
-    // Why the transfer into `key` failed; sent just before DownloadError.
-    void DownloadFailed(const QString &key, const lyrobin::Failure &failure);
-    // Where the file of `key` was saved (the key itself unless its finishing step chose
-    // another name); sent just before DownloadComplete.
-    void DownloadSaved(const QString &key, const QString &path);
+    // The end of the transfer into `end.key`: its file saved, or why not. The design's
+    // DownloadComplete or DownloadError follows it.
+    void TransferEnded(const lyrobin::TransferEnd &end);
     // The transfer failed for a network reason and is tried again (`attempt` of MaxRetries)
     // after a pause.
     void DownloadRetrying(const QString &key, int attempt, int of);
@@ -151,45 +160,45 @@ signals:
 
 private:
     struct Transfer;
+    using TransferPtr = std::unique_ptr<Transfer>;
+    Transfer *find(const QString &key) const;
+    TransferPtr take(const QString &key);
     QNetworkAccessManager *managerWithRoom();
     std::shared_ptr<PartialFolder> partialFolderFor(const QString &targetPath, QString *error, int *errorNumber);
-    void finishBody(std::unique_ptr<Transfer> t);
+    void finishBody(Transfer *t);
     void settle(const QString &key, const SongFileOutcome &outcome, qint64 total);
     bool retryLater(Transfer *t, QNetworkReply *reply, int httpStatus);
     void startAgain(Transfer *t);
     void startOver(Transfer *t);
-    void dropTransfer(Transfer *t);
-    void endReply(Transfer *t, QNetworkReply *reply);
+    void endReply(Transfer *t);
     // Ends the transfer into `key` with `failure` (its detail, when empty, is `logEntry`,
     // which goes to the error log).
     void fail(const QString &key, Failure failure, const QString &logEntry = {});
-    void startReply(Transfer *transfer);
+    void end(const TransferEnd &end);
+    void startReply(Transfer *t);
     bool readHead(Transfer *t, QNetworkReply *reply, int status);
-    void handleReadyRead(QNetworkReply *reply);
+    void handleReadyRead(Transfer *t);
     bool writeBody(Transfer *t, const char *data, qint64 size);
-    void takeFront(Transfer *t, QNetworkReply *reply, const char *data, qint64 size, bool ended);
-    void frontTagged(Transfer *t, QNetworkReply *reply, const HeadRewrite &head);
-    void handleFinished(QNetworkReply *reply);
-    void checkSpeed(Transfer *t, QNetworkReply *reply);
+    void takeFront(Transfer *t, const char *data, qint64 size, bool ended);
+    void frontTagged(Transfer *t, const HeadRewrite &head);
+    void handleFinished(Transfer *t);
+    void checkSpeed(Transfer *t);
     void reportProgress(Transfer *t, bool now);
-    void finishTransfer(const QString &key, quint8 status, qint64 total);
     void recordStatus(const QString &key, quint8 status);
     void CheckAllComplete();
     void logBeginFailure(int number, const QString &description);
-    Transfer *transferOf(const QString &key) const;
 
     TextSink m_notices;
     TextSink m_errorLog;
     QStringList m_taskFiles;
     QList<quint8> m_taskStatus;
-    QHash<QNetworkReply *, Transfer *> m_transfers;
+    // Every transfer from its start to its end, by key: receiving, waiting (to retry, for
+    // a new address or for the network) or finishing.
+    std::map<QString, TransferPtr> m_transfers;
+    quint64 m_serials = 0;
     // Qt opens at most six connections per host and manager: transfers beyond that get
     // a manager of their own rather than a place in a queue.
     QList<QNetworkAccessManager *> m_managers;
-    // Transfers whose finishing step runs; a flag set here tells it to keep nothing.
-    QHash<QString, std::shared_ptr<std::atomic_bool>> m_finishing;
-    // Transfers waiting for a retry or a new address, by key.
-    QHash<QString, Transfer *> m_parked;
     // This run's temporary folder in each download folder, while a transfer uses it.
     QHash<QString, std::weak_ptr<PartialFolder>> m_partialFolders;
     QList<int> m_retryPausesMs{std::begin(DefaultRetryPausesMs), std::end(DefaultRetryPausesMs)};
@@ -205,3 +214,5 @@ private:
 };
 
 } // namespace lyrobin
+
+Q_DECLARE_METATYPE(lyrobin::TransferEnd)

@@ -17,18 +17,20 @@ DownloadList::DownloadList(QString downloadFolder, Downloader::TextSink errorLog
       m_downloader(new Downloader([this](const QString &text) { emit notice(text); }, errorLog, this)),
       m_errorLog(std::move(errorLog))
 {
-    connect(m_downloader, &Downloader::DownloadSaved, this, [this](const QString &key, const QString &path) {
-        if (Transfer *t = m_model->find(key)) {
-            t->savedPath = path == key ? QString() : path;
+    // The record learns where the file went, or why not, before the design's events.
+    connect(m_downloader, &Downloader::TransferEnded, this, [this](const TransferEnd &end) {
+        Transfer *t = m_model->find(end.key);
+        if (end.failure) {
+            if (t)
+                t->failure = end.failure;
+            return;
+        }
+        if (t) {
+            t->savedPath = end.savedPath == end.key ? QString() : end.savedPath;
             t->savedQuality = t->job ? t->job->quality : 0;
         }
-        writeLyricsBeside(key, path);
+        writeLyricsBeside(end.key, end.savedPath);
     });
-    connect(m_downloader, &Downloader::DownloadFailed, this,
-            [this](const QString &key, const Failure &failure) {
-                if (Transfer *t = m_model->find(key))
-                    t->failure = failure;
-            });
     connect(m_downloader, &Downloader::DownloadRetrying, this,
             [this](const QString &key, int attempt, int of) { m_model->setRetrying(key, attempt, of); });
     connect(m_downloader, &Downloader::AddressExpired, this, &DownloadList::handleAddressExpired);

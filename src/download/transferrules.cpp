@@ -1,6 +1,7 @@
 #include "download/transferrules.h"
 
 #include <algorithm>
+#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QString>
@@ -85,6 +86,24 @@ int retryPauseMs(int attempt, const QList<int> &pausesMs, int httpStatus, QByteA
         return int(std::clamp<qint64>(now.msecsTo(when), 0, maxRetryAfterMs));
     }
     return pause;
+}
+
+SongFileOutcome placedOutcome(SongFileOutcome outcome, Placement placement)
+{
+    switch (placement) {
+    case Placement::Moved:
+        return outcome;
+    case Placement::NameTaken:
+        outcome.notices.append(u"[系统提示] 文件已存在，跳过: "_s + QFileInfo(outcome.savePath).fileName());
+        outcome.failure = FailureKind::FileExists;
+        break;
+    case Placement::Failed:
+        outcome.errorLog.append(u"无法把临时文件移到 "_s + outcome.savePath);
+        outcome.failure = FailureKind::SaveFailed;
+        break;
+    }
+    outcome.savePath.clear();
+    return outcome;
 }
 
 } // namespace lyrobin

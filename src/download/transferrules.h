@@ -1,5 +1,7 @@
 #pragma once
 
+#include "download/songfile.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
@@ -56,5 +58,19 @@ BodyVerdict judgeAnswer(qint64 asked, const AnswerHead &answer, const FileIdenti
 // seconds or as a date, at most `maxRetryAfterMs`.
 int retryPauseMs(int attempt, const QList<int> &pausesMs, int httpStatus, QByteArrayView retryAfter,
                  const QDateTime &now, int maxRetryAfterMs);
+
+// How the move of a finished file to its save path went.
+enum class Placement
+{
+    Moved,     // the file is in place
+    NameTaken, // something stood at the save path already (or appeared a moment ago)
+    Failed     // the move failed for another reason
+};
+
+// What a finished transfer's outcome is once its file was (or was not) moved to
+// `outcome.savePath`. A name that is taken is never replaced: the transfer keeps no file
+// and says so (FileExists, with a notice); a move that failed keeps none either (SaveFailed,
+// with an error-log entry).
+SongFileOutcome placedOutcome(SongFileOutcome outcome, Placement placement);
 
 } // namespace lyrobin

@@ -1,5 +1,5 @@
-// The rules of one transfer: what an answer means for the bytes kept, and the pauses
-// before retries.
+// The rules of one transfer: what an answer means for the bytes kept, the pauses before
+// retries, and where a finished file goes.
 #include "download/transferrules.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +76,46 @@ TEST(TransferRules, RetryPauses)
         EXPECT_EQ(retryPauseMs(c.attempt, pauses, c.status, c.retryAfter, now, 60000), c.pause);
     }
     EXPECT_EQ(retryPauseMs(1, {}, 0, {}, now, 60000), 0);
+}
+
+// A finished file never replaces what stands at its name: the transfer keeps nothing and
+// says why.
+TEST(TransferRules, AFinishedFileWhoseNameIsTakenIsNotKept)
+{
+    SongFileOutcome finished;
+    finished.savePath = QStringLiteral("/songs/晴天.flac");
+    finished.notices = {QStringLiteral("[系统提示] 音质与所选不符: 晴天.flac 实为 APE")};
+    const struct
+    {
+        const char *name;
+        Placement placement;
+        QString savePath;
+        FailureKind failure;
+        QStringList notices;
+        QStringList errorLog;
+    } cases[] = {
+        {"moved", Placement::Moved, finished.savePath, finished.failure, finished.notices, {}},
+        {"name taken",
+         Placement::NameTaken,
+         {},
+         FailureKind::FileExists,
+         {finished.notices.first(), QStringLiteral("[系统提示] 文件已存在，跳过: 晴天.flac")},
+         {}},
+        {"move failed",
+         Placement::Failed,
+         {},
+         FailureKind::SaveFailed,
+         finished.notices,
+         {QStringLiteral("无法把临时文件移到 /songs/晴天.flac")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SongFileOutcome placed = placedOutcome(finished, c.placement);
+        EXPECT_EQ(placed.savePath, c.savePath);
+        EXPECT_EQ(placed.failure, c.failure);
+        EXPECT_EQ(placed.notices, c.notices);
+        EXPECT_EQ(placed.errorLog, c.errorLog);
+    }
 }
 
 } // namespace
