@@ -479,9 +479,17 @@ void DownloadList::handleAllComplete(const QStringList &notDownloaded)
 void DownloadList::endBatch()
 {
     m_endHeld = false;
-    const QStringList notDownloaded = std::exchange(m_notDownloaded, {});
+    // What failed while the end was held may have come back since (全部重试): the list
+    // names each file that is still missing, once.
+    QStringList notDownloaded;
+    for (const QString &key : std::exchange(m_notDownloaded, {})) {
+        const Transfer *t = m_model->find(key);
+        if (!notDownloaded.contains(key) &&
+            (!t || t->state == TransferState::Failed || t->state == TransferState::Stopped))
+            notDownloaded.append(key);
+    }
     emit notice(u"[系统提示] 所有文件下载完成"_s);
-    for (const QString &key : notDownloaded)
+    for (const QString &key : std::as_const(notDownloaded))
         emit notice(u"[系统提示] 文件未下载: "_s + key);
     emit batchEnded();
 }

@@ -206,6 +206,40 @@ TEST_F(Retries, AFailedRowIsTriedAgainByHandAndReused)
     EXPECT_EQ(notices, QStringList{u"[系统提示] 下载任务重复，无法继续下载..."_s});
 }
 
+// A batch whose end waits for songs still to come: a file that failed and came back by
+// 全部重试 is not listed as missing when the batch ends, one that failed again is, once.
+TEST_F(Retries, TheBatchEndListsOnlyFilesStillMissing)
+{
+    const QByteArray body = test::FixtureServer::generatedBytes(0, 5000);
+    server.serveScript(u"/back"_s, body, {Step{404, -1, {}}});
+    server.serveScript(u"/gone"_s, body, {Step{404, -1, {}}});
+    QSignalSpy ended(&list, &DownloadList::batchEnded);
+    list.setSongsToCome(1);
+    for (const QString &name : {u"back"_s, u"gone"_s})
+        list.AddDownloadTask(server.url(u'/' + name).toString(), target(name + u".mp3"_s), u' ' + name);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return state(u"back.mp3"_s) == TransferState::Failed &&
+                   state(u"gone.mp3"_s) == TransferState::Failed;
+        },
+        20000));
+
+    server.serveScript(u"/back"_s, body, {Step{}});
+    EXPECT_EQ(list.retryAllFailed(), 2);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return state(u"back.mp3"_s) == TransferState::Done &&
+                   state(u"gone.mp3"_s) == TransferState::Failed;
+        },
+        20000));
+    EXPECT_EQ(ended.count(), 0);
+    notices.clear();
+    list.setSongsToCome(0);
+    ASSERT_EQ(ended.count(), 1);
+    EXPECT_EQ(notices, (QStringList{u"[系统提示] 所有文件下载完成"_s,
+                                    u"[系统提示] 文件未下载: "_s + target(u"gone.mp3"_s)}));
+}
+
 // What arrived is kept while a retry waits, and goes when the program ends meanwhile.
 // The network goes (the server is gone, every connection refused) while songs arrive and
 // one waits its turn: the list holds them without spending their retries, says so, tries
