@@ -5,6 +5,7 @@
 #include "widgets/shadow.h"
 #include "widgets/twips.h"
 
+#include <optional>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QGuiApplication>
@@ -47,6 +48,17 @@ QLabel *textLabel(QWidget *parent, const QString &text, const QColor &colour, in
     label->move(twipsToPixels(left), twipsToPixels(top));
     label->adjustSize();
     return label;
+}
+
+// `address` as a web address (http or https with a host); nothing for anything else.
+std::optional<QUrl> webAddress(const QString &address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (address.isEmpty() || !url.isValid() || url.host().isEmpty() ||
+        (scheme != u"http" && scheme != u"https"))
+        return std::nullopt;
+    return url;
 }
 
 } // namespace
@@ -94,6 +106,8 @@ FrmAbout *FrmAbout::open()
 {
     if (!theWindow())
         theWindow() = new FrmAbout;
+    // A build without an update page has nothing to show there.
+    theWindow()->m_buttons[1]->setVisible(webAddress(newVersionAddress()).has_value());
     theWindow()->show();
     theWindow()->raise();
     theWindow()->activateWindow();
@@ -112,12 +126,10 @@ void FrmAbout::setOpener(Opener opener)
 
 bool FrmAbout::OpenAddress(const QString &address)
 {
-    const QUrl url(address, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (address.isEmpty() || !url.isValid() || url.host().isEmpty() ||
-        (scheme != u"http" && scheme != u"https"))
+    const std::optional<QUrl> url = webAddress(address);
+    if (!url)
         return false;
-    theOpener()(url);
+    theOpener()(*url);
     return true;
 }
 

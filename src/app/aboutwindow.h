@@ -25,7 +25,8 @@ public:
     static FrmAbout *instance();
     static void setOpener(Opener opener);
 
-    // "查看新版本": opens an http or https address; anything else opens nothing.
+    // "查看新版本": opens an http or https address; anything else opens nothing. The button
+    // is shown only while there is such an address.
     static bool OpenAddress(const QString &address);
 
     QPushButton *okButton() const { return m_buttons[0]; }

@@ -45,10 +45,12 @@ TEST(FrmAbout, NewVersionButtonOpensOnlyWebAddresses)
     for (const QString &address :
          {u""_s, u"ftp://example.com/x"_s, u"javascript:alert(1)"_s, u"file:///etc"_s}) {
         setNewVersionAddress(address);
-        QTest::mouseClick(about->newVersionButton(), Qt::LeftButton);
+        EXPECT_TRUE(FrmAbout::open()->newVersionButton()->isHidden()) << qPrintable(address);
+        EXPECT_FALSE(FrmAbout::OpenAddress(address));
     }
     EXPECT_TRUE(opened.isEmpty());
     setNewVersionAddress(u"https://example.com/lyrobin/2.0.1"_s);
+    ASSERT_TRUE(FrmAbout::open()->newVersionButton()->isVisible());
     QTest::mouseClick(about->newVersionButton(), Qt::LeftButton);
     EXPECT_EQ(opened, QList<QUrl>{QUrl(u"https://example.com/lyrobin/2.0.1"_s)});
     about->close();
