@@ -4,8 +4,7 @@
 #include "download/coverpicture.h"
 #include "download/downloadengine.h"
 #include "download/songjob.h"
-#include "parse/coverloader.h"
-#include "parse/pagebrowser.h"
+#include "parse/pagesession.h"
 #include "parse/songpage.h"
 
 #include <cstdio>
@@ -14,15 +13,12 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
 namespace lyrobin::cli {
 
 namespace {
-
-constexpr int ParseWaitMs = 2000;
 
 void say(const QString &line)
 {
@@ -36,7 +32,7 @@ class DownloadRun final : public QObject
 {
 public:
     explicit DownloadRun(const DownloadArguments &args)
-        : m_args(args), m_parser(args.siteOrigin, [](const QString &text) { say(u"error-log "_s + text); }),
+        : m_args(args), m_page(args.siteOrigin, [](const QString &text) { say(u"error-log "_s + text); }),
           m_engine(
               args.folder,
               {args.apiOrigin, lyrobin::streamOrigin(), args.streamOrigin, args.coverOrigin, args.siteOrigin},
@@ -111,6 +107,8 @@ public:
 
     int exec()
     {
+        connect(&m_page, &PageSession::parsed, this,
+                [this](const QString &, const ParseOutcome &outcome) { take(outcome); });
         // Without a resolver page, songs come from the site's API.
         m_engine.useResolverPage(QUrl(m_args.resolver));
         // Today's links read their list through the site's API; the page when that fails.
@@ -119,32 +117,24 @@ public:
             connect(&m_lists, &SiteListReader::finished, this, [this](const SiteList &read) {
                 if (!read.error.isEmpty()) {
                     say(u"notice [系统提示] 站点接口读取失败，改为读取页面"_s);
-                    loadPage();
+                    m_page.load(m_args.link);
                     return;
                 }
                 for (const QString &line : read.notices)
                     say(u"notice "_s + line);
-                take(m_parser.takeList(read.kind, read.columns, read.info));
+                m_page.takeList(m_args.link, read.kind, read.columns, read.info);
             });
             m_lists.read(*list);
         } else {
-            loadPage();
+            m_page.load(m_args.link);
         }
         return QCoreApplication::exec();
     }
 
 private:
-    void loadPage()
-    {
-        m_page.navigate(QUrl(m_args.link));
-        QTimer::singleShot(ParseWaitMs, this, [this] {
-            m_page.readMarkup([this](const QString &markup) { take(m_parser.parseSongPage(m_args.link, markup)); });
-        });
-    }
-
     void take(const ParseOutcome &outcome)
     {
-        SongPageParser &parser = m_parser;
+        const SongPageParser &parser = m_page.parser();
         const SongRows rows = outcome.rows.value_or(SongRows());
         if (rows.isEmpty()) {
             std::fprintf(stderr, "lyrobin-cli: the page holds no songs\n");
@@ -177,15 +167,16 @@ private:
             return;
         }
         // An album's songs are tagged with its track numbers and cover: fetch the cover first.
-        connect(&m_cover, &CoverLoader::loaded, this, [this, songs, title](const QImage &picture) mutable {
-            const CoverPicture tagCover = coverForTags(picture);
-            for (SongJob &song : songs) {
-                song.track = std::max(0, song.number.trimmed().toInt());
-                song.cover = tagCover;
-            }
-            queue(songs, title);
-        });
-        m_cover.load(coverLoadAddress(cover));
+        connect(&m_page, &PageSession::coverLoaded, this,
+                [this, songs, title](const QImage &picture) mutable {
+                    const CoverPicture tagCover = coverForTags(picture);
+                    for (SongJob &song : songs) {
+                        song.track = std::max(0, song.number.trimmed().toInt());
+                        song.cover = tagCover;
+                    }
+                    queue(songs, title);
+                });
+        m_page.loadCover(coverLoadAddress(cover));
     }
 
     void queue(const QList<SongJob> &songs, const QString &title)
@@ -210,13 +201,11 @@ private:
     }
 
     DownloadArguments m_args;
-    PageBrowser m_page;
-    SongPageParser m_parser;
+    PageSession m_page;
     DownloadEngine m_engine;
     DownloadList &m_downloads;
     SongJobQueue &m_jobs;
     SiteListReader &m_lists;
-    CoverLoader m_cover;
     QSet<QString> m_failed; // target paths
     QList<SongJob> m_wholeList; // every row of the page, for the playlist
     int m_badRows = 0;

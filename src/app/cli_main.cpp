@@ -6,7 +6,7 @@
 #include "common/endsignals.h"
 #include "common/settings.h"
 #include "download/sitelists.h"
-#include "parse/pagebrowser.h"
+#include "parse/pagesession.h"
 #include "parse/parsereport.h"
 #include "parse/songpage.h"
 
@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
-#include <QTimer>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -294,36 +293,30 @@ int run(int argc, char *argv[])
         return printReport(*parsed, std::move(markup));
     }
 
-    // Load the link in the headless browser, wait as the window does, then parse.
-    lyrobin::PageBrowser browser;
+    // Today's links read their list through the site's API first; other links, and those
+    // the API fails on, load in the headless browser and wait as the window does.
+    lyrobin::PageSession page(parsed->siteOrigin, logToStandardError);
     int status = 0;
-    const auto loadPage = [&] {
-        browser.navigate(QUrl(parsed->link));
-        QTimer::singleShot(2000, &browser, [&] {
-            browser.readMarkup([&](const QString &markup) {
-                status = printReport(*parsed, markup);
-                QCoreApplication::quit();
-            });
-        });
-    };
-    // Today's links read their list through the site's API first.
-    lyrobin::SiteListReader lists({parsed->apiOrigin, parsed->siteOrigin, lyrobin::coverOrigin()}, logToStandardError);
-    lyrobin::SongPageParser parser(parsed->siteOrigin, logToStandardError);
+    QObject::connect(&page, &lyrobin::PageSession::parsed, &page,
+                     [&](const QString &, const lyrobin::ParseOutcome &outcome) {
+                         status = printOutcome(page.parser(), outcome);
+                         QCoreApplication::quit();
+                     });
+    lyrobin::SiteListReader lists({parsed->apiOrigin, parsed->siteOrigin, lyrobin::coverOrigin()},
+                                  logToStandardError);
     if (const std::optional<lyrobin::ApiListLink> list = lyrobin::apiListLink(parsed->link)) {
-        QObject::connect(&lists, &lyrobin::SiteListReader::finished, &browser, [&](const lyrobin::SiteList &read) {
-            if (!read.error.isEmpty()) {
-                logToStandardError(u"the site's API failed, reading the page"_s);
-                loadPage();
-                return;
-            }
-            lyrobin::ParseOutcome outcome = parser.takeList(read.kind, read.columns, read.info);
-            outcome.notices = read.notices + outcome.notices;
-            status = printOutcome(parser, outcome);
-            QCoreApplication::quit();
-        });
+        QObject::connect(&lists, &lyrobin::SiteListReader::finished, &page,
+                         [&](const lyrobin::SiteList &read) {
+                             if (!read.error.isEmpty()) {
+                                 logToStandardError(u"the site's API failed, reading the page"_s);
+                                 page.load(parsed->link);
+                                 return;
+                             }
+                             page.takeList(parsed->link, read.kind, read.columns, read.info, read.notices);
+                         });
         lists.read(*list);
     } else {
-        loadPage();
+        page.load(parsed->link);
     }
     QApplication::exec();
     return status;

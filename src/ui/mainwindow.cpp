@@ -10,9 +10,7 @@
 #include "download/resolverpage.h"
 #include "download/sitelists.h"
 #include "download/songjobqueue.h"
-#include "parse/coverloader.h"
 #include "parse/linkintake.h"
-#include "parse/pagebrowser.h"
 #include "parse/songtablemodel.h"
 #include "ui/settingspanel.h"
 #include "widgets/dragwindow.h"
@@ -83,7 +81,8 @@ PictureButton *pictureButton(QWidget *parent, const QString &strip, int style = 
 
 FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_services(services),
-      m_parser(services.siteOrigin, [log = &services.errorLog](const QString &text) { log->write(text); }),
+      m_page(new PageSession(
+          services.siteOrigin, [log = &services.errorLog](const QString &text) { log->write(text); }, this)),
       m_engine(engine), m_downloads(engine->list())
 {
     setWindowTitle(u"Lyrobin Btea 2.0.0"_s);
@@ -93,31 +92,24 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
 
-    m_musicPage = new PageBrowser(this);
     // A page that cannot be loaded says so, once for each parse.
-    connect(m_musicPage, &PageBrowser::loadFailed, this, [this](const QString &reason) {
+    connect(m_page, &PageSession::loadFailed, this, [this](const QString &reason) {
         if (std::exchange(m_loadFailureSaid, true))
             return;
         appendNotice(u"[系统提示] 页面加载失败: "_s + reason);
     });
-    m_coverLoader = new CoverLoader(this);
     m_shortLinks = new ShortLinkFollower(this);
-    connect(m_shortLinks, &ShortLinkFollower::followed, this, [this](const QUrl &address, const QString &why) {
-        const QString link = siteLinkOf(address, m_services.siteOrigin);
-        if (link.isEmpty()) {
-            if (!why.isEmpty())
-                m_services.errorLog.write(why);
-            refuseLink();
-            return;
-        }
-        parseLink(link);
-    });
-    m_parseTimer = new QTimer(this);
-    m_parseTimer->setSingleShot(true);
-    m_parseTimer->setInterval(ParseWaitMs);
-    m_coverTimer = new QTimer(this);
-    m_coverTimer->setSingleShot(true);
-    m_coverTimer->setInterval(CoverWaitMs);
+    connect(m_shortLinks, &ShortLinkFollower::followed, this,
+            [this](const QUrl &address, const QString &why) {
+                const QString link = siteLinkOf(address, m_services.siteOrigin);
+                if (link.isEmpty()) {
+                    if (!why.isEmpty())
+                        m_services.errorLog.write(why);
+                    refuseLink();
+                    return;
+                }
+                parseLink(link);
+            });
 
     buildSideBar();
     buildTopBar();
@@ -189,9 +181,8 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
             &FrmMain::startKeyboardMove);
     // Enter in the link box parses, as the button does.
     connect(m_linkBox, &QLineEdit::returnPressed, this, &FrmMain::handleParseClicked);
-    connect(m_parseTimer, &QTimer::timeout, this, &FrmMain::handleParseTimer);
-    connect(m_coverTimer, &QTimer::timeout, this, &FrmMain::handleCoverTimer);
-    connect(m_coverLoader, &CoverLoader::loaded, this, [this](const QImage &picture) {
+    connect(m_page, &PageSession::parsed, this, &FrmMain::handlePageParsed);
+    connect(m_page, &PageSession::coverLoaded, this, [this](const QImage &picture) {
         m_cover->setPixmap(QPixmap::fromImage(picture));
         // An album's cover goes into its songs' tags as well.
         if (m_albumShown)
@@ -639,7 +630,7 @@ void FrmMain::openBatchDialog(const QList<int> &rows)
     for (int row : rows)
         m_batch.append(songJobOfRow(row));
     // The playlist is named after the list the songs came from.
-    m_batchTitle = m_lastParseKind == PageKind::List ? m_parser.header().listTitle : QString();
+    m_batchTitle = m_lastParseKind == PageKind::List ? m_page->parser().header().listTitle : QString();
     // A batch of some rows merges into the list's playlist, in the table's order.
     m_batchList.clear();
     for (int row = 0; row < m_songTable->rowCount(); ++row)
@@ -740,7 +731,7 @@ void FrmMain::parseLink(const QString &link)
     m_parseBusy->show();
     if (m_listReader) {
         if (const std::optional<ApiListLink> list = apiListLink(link)) {
-            m_parseTimer->stop();
+            m_page->stop();
             m_listReader->read(*list);
             return;
         }
@@ -751,8 +742,7 @@ void FrmMain::parseLink(const QString &link)
 
 void FrmMain::loadPage(const QString &link)
 {
-    m_musicPage->navigate(QUrl(link));
-    m_parseTimer->start();
+    m_page->load(link);
 }
 
 void FrmMain::setListReader(SiteListReader *reader)
@@ -771,32 +761,18 @@ void FrmMain::setListReader(SiteListReader *reader)
             loadPage(link);
             return;
         }
-        ParseOutcome outcome = m_parser.takeList(list.kind, list.columns, list.info);
-        outcome.notices = list.notices + outcome.notices;
-        m_albumShown = outcome.kind == PageKind::List && isAlbumLink(link);
-        m_albumCover = {};
-        applyParse(outcome);
+        m_page->takeList(link, list.kind, list.columns, list.info, list.notices);
     });
 }
 
-void FrmMain::handleParseTimer()
+void FrmMain::handlePageParsed(const QString &link, const ParseOutcome &outcome)
 {
-    const QString link = m_loadedLink;
-    m_musicPage->readMarkup([this, link](const QString &markup) {
-        // No document at all: nothing to parse, and nothing changes.
-        if (markup.isEmpty()) {
-            m_parseBusy->hide();
-            emit pageParsed(PageKind::None);
-            return;
-        }
-        const ParseOutcome outcome = m_parser.parseSongPage(link, markup);
-        if (outcome.rows) {
-            // A new list: its cover, if it is an album's, is the one loaded next.
-            m_albumShown = outcome.kind == PageKind::List && isAlbumLink(link);
-            m_albumCover = {};
-        }
-        applyParse(outcome);
-    });
+    if (outcome.rows) {
+        // A new list: its cover, if it is an album's, is the one loaded next.
+        m_albumShown = outcome.kind == PageKind::List && isAlbumLink(link);
+        m_albumCover = {};
+    }
+    applyParse(outcome);
 }
 
 SongJob FrmMain::songJobOfRow(int row) const
@@ -815,20 +791,15 @@ void FrmMain::applyParse(const ParseOutcome &outcome)
     for (const QString &notice : outcome.notices)
         appendNotice(notice);
     if (outcome.headerRead) {
-        const ListHeader &header = m_parser.header();
+        const ListHeader &header = m_page->parser().header();
         m_description->setText(header.description);
         // A long title ends in "…" at the panel's edge; the whole of it is the tooltip.
         setElidedText(m_listTitle, header.listTitleLabel,
                       m_listTitle->parentWidget()->width() - m_listTitle->x() - twipsToPixels(240));
         if (header.coverRequested)
-            m_coverTimer->start();
+            m_page->loadCoverSoon();
     }
     emit pageParsed(outcome.kind);
-}
-
-void FrmMain::handleCoverTimer()
-{
-    m_coverLoader->load(m_parser.takeCoverAddress());
 }
 
 } // namespace lyrobin

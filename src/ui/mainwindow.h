@@ -2,6 +2,7 @@
 
 #include "common/services.h"
 #include "download/songjob.h"
+#include "parse/pagesession.h"
 #include "parse/songpage.h"
 
 #include <QWidget>
@@ -16,14 +17,13 @@ class QTimer;
 
 namespace lyrobin {
 
-class CoverLoader;
 class DownloadEngine;
 class DownloadList;
 class DownloadListView;
 class SettingsPanel;
 class FrmDownFile;
 class MotionControl;
-class PageBrowser;
+class PageSession;
 class PictureButton;
 class ResolverPage;
 class SongResolver;
@@ -41,9 +41,6 @@ class FrmMain final : public QWidget
     Q_DISABLE_COPY_MOVE(FrmMain)
 
 public:
-    static constexpr int ParseWaitMs = 2000; // Timer1
-    static constexpr int CoverWaitMs = 100;  // TimeImg
-
     // The window shows the engine's download list in its download panel and hands songs
     // to its queue; the engine outlives the window.
     FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *parent = nullptr);
@@ -118,7 +115,7 @@ public:
     QLabel *descriptionLabel() const { return m_description; }
     QLabel *listTitleLabel() const { return m_listTitle; }
     QLabel *coverLabel() const { return m_cover; }
-    const SongPageParser &parser() const { return m_parser; }
+    const SongPageParser &parser() const { return m_page->parser(); }
 
 signals:
     // A press on a drag area (the window's surface, the side bar, the top bar).
@@ -149,11 +146,10 @@ private:
     void buildSongPanel();
     void applyLayout();
     void handleParseClicked();
-    void handleParseTimer();
+    void handlePageParsed(const QString &link, const ParseOutcome &outcome);
     void loadPage(const QString &link);
     void parseLink(const QString &link);
     void refuseLink();
-    void handleCoverTimer();
     SongJob songJobOfRow(int row) const;
     // True, with a message and the settings shown, when there is no resolver to ask.
     bool resolverMissing();
@@ -170,7 +166,8 @@ private:
     void connectDialog(FrmDownFile *dialog);
 
     AppServices m_services;
-    SongPageParser m_parser;
+    PageSession *m_page =
+        nullptr; // the browser (Web2), its wait (Timer1), the parser and the cover (TimeImg)
     QWidget *m_sideBar = nullptr;
     QWidget *m_topBar = nullptr;
     QWidget *m_panels[3] = {nullptr, nullptr, nullptr};
@@ -200,10 +197,6 @@ private:
     QLabel *m_listTitle = nullptr;
     QLabel *m_cover = nullptr;
     QListWidget *m_noticeLog = nullptr;
-    PageBrowser *m_musicPage = nullptr; // Web2
-    CoverLoader *m_coverLoader = nullptr;
-    QTimer *m_parseTimer = nullptr;                        // Timer1
-    QTimer *m_coverTimer = nullptr;                        // TimeImg
     QString m_loadedLink;                                  // the link loaded at the last parse click
     ResolverPage *m_resolverPage = nullptr;                // `Web`
     SiteListReader *m_listReader = nullptr;
