@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const lyrobin::ParseOutcome outcome = parser.parseSongPage(link, page);
         const lyrobin::SongColumns &c = parser.columns();
         const qsizetype n = c.titles.size();
-        if (c.singers.size() != n || c.albums.size() != n || c.durations.size() != n || c.links.size() != n)
+        if (c.singers.size() != n || c.albums.size() != n || c.durations.size() != n ||
+            c.songLinks.size() != n)
             std::abort();
         // Rows or the notice that there are none, never both.
         if (bool(outcome.rows) == outcome.notices.contains(u"[系统提示] 页面中没有找到歌曲列表"_s))

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (contents.history.size() > lyrobin::DownloadRecord::MaxHistory)
         std::abort();
     for (const lyrobin::KeptSong &song : contents.unfinished) {
-        if (song.job.title.isEmpty() || song.job.title.contains(QLatin1Char('/')) ||
+        if (song.job.stem.isEmpty() || song.job.stem.contains(QLatin1Char('/')) ||
             !lyrobin::qualityByCode(song.job.quality))
             std::abort();
     }

@@ -16,10 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                                                   u"https://y.qq.com", u"https://y.gtimg.cn");
         // The columns hold the same number of songs, and every song link is the site's.
         const lyrobin::SongColumns &c = page.columns;
-        if (c.singers.size() != c.titles.size() || c.links.size() != c.titles.size() || page.songs != c.titles.size())
+        if (c.singers.size() != c.titles.size() || c.songLinks.size() != c.titles.size() ||
+            page.songs != c.titles.size())
             std::abort();
-        for (qsizetype i = 0; i < c.links.size(); ++i) {
-            if (!c.links.at(i).isEmpty() && !c.links.at(i).startsWith(u"https://y.qq.com/n/ryqq/songDetail/"))
+        for (qsizetype i = 0; i < c.songLinks.size(); ++i) {
+            if (!c.songLinks.at(i).isEmpty() &&
+                !c.songLinks.at(i).startsWith(u"https://y.qq.com/n/ryqq/songDetail/"))
                 std::abort();
         }
     }

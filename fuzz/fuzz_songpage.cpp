@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const bool scraped =
             outcome.kind == lyrobin::PageKind::List || outcome.kind == lyrobin::PageKind::TopList;
         if ((scraped && n < 1) || c.singers.size() != n || c.albums.size() != n || c.durations.size() != n ||
-            c.links.size() != n)
+            c.songLinks.size() != n)
             std::abort();
         if (outcome.rows && outcome.kind != lyrobin::PageKind::Song && outcome.rows->size() != n - 1)
             std::abort();

@@ -59,7 +59,7 @@ public:
             settings.submissionGapMs = args.gapMs;
         m_engine.apply(settings);
         connect(&m_jobs, &SongJobQueue::submitted, this,
-                [](const SongJob &job) { say(u"resolving %1 %2"_s.arg(job.title, job.songId)); });
+                [](const SongJob &job) { say(u"resolving %1 %2"_s.arg(job.stem, job.songId)); });
         connect(&m_jobs, &SongJobQueue::skipped, this, [this](const SongJob &job) {
             say(u"skipped %1: the file exists"_s.arg(job.targetPath));
             m_failed.insert(job.targetPath);
@@ -72,7 +72,7 @@ public:
         });
         connect(&m_jobs, &SongJobQueue::answered, this, [this](const SongJob &job) {
             if (job.answer == SongJob::Answer::NotAnswered) {
-                say(u"failed %1: the resolver did not answer"_s.arg(job.title));
+                say(u"failed %1: the resolver did not answer"_s.arg(job.stem));
                 m_failed.insert(job.targetPath);
             }
         });
@@ -94,7 +94,7 @@ public:
             maybeEnd();
         });
         connect(&m_jobs, &SongJobQueue::qualityChanged, this, [](const SongJob &job) {
-            say(u"fallback %1 %2"_s.arg(job.title, qualityByCode(job.quality)->caption.trimmed().toString()));
+            say(u"fallback %1 %2"_s.arg(job.stem, qualityByCode(job.quality)->caption.trimmed().toString()));
         });
         connect(&m_downloads, &DownloadList::rowFailed, this, [this](const QString &key) {
             const QString reason = m_downloads.failureReason(key);
@@ -184,7 +184,7 @@ private:
         const QList<SongJobId> queued = m_jobs.downloadAll(songs, m_args.quality, title, m_wholeList);
         for (SongJobId id : queued) {
             if (const SongJob *job = m_jobs.job(id))
-                say(u"queued %1 %2"_s.arg(job->title, job->targetPath));
+                say(u"queued %1 %2"_s.arg(job->stem, job->targetPath));
         }
         m_submitted = int(queued.size());
         m_parsed = true;

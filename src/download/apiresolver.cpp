@@ -186,7 +186,7 @@ void ApiResolver::finish(const ApiSong &song, const QString &failure)
 void ApiResolver::readAnswer(const SongJob &job, std::function<void(const SongJob &)> done)
 {
     SongJob read = job;
-    read.links = {};
+    read.addresses = {};
     read.source = SongSource();
     read.source.fromApi = true;
     if (!m_failure.isEmpty()) {
@@ -203,7 +203,7 @@ void ApiResolver::readAnswer(const SongJob &job, std::function<void(const SongJo
             streamAddresses(song.paths[size_t(q)], song.hosts, m_origins.stream, m_origins.streamOverride);
         if (!addresses.isEmpty()) {
             const qsizetype first = turn % addresses.size();
-            read.links[size_t(q)] = addresses.at(first);
+            read.addresses[size_t(q)] = addresses.at(first);
             for (qsizetype i = 1; i < addresses.size(); ++i)
                 read.source.mirrors[size_t(q)].append(addresses.at((first + i) % addresses.size()));
             any = true;

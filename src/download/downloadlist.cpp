@@ -167,7 +167,8 @@ bool DownloadList::StartSongDownload(const SongJob &job)
     // The site's API names files that come and go: a 404 asks it again.
     if (job.source.fromApi)
         m_downloader->setStaleOn404(job.targetPath);
-    return addTask(job.address(), job.targetPath, u' ' + job.title, std::move(finish), std::move(rewriteHead), job);
+    return addTask(job.address(), job.targetPath, u' ' + job.stem, std::move(finish), std::move(rewriteHead),
+                   job);
 }
 
 bool DownloadList::AddDownloadTask(const QString &address, const QString &targetPath, const QString &rowText,
@@ -350,8 +351,8 @@ void DownloadList::handleAddressExpired(const QString &key, int httpStatus)
         // under its own extension).
         if (const int q = lowerQualityWithAddress(job)) {
             job.quality = q;
-            t->address = job.links[size_t(q - 1)];
-            emit notice(lowerQualityNotice(q, job.title));
+            t->address = job.addresses[size_t(q - 1)];
+            emit notice(lowerQualityNotice(q, job.stem));
             m_downloader->renewAddress(key, t->address, false);
             return;
         }

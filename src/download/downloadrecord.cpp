@@ -48,7 +48,7 @@ QJsonObject songObject(const KeptSong &song)
 {
     const SongJob &job = song.job;
     return QJsonObject{{u"songId"_s, job.songId},
-                       {u"title"_s, job.title},
+                       {u"title"_s, job.stem},
                        {u"pageTitle"_s, job.pageTitle},
                        {u"singer"_s, job.singer},
                        {u"album"_s, job.album},
@@ -113,7 +113,7 @@ std::optional<KeptSong> songOf(const QJsonObject &object)
     if (SafeFileName(safe) != *title)
         return std::nullopt;
     job.songId = *songId;
-    job.title = *title;
+    job.stem = *title;
     job.pageTitle = *pageTitle;
     job.singer = *singer;
     job.album = *album;

@@ -127,7 +127,7 @@ void ResolverPage::readAnswer(const SongJob &job, std::function<void(const SongJ
 {
     readMarkup([job, done = std::move(done)](const QString &markup) {
         SongJob read = job;
-        read.links = readResolverResult(markup);
+        read.addresses = readResolverResult(markup);
         done(read);
     });
 }

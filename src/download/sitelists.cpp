@@ -83,7 +83,7 @@ void appendSong(SongColumns &columns, QJsonObject song, QStringView siteOrigin)
     columns.albums.append(albumName);
     const std::optional<qint64> seconds = wholeNumber(interval);
     columns.durations.append(seconds ? durationText(*seconds) : QString());
-    columns.links.append(isMid(mid) ? siteOrigin + u"/n/ryqq/songDetail/"_s + mid : QString());
+    columns.songLinks.append(isMid(mid) ? siteOrigin + u"/n/ryqq/songDetail/"_s + mid : QString());
 }
 
 } // namespace
@@ -196,7 +196,7 @@ ApiListPage readListAnswer(const ApiListLink &link, QByteArrayView answer, QStri
         page.columns.singers.append(song.singers);
         page.columns.albums.append(song.album);
         page.columns.durations.append(song.seconds > 0 ? durationText(song.seconds) : QString());
-        page.columns.links.append(QString(siteOrigin.toString() + u"/n/ryqq/songDetail/"_s + song.mid));
+        page.columns.songLinks.append(QString(siteOrigin.toString() + u"/n/ryqq/songDetail/"_s + song.mid));
         page.songs = 1;
         page.total = 1;
         return page;
@@ -360,7 +360,7 @@ void SiteListReader::handleReply(QNetworkReply *reply, quint64 reading)
         m_list.columns.singers.append(page.columns.singers.at(i));
         m_list.columns.albums.append(page.columns.albums.at(i));
         m_list.columns.durations.append(page.columns.durations.at(i));
-        m_list.columns.links.append(page.columns.links.at(i));
+        m_list.columns.songLinks.append(page.columns.songLinks.at(i));
     }
     const qsizetype total = page.total.value_or(m_songs);
     const bool more = page.songs > 0 && m_songs < total && m_link.kind != ApiListKind::Song;
@@ -385,7 +385,7 @@ void SiteListReader::finish(const QString &error)
         m_list.error = u"列表中没有歌曲"_s;
     if (m_list.error.isEmpty()) {
         for (TextColumn *column : {&m_list.columns.titles, &m_list.columns.singers, &m_list.columns.albums,
-                                   &m_list.columns.durations, &m_list.columns.links})
+                                   &m_list.columns.durations, &m_list.columns.songLinks})
             column->append(QStringView()); // the spare entry
     } else if (m_errorLog) {
         m_errorLog(u"站点接口读取列表失败: "_s + m_list.error);

@@ -15,7 +15,7 @@ QString SongJob::address() const
 {
     if (answer != Answer::Read || !qualityByCode(quality))
         return {};
-    return links[size_t(quality - 1)];
+    return addresses[size_t(quality - 1)];
 }
 
 SongTags SongJob::tags() const
@@ -32,7 +32,7 @@ SongTags SongJob::tags() const
 int lowerQualityWithAddress(const SongJob &job)
 {
     for (int q = std::min(job.quality, 6) - 1; q >= 1; --q) {
-        if (!job.links[size_t(q - 1)].isEmpty())
+        if (!job.addresses[size_t(q - 1)].isEmpty())
             return q;
     }
     return 0;
@@ -111,7 +111,7 @@ SongJob songJobFromRow(const SongRow &row, const CoverPicture *albumCover, QStri
     job.album = known(SongTableModel::AlbumColumn);
     job.number = cell(SongTableModel::IdColumn);
     job.namePattern = pattern.toString();
-    job.title = fileStemFromPattern(pattern, job.pageTitle, job.singer, job.album, job.number);
+    job.stem = fileStemFromPattern(pattern, job.pageTitle, job.singer, job.album, job.number);
     job.duration = cell(SongTableModel::DurationColumn);
     if (albumCover) {
         job.track = std::max(0, job.number.trimmed().toInt());

@@ -43,13 +43,13 @@ struct SongJob
     enum class Answer
     {
         Waiting,    // not read yet
-        Read,       // `links` holds this song's addresses
+        Read,       // `addresses` holds this song's addresses
         NotAnswered // the resolver gave no answer in time
     };
 
     SongJobId id = 0;
     QString songId;    // the "OnlyID" cell: what the resolver is asked about
-    QString title;     // the "歌曲" cell through SafeFileName: the file-name stem
+    QString stem;      // the "歌曲" cell through SafeFileName: the file-name stem
     QString pageTitle; // the "歌曲" cell as the page shows it: the title tag
     QString singer;     // the "歌手" cell ("Null" on a single song's page: empty)
     QString album;      // the "专辑" cell, likewise
@@ -59,10 +59,10 @@ struct SongJob
     CoverPicture cover; // an album's song: the album's cover
     int quality = 0;    // 1..5 once chosen
     Answer answer = Answer::Waiting;
-    ResolvedLinks links;
+    ResolvedLinks addresses; // by quality
     SongSource source;
     QString targetPath; // set with the quality
-    QString namePattern = DefaultFileNamePattern.toString(); // what `title` was made from
+    QString namePattern = DefaultFileNamePattern.toString(); // what `stem` was made from
 
     // The address of the chosen quality in this song's answer; empty before both are known.
     QString address() const;

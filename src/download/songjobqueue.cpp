@@ -106,7 +106,7 @@ SongJobId SongJobQueue::submit(SongJob song, int earliestReadMs)
 {
     song.id = ++m_lastId;
     song.answer = SongJob::Answer::Waiting;
-    song.links = {};
+    song.addresses = {};
     m_jobs.insert(song.id, Entry{std::move(song), std::max(0, earliestReadMs)});
     m_waiting.append(m_lastId);
     sendNext();
@@ -126,7 +126,7 @@ QList<SongJobId> SongJobQueue::downloadAll(const QList<SongJob> &songs, int qual
     ids.reserve(songs.size());
     for (SongJob song : songs) {
         song.quality = quality;
-        song.targetPath = songTargetPath(m_downloads->folder(), song.title, quality);
+        song.targetPath = songTargetPath(m_downloads->folder(), song.stem, quality);
         batch.songs.append(song);
         // An empty or broken file under the song's name is not the song.
         const QFileInfo there(song.targetPath);
@@ -225,13 +225,13 @@ void SongJobQueue::finishBatches()
         for (const SongJob &song : std::as_const(it->songs)) {
             const QString file = m_downloads->savedPath(song.targetPath);
             if (isKeptSong(file))
-                saved.insert(song.title, QFileInfo(file).fileName());
+                saved.insert(song.stem, QFileInfo(file).fileName());
         }
         QList<PlaylistEntry> entries;
         for (const SongJob &song : it->wholeList.isEmpty() ? it->songs : it->wholeList) {
-            const QString file = saved.value(song.title, existingSongFile(folder, song.title));
+            const QString file = saved.value(song.stem, existingSongFile(folder, song.stem));
             if (!file.isEmpty())
-                entries.append({file, song.singer, song.title, durationSeconds(song.duration)});
+                entries.append({file, song.singer, song.stem, durationSeconds(song.duration)});
         }
         const QString path = QDir(folder).filePath(playlistFileName(it->playlistTitle));
         // What an earlier playlist of the list held beyond this list, while its files exist.
@@ -338,7 +338,7 @@ void SongJobQueue::finishAnswer(SongJobId id, SongJob::Answer answer, const Song
     if (it != m_jobs.end()) {
         it->job.answer = answer;
         // What the resolver read; the rest (the quality chosen meanwhile, say) stays.
-        it->job.links = read.links;
+        it->job.addresses = read.addresses;
         // Lyrics that came on their own stay with the song.
         const QString lyric = it->job.source.lyric, translation = it->job.source.translation;
         it->job.source = read.source;
@@ -376,8 +376,8 @@ void SongJobQueue::takeLowerQualityWhenNeeded(SongJob &job)
     if (q == 0)
         return;
     job.quality = q;
-    job.targetPath = songTargetPath(QFileInfo(job.targetPath).path(), job.title, q);
-    emit notice(lowerQualityNotice(q, job.title));
+    job.targetPath = songTargetPath(QFileInfo(job.targetPath).path(), job.stem, q);
+    emit notice(lowerQualityNotice(q, job.stem));
     emit qualityChanged(job);
 }
 
@@ -392,9 +392,9 @@ void SongJobQueue::nameBySite(SongJob &job, bool inBatch)
     const QString stem =
         fileStemFromPattern(job.namePattern, job.pageTitle, job.singer.isEmpty() ? job.source.singers : job.singer,
                             job.album.isEmpty() ? job.source.album : job.album, job.number);
-    if (stem == job.title)
+    if (stem == job.stem)
         return;
-    job.title = stem;
+    job.stem = stem;
     job.targetPath = songTargetPath(QFileInfo(job.targetPath).path(), stem, job.quality);
 }
 
@@ -412,7 +412,7 @@ void SongJobQueue::download(SongJobId id, int quality, int delayMs)
     it->downloadChosen = true;
     it->released = false;
     it->job.quality = quality;
-    it->job.targetPath = songTargetPath(m_downloads->folder(), it->job.title, quality);
+    it->job.targetPath = songTargetPath(m_downloads->folder(), it->job.stem, quality);
     QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, id] {
         const auto entry = m_jobs.find(id);
         if (entry == m_jobs.end())

@@ -158,7 +158,7 @@ void readRow(const Query &query, xmlNode *item, xmlNode *nameCell, SongColumns &
     columns.singers.append(singers.join(u'/'));
     columns.albums.append(album);
     columns.durations.append(time);
-    columns.links.append(address);
+    columns.songLinks.append(address);
 }
 
 PageListInfo readListInfo(const Query &query, QStringView siteOrigin)
@@ -198,7 +198,7 @@ MarkupSongs readMarkupSongs(QStringView page, QStringView siteOrigin)
     }
     if (result.columns.titles.size() > 0) {
         for (TextColumn *column : {&result.columns.titles, &result.columns.singers, &result.columns.albums,
-                                   &result.columns.durations, &result.columns.links})
+                                   &result.columns.durations, &result.columns.songLinks})
             column->append(QStringView());
     }
     result.list = readListInfo(query, siteOrigin);

@@ -123,7 +123,7 @@ void appendSong(SongColumns &columns, const QJsonObject &song, QStringView siteO
     columns.singers.append(singers.join(u'/'));
     columns.albums.append(albumName);
     columns.durations.append(duration);
-    columns.links.append(mid.isEmpty() ? QString() : siteOrigin + u"/n/ryqq/songDetail/"_s + mid);
+    columns.songLinks.append(mid.isEmpty() ? QString() : siteOrigin + u"/n/ryqq/songDetail/"_s + mid);
 }
 
 PageListInfo listInfo(const QJsonObject &root)
@@ -315,7 +315,7 @@ std::optional<PageData> readPageData(QStringView page, QStringView siteOrigin)
         }
         if (data.columns.titles.size() > 0) {
             for (TextColumn *column : {&data.columns.titles, &data.columns.singers, &data.columns.albums,
-                                       &data.columns.durations, &data.columns.links})
+                                       &data.columns.durations, &data.columns.songLinks})
                 column->append(QStringView()); // the spare entry
         }
         for (QStringView key :

@@ -84,7 +84,7 @@ void readListChunk(QStringView chunk, SongColumns &columns)
     const std::optional<QStringView> firstTag = splitPiece(chunk, u">", 0);
     columns.titles.appendWithout(piece(piece(firstTag, u"<a title=\"", 1), Quote, 0).value_or(QStringView()),
                                  u' ');
-    put(columns.links, piece(piece(firstTag, u"href=\"", 1), Quote, 0));
+    put(columns.songLinks, piece(piece(firstTag, u"href=\"", 1), Quote, 0));
 }
 
 // Title and link of a top list's song-name piece: the first "<a title" anywhere in it, up
@@ -93,7 +93,7 @@ void readTopListChunk(QStringView chunk, SongColumns &columns)
 {
     const std::optional<QStringView> titleTag = piece(splitPiece(chunk, u"<a title", 1), u">", 0);
     put(columns.titles, piece(piece(titleTag, u"=\"", 1), Quote, 0));
-    put(columns.links, piece(piece(titleTag, u"href=\"", 1), Quote, 0));
+    put(columns.songLinks, piece(piece(titleTag, u"href=\"", 1), Quote, 0));
 }
 
 void appendListAlbum(QStringView p, TextColumn &albums)
@@ -258,7 +258,7 @@ private:
     std::array<TextColumn *, 5> columns()
     {
         return {&m_columns.titles, &m_columns.singers, &m_columns.albums, &m_columns.durations,
-                &m_columns.links};
+                &m_columns.songLinks};
     }
 
     void handleListMarker(int m, qsizetype at)
@@ -483,7 +483,7 @@ QString SongRows::cell(qsizetype row, int column) const
     case SongTableModel::DurationColumn:
         return m_columns.durations.value(row);
     case SongTableModel::SongIdColumn:
-        return m_columns.links.value(row);
+        return m_columns.songLinks.value(row);
     }
     return {};
 }
@@ -540,7 +540,7 @@ ParseOutcome SongPageParser::parseSongPage(const QString &link, QStringView page
                 SongColumns row;
                 row.titles = {*title, {}};
                 row.singers = row.albums = row.durations = {null, {}};
-                row.links = {link, {}};
+                row.songLinks = {link, {}};
                 outcome.rows = songTableRows(std::move(row), false, {});
                 break;
             }

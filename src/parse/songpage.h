@@ -59,7 +59,7 @@ struct SongColumns
     TextColumn singers;   // SongSingers
     TextColumn albums;    // SongAlbums
     TextColumn durations; // SongDurations
-    TextColumn links;     // SongLinks
+    TextColumn songLinks; // SongLinks: each song's page
 
     // The number of songs (one less than the lists' length).
     qsizetype songCount() const { return titles.isEmpty() ? 0 : titles.size() - 1; }

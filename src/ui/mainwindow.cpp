@@ -167,7 +167,7 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
     connect(m_songJobs, &SongJobQueue::answered, this, [](const SongJob &job) {
         FrmDownFile *dialog = FrmDownFile::instance();
         if (dialog && job.source.fromApi && job.answer == SongJob::Answer::Read)
-            dialog->showAvailability(job.id, job.links, job.source.sizes);
+            dialog->showAvailability(job.id, job.addresses, job.source.sizes);
     });
     connect(m_songJobs, &SongJobQueue::notice, this, &FrmMain::appendNotice);
     m_warmUpTimer = new QTimer(this);
@@ -593,7 +593,7 @@ void FrmMain::handleSongTableDoubleClick()
     const SongJob song = songJobOfRow(at.row());
     const SongJobId job = m_songJobs->submit(song);
     FrmDownFile *dialog = FrmDownFile::open(DownloadDialogHost{m_downloads->folder(), m_services.messages},
-                                            job, song.title, m_downloadQuality);
+                                            job, song.stem, m_downloadQuality);
     connectDialog(dialog);
 }
 

@@ -61,7 +61,7 @@ public:
     void readAnswer(const SongJob &job, std::function<void(const SongJob &)> done) override
     {
         SongJob read = job;
-        read.links = links;
+        read.addresses = links;
         done(read);
     }
     void stop() override {}

@@ -46,7 +46,7 @@ TEST(RecordFile, WrittenAndReadBackFieldByField)
     const RecordContents back = readRecord(writeRecord(contents));
     ASSERT_EQ(back.unfinished.size(), 1);
     EXPECT_EQ(back.unfinished[0].job.songId, kept.job.songId);
-    EXPECT_EQ(back.unfinished[0].job.title, u"后来(Live)"_s);
+    EXPECT_EQ(back.unfinished[0].job.stem, u"后来(Live)"_s);
     EXPECT_EQ(back.unfinished[0].job.quality, 5);
     EXPECT_EQ(back.unfinished[0].job.track, 3);
     EXPECT_EQ(back.unfinished[0].playlistTitle, u"华语经典"_s);
@@ -152,7 +152,7 @@ TEST(DownloadRecordRuns, UnfinishedSongsAndEarlierRowsSurviveARestart)
         EXPECT_EQ(second.record.unfinishedCount(), 0);
         ASSERT_TRUE(test::waitUntil([&] { return finished.count() == 1; }, 30000));
         for (int i : {1, 2}) {
-            EXPECT_EQ(test::withoutTags(test::readFileBytes(folder.filePath(song(i).title + u".mp3"_s))),
+            EXPECT_EQ(test::withoutTags(test::readFileBytes(folder.filePath(song(i).stem + u".mp3"_s))),
                       test::MusicSite::media(i, mp3))
                 << i;
         }

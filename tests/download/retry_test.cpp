@@ -103,8 +103,8 @@ TEST_F(Retries, ASongResumesAndIsCheckedAndTaggedWhole)
     server.serveScript(u"/song.mp3"_s, frames, {Step{200, frames.size() / 3, {}}, Step{}});
     SongJob job = test::answeredSong(u"晴天"_s, server.url(u"/song.mp3"_s).toString(), folder.path());
     job.quality = 2;
-    job.links[1] = job.links[0];
-    job.targetPath = songTargetPath(folder.path(), job.title, 2);
+    job.addresses[1] = job.addresses[0];
+    job.targetPath = songTargetPath(folder.path(), job.stem, 2);
     job.pageTitle = u"晴天"_s;
     job.singer = u"周杰伦"_s;
     QSignalSpy ended(&list, &DownloadList::batchEnded);

@@ -110,7 +110,7 @@ TEST(SiteLists, RealAnswersAndBadOnes)
     EXPECT_TRUE(page.info.coverAddress.startsWith(u"https://y.gtimg.cn/music/photo_new/T002R500x500M000"_s));
     ASSERT_EQ(page.songs, 1);
     EXPECT_EQ(page.columns.titles.value(0), u"爱一点"_s);
-    EXPECT_EQ(page.columns.links.value(0), u"https://y.qq.com/n/ryqq/songDetail/000JHYA12lx3kP"_s);
+    EXPECT_EQ(page.columns.songLinks.value(0), u"https://y.qq.com/n/ryqq/songDetail/000JHYA12lx3kP"_s);
     EXPECT_FALSE(page.columns.singers.value(0).isEmpty());
     EXPECT_EQ(page.columns.durations.value(0), u"04:16"_s);
 
@@ -215,7 +215,7 @@ TEST_F(SiteListRead, EachKindByMidAndById)
         EXPECT_EQ(got.columns.titles.value(c.songs - 1), u"歌%1"_s.arg(c.songs - 1));
         EXPECT_EQ(got.columns.singers.value(0), u"甲/乙"_s);
         EXPECT_EQ(got.columns.durations.value(0), u"03:35"_s);
-        EXPECT_TRUE(got.columns.links.value(0).startsWith(u"https://y.qq.com/n/ryqq/songDetail/M"_s));
+        EXPECT_TRUE(got.columns.songLinks.value(0).startsWith(u"https://y.qq.com/n/ryqq/songDetail/M"_s));
     }
     // One song, by mid and by number: its own details.
     Song song = list(List::Album, {}, 44, 1).songs.first();
@@ -226,7 +226,7 @@ TEST_F(SiteListRead, EachKindByMidAndById)
         EXPECT_EQ(one.kind, PageKind::Song);
         EXPECT_EQ(one.columns.songCount(), 1);
         EXPECT_EQ(one.columns.singers.value(0), u"甲/乙"_s);
-        EXPECT_EQ(one.columns.links.value(0), u"https://y.qq.com/n/ryqq/songDetail/"_s + song.mid);
+        EXPECT_EQ(one.columns.songLinks.value(0), u"https://y.qq.com/n/ryqq/songDetail/"_s + song.mid);
     }
 }
 

@@ -104,14 +104,14 @@ protected:
     {
         SongJob job;
         job.pageTitle = title;
-        job.title = title;
+        job.stem = title;
         job.singer = u"周杰伦"_s;
         job.album = u"十一月的 萧邦"_s;
         job.track = 7;
         job.cover = cover;
         job.quality = quality;
         job.answer = SongJob::Answer::Read;
-        job.links[size_t(quality - 1)] = server.url(path).toString();
+        job.addresses[size_t(quality - 1)] = server.url(path).toString();
         job.targetPath = songTargetPath(folder.path(), title, quality);
         return job;
     }

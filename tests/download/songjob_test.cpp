@@ -37,7 +37,7 @@ TEST(SongJob, FromARowAndItsAddress)
                          u"叶惠美"_s, u"04:29"_s,  u"https://y.qq.com/n/yqq/song/001.html"_s};
     SongJob job = songJobFromRow(row);
     EXPECT_EQ(job.songId, u"https://y.qq.com/n/yqq/song/001.html"_s);
-    EXPECT_EQ(job.title, u"晴天"_s);
+    EXPECT_EQ(job.stem, u"晴天"_s);
     EXPECT_EQ(job.singer, u"周杰伦"_s);
     EXPECT_EQ(job.album, u"叶惠美"_s);
     EXPECT_EQ(job.number, u"3"_s);
@@ -47,11 +47,11 @@ TEST(SongJob, FromARowAndItsAddress)
     const SongRow single = {u"1"_s, u"晴天"_s, u"Null"_s, u"Null"_s, u"04:29"_s, u"001"_s};
     const SongJob alone = songJobFromRow(single, nullptr, u"{歌手} - {歌名} ({专辑})");
     EXPECT_EQ(alone.singer, QString());
-    EXPECT_EQ(alone.title, u"晴天 ()"_s);
-    EXPECT_EQ(songJobFromRow(single, nullptr, u"{歌手} - {歌名}").title, u"晴天"_s);
+    EXPECT_EQ(alone.stem, u"晴天 ()"_s);
+    EXPECT_EQ(songJobFromRow(single, nullptr, u"{歌手} - {歌名}").stem, u"晴天"_s);
     EXPECT_TRUE(alone.tags().artist.isEmpty());
 
-    job.links = {u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s};
+    job.addresses = {u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s};
     job.quality = 3;
     EXPECT_EQ(job.address(), u""_s); // not read yet: the links are no answer
     job.answer = SongJob::Answer::Read;

@@ -26,9 +26,9 @@ protected:
         QObject::connect(&jobs, &SongJobQueue::notice, [this](const QString &t) { notices << t; });
         QObject::connect(&downloads, &DownloadList::notice, [this](const QString &t) { notices << t; });
         QObject::connect(&jobs, &SongJobQueue::submitted,
-                         [this](const SongJob &job) { events << u"sent "_s + job.title; });
+                         [this](const SongJob &job) { events << u"sent "_s + job.stem; });
         QObject::connect(&jobs, &SongJobQueue::answered,
-                         [this](const SongJob &job) { events << u"answered "_s + job.title; });
+                         [this](const SongJob &job) { events << u"answered "_s + job.stem; });
         for (int i = 0; i < 3; ++i)
             answer(i);
         jobs.setSubmissionGap(0); // the tests that look at the gap set their own
@@ -69,7 +69,7 @@ TEST_F(SongJobQueueTest, OneSongAtATimeEachWithItsOwnAnswer)
     QElapsedTimer sinceFirstWentOut;
     qint64 firstAnsweredAfter = -1;
     QObject::connect(&jobs, &SongJobQueue::answered, [&](const SongJob &job) {
-        if (job.title == u"七里香"_s)
+        if (job.stem == u"七里香"_s)
             firstAnsweredAfter = sinceFirstWentOut.elapsed();
     });
     sinceFirstWentOut.start();
@@ -79,7 +79,7 @@ TEST_F(SongJobQueueTest, OneSongAtATimeEachWithItsOwnAnswer)
     for (const QString &name : {u"七里香.mp3"_s, u"后来(Live).mp3"_s, u"成都.mp3"_s})
         ASSERT_TRUE(waitForState(name, TransferState::Done)) << qPrintable(name);
     for (int i : {0, 1, 2}) {
-        EXPECT_EQ(test::withoutTags(test::readFileBytes(target(song(i).title + u".mp3"_s))),
+        EXPECT_EQ(test::withoutTags(test::readFileBytes(target(song(i).stem + u".mp3"_s))),
                   test::MusicSite::media(i, Qualities[1]))
             << i;
     }
@@ -142,11 +142,11 @@ TEST_F(SongJobQueueTest, UnansweredSongFailsAndTheNextStillGoesOut)
     QElapsedTimer sinceFirstWentOut;
     qint64 failedAfter = -1;
     QObject::connect(&jobs, &SongJobQueue::submitted, [&](const SongJob &job) {
-        if (job.title == u"七里香"_s)
+        if (job.stem == u"七里香"_s)
             sinceFirstWentOut.start();
     });
     QObject::connect(&jobs, &SongJobQueue::answered, [&](const SongJob &job) {
-        if (job.title == u"七里香"_s)
+        if (job.stem == u"七里香"_s)
             failedAfter = sinceFirstWentOut.elapsed();
     });
     jobs.download(jobs.submit(song(0)), 1, 0);

@@ -157,8 +157,8 @@ TEST_F(Faults, DangerousTitlesStayInsideTheFolder)
         SongJob job = songJobFromRow(row);
         job.quality = 1;
         job.answer = SongJob::Answer::Read;
-        job.links[0] = server.url(u"/m.mp3"_s).toString();
-        job.targetPath = songTargetPath(folder.path(), job.title, job.quality);
+        job.addresses[0] = server.url(u"/m.mp3"_s).toString();
+        job.targetPath = songTargetPath(folder.path(), job.stem, job.quality);
         const QString name = QFileInfo(job.targetPath).fileName();
         if (names.contains(name))
             continue;

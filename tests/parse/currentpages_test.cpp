@@ -224,7 +224,7 @@ TEST(MarkupSongs, NestedListsAndBrokenMarkup)
         u"<ul class=\"songlist__list\"><li><span class=\"songlist__songname_txt\"><a title=\"x\" href=\"http://a/\">\u0000<li>"_s,
         Origin);
     EXPECT_EQ(broken.columns.songCount(), 1);
-    EXPECT_EQ(broken.columns.links.value(0), u"http://a/"_s);
+    EXPECT_EQ(broken.columns.songLinks.value(0), u"http://a/"_s);
     EXPECT_EQ(readMarkupSongs(u""_s, Origin).columns.songCount(), 0);
 }
 

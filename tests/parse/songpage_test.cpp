@@ -86,7 +86,7 @@ TEST_P(ScrapeListPageTest, FillsColumns)
     const ListCase &c = GetParam();
     const SongColumns columns = scrapeListPage(c.page);
     EXPECT_EQ(columns.titles.toList(), c.titles);
-    EXPECT_EQ(columns.links.toList(), c.links);
+    EXPECT_EQ(columns.songLinks.toList(), c.links);
     EXPECT_EQ(columns.albums.toList(), c.albums);
     EXPECT_EQ(columns.singers.toList(), c.singers);
     EXPECT_EQ(columns.durations.toList(), c.durations);
@@ -238,7 +238,7 @@ TEST(ScrapeTopList, FollowsItsOwnTitleAndAlbumRules)
         u"</ul>"_s;
     const SongColumns c = scrapeTopList(page);
     EXPECT_EQ(c.titles.toList(), (QStringList{u"I Adore You "_s, u""_s, u"Third"_s, u""_s}));
-    EXPECT_EQ(c.links.toList(),
+    EXPECT_EQ(c.songLinks.toList(),
               (QStringList{u"https://y.qq.com/n/yqq/song/002.html"_s, u""_s, u"/3"_s, u""_s}));
     EXPECT_EQ(c.albums.toList(), (QStringList{u"Album One "_s, u"No Src width=1>"_s, u""_s, u""_s}));
     EXPECT_EQ(c.singers.toList(), (QStringList{u"Singer A"_s, u"Singer B"_s, u"Singer C"_s, u""_s}));
@@ -333,7 +333,7 @@ TEST(Scrapers, AgreeWithPlainCutsOnRandomPages)
             const SongColumns got = topList ? scrapeTopList(page) : scrapeListPage(page);
             const PlainColumns want = referenceScrape(page, topList);
             ASSERT_EQ(got.titles.toList(), want.titles) << qPrintable(page);
-            ASSERT_EQ(got.links.toList(), want.links) << qPrintable(page);
+            ASSERT_EQ(got.songLinks.toList(), want.links) << qPrintable(page);
             ASSERT_EQ(got.albums.toList(), want.albums) << qPrintable(page);
             ASSERT_EQ(got.singers.toList(), want.singers) << qPrintable(page);
             ASSERT_EQ(got.durations.toList(), want.durations) << qPrintable(page);
@@ -427,7 +427,7 @@ TEST(SongTableRows, NumbersRowsHidesSpareAndFallsBack)
     columns.singers = {u""_s, u"B"_s, u"spare"_s};
     columns.albums = {u"x"_s, u""_s, u""_s};
     columns.durations = {u"1"_s, u"2"_s, u""_s};
-    columns.links = {u"/a"_s, u"/b"_s, u""_s};
+    columns.songLinks = {u"/a"_s, u"/b"_s, u""_s};
 
     const QList<SongRow> list = songTableRows(columns, true, u"列表"_s).toList();
     ASSERT_EQ(list.size(), 2);

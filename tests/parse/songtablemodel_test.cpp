@@ -23,7 +23,7 @@ TEST(SongTableModel, CaptionsWidthsAndManyRows)
         const QString n = QString::number(i);
         for (TextColumn *column : {&columns.titles, &columns.singers, &columns.albums, &columns.durations})
             column->append(n);
-        columns.links.append(QString(u"/"_s + n));
+        columns.songLinks.append(QString(u"/"_s + n));
     }
     model.setRows(songTableRows(columns, false, {}));
     EXPECT_EQ(model.rowCount(), 40000);

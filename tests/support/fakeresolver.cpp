@@ -29,7 +29,7 @@ void FakeResolver::submit(const SongJob &job)
 void FakeResolver::readAnswer(const SongJob &job, std::function<void(const SongJob &)> done)
 {
     SongJob read = job;
-    read.links = m_answers.value(m_current).links;
+    read.addresses = m_answers.value(m_current).links;
     done(read);
 }
 

@@ -12,7 +12,7 @@ SongJob MusicSite::songJob(int song)
 {
     static const QStringList titles = {u"七里香"_s, u"后来(Live)"_s, u"成都"_s};
     SongJob job;
-    job.title = titles.at(song);
+    job.stem = titles.at(song);
     job.pageTitle = titles.at(song);
     job.singer = u"歌手%1"_s.arg(song);
     job.songId = u"https://y.qq.com/n/yqq/song/"_s + SongIds.at(song) + u".html"_s;

@@ -144,10 +144,10 @@ FetchResult fetch(const QUrl &url, int timeoutMs)
 SongJob answeredSong(const QString &title, const QString &address, const QString &folder)
 {
     SongJob job;
-    job.title = title;
+    job.stem = title;
     job.quality = 1;
     job.answer = SongJob::Answer::Read;
-    job.links[0] = address;
+    job.addresses[0] = address;
     job.targetPath = songTargetPath(folder, title, job.quality);
     return job;
 }

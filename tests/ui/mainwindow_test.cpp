@@ -186,7 +186,7 @@ TEST_F(MainWindowTest, SeveralSelectedRowsMakeOneBatchDialog)
     SongColumns columns;
     for (int i = 0; i <= 5; ++i) { // five songs and the spare
         for (TextColumn *column :
-             {&columns.titles, &columns.singers, &columns.albums, &columns.durations, &columns.links})
+             {&columns.titles, &columns.singers, &columns.albums, &columns.durations, &columns.songLinks})
             column->append(i < 5 ? u"t%1"_s.arg(i) : QString());
     }
     window.songTable()->setRows(songTableRows(columns, false, {}));
