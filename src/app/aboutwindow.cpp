@@ -1,9 +1,9 @@
 #include "app/aboutwindow.h"
 
 #include "app/updatecheck.h"
-#include "widgets/dragwindow.h"
 #include "widgets/shadow.h"
 #include "widgets/twips.h"
+#include "widgets/windowchrome.h"
 
 #include <optional>
 #include <QDesktopServices>
@@ -23,8 +23,7 @@ namespace {
 
 QPointer<FrmAbout> &theWindow()
 {
-    static QPointer<FrmAbout> window;
-    return window;
+    return theOpenWindow<FrmAbout>();
 }
 
 FrmAbout::Opener &theOpener()
@@ -74,7 +73,7 @@ FrmAbout::FrmAbout() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
     m_background->setGeometry(twipsRect(-120, 0, 9000, 6000));
     m_background->setScaledContents(true);
     m_background->setPixmap(QPixmap(u":/lyrobin/about-background.png"_s));
-    m_background->installEventFilter(this);
+    makeDragHandle(m_background);
 
     m_picture = new QWidget(this);
     m_picture->setGeometry(twipsRect(2400, 720, 2055, 1935));
@@ -131,15 +130,6 @@ bool FrmAbout::OpenAddress(const QString &address)
         return false;
     theOpener()(*url);
     return true;
-}
-
-bool FrmAbout::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_background && event->type() == QEvent::MouseButtonPress) {
-        dragWindow(this);
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace lyrobin

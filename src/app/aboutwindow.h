@@ -34,9 +34,6 @@ public:
     QWidget *picture() const { return m_picture; }
     QLabel *background() const { return m_background; }
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     FrmAbout();
     ~FrmAbout() override;

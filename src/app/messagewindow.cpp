@@ -1,9 +1,9 @@
 #include "app/messagewindow.h"
 
-#include "widgets/dragwindow.h"
 #include "widgets/picturebutton.h"
 #include "widgets/shadow.h"
 #include "widgets/twips.h"
+#include "widgets/windowchrome.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -20,7 +20,6 @@ using namespace Qt::StringLiterals;
 namespace lyrobin {
 
 namespace {
-const QColor TitleBlue(85, 118, 189);
 const QColor MessageGrey(64, 64, 64);
 } // namespace
 
@@ -36,13 +35,7 @@ FrmMsgbox::FrmMsgbox(const QString &title, const QString &message, QWidget *pare
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
 
-    m_titleStrip = new QWidget(this);
-    m_titleStrip->setGeometry(twipsRect(0, 0, 7815, 615));
-    m_titleStrip->setAutoFillBackground(true);
-    QPalette stripPalette = m_titleStrip->palette();
-    stripPalette.setColor(QPalette::Window, TitleBlue);
-    m_titleStrip->setPalette(stripPalette);
-    m_titleStrip->installEventFilter(this);
+    m_titleStrip = lyrobin::titleStrip(this, twipsRect(0, 0, 7815, 615), [this] { emit dragRequested(); });
 
     m_titleLabel = new QLabel(m_titleStrip);
     m_titleLabel->setTextFormat(Qt::PlainText);
@@ -97,16 +90,6 @@ void FrmMsgbox::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setPen(TitleBlue);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
-}
-
-bool FrmMsgbox::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_titleStrip && event->type() == QEvent::MouseButtonPress) {
-        emit dragRequested();
-        dragWindow(this);
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void WindowMessageService::showMessage(const QString &title, const QString &message)

@@ -1,10 +1,10 @@
 #include "download/downloaddialog.h"
 
 #include "common/messageservice.h"
-#include "widgets/dragwindow.h"
 #include "widgets/elide.h"
 #include "widgets/shadow.h"
 #include "widgets/twips.h"
+#include "widgets/windowchrome.h"
 
 #include <QButtonGroup>
 #include <QEvent>
@@ -23,11 +23,8 @@ namespace {
 
 QPointer<FrmDownFile> &theDialog()
 {
-    static QPointer<FrmDownFile> dialog;
-    return dialog;
+    return theOpenWindow<FrmDownFile>();
 }
-
-const QColor TitleBlue(85, 118, 189);
 
 } // namespace
 
@@ -39,13 +36,7 @@ FrmDownFile::FrmDownFile(const DownloadDialogHost &host)
     setWindowTitle(u"下载"_s);
     setFixedSize(twipsToPixels(8025), twipsToPixels(4425));
 
-    m_titlePanel = new QWidget(this);
-    m_titlePanel->setGeometry(twipsRect(0, 0, 8055, 615));
-    m_titlePanel->setAutoFillBackground(true);
-    QPalette panelPalette = m_titlePanel->palette();
-    panelPalette.setColor(QPalette::Window, TitleBlue);
-    m_titlePanel->setPalette(panelPalette);
-    m_titlePanel->installEventFilter(this);
+    m_titlePanel = titleStrip(this, twipsRect(0, 0, 8055, 615));
     auto *caption = new QLabel(u"下载窗口"_s, m_titlePanel);
     QFont captionFont(u"黑体"_s, 12);
     caption->setFont(captionFont);
@@ -197,15 +188,6 @@ void FrmDownFile::closeEvent(QCloseEvent *event)
     if (!m_downloadChosen && m_job != 0)
         emit songLeft(std::exchange(m_job, 0));
     QWidget::closeEvent(event);
-}
-
-bool FrmDownFile::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_titlePanel && event->type() == QEvent::MouseButtonPress) {
-        dragWindow(this);
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void FrmDownFile::resizeEvent(QResizeEvent *event)

@@ -66,7 +66,6 @@ signals:
     void songLeft(lyrobin::SongJobId job);
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 

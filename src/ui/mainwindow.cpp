@@ -13,11 +13,11 @@
 #include "parse/linkintake.h"
 #include "parse/songtablemodel.h"
 #include "ui/settingspanel.h"
-#include "widgets/dragwindow.h"
 #include "widgets/elide.h"
 #include "widgets/motioncontrol.h"
 #include "widgets/picturebutton.h"
 #include "widgets/twips.h"
+#include "widgets/windowchrome.h"
 
 #include <numeric>
 #include <QApplication>
