@@ -23,27 +23,32 @@ namespace lyrobin {
 
 namespace {
 
-const QString DownloadFolderKey = u"download/folder"_s;
-const QString ResolverKey = u"download/resolverPage"_s;
-const QString SourceKey = u"download/addressSource"_s;
-const QString FallbackKey = u"download/qualityFallback"_s;
-const QString CookieKey = u"login/cookie"_s; // a field of the panel, not of the file
-const QString LyricsKey = u"lyrics/mode"_s;
-const QString LyricsEncodingKey = u"lyrics/encoding"_s;
-const QString TranslationKey = u"lyrics/translation"_s;
-const QString TransfersKey = u"download/transfersAtOnce"_s;
-const QString GapKey = u"download/resolverGapMs"_s;
-const QString TagsKey = u"download/writeTags"_s;
-const QString PatternKey = u"download/fileNamePattern"_s;
-const QString UpdatesKey = u"update/check"_s;
-const QString ProxyModeKey = u"proxy/mode"_s;
-const QString ProxyHostKey = u"proxy/host"_s;
-const QString ProxyPortKey = u"proxy/port"_s;
+const QString &keyOf(SettingId id)
+{
+    return settingField(id).key;
+}
 
-const QStringList ProxyModeNames = {u"system"_s, u"none"_s, u"http"_s, u"socks5"_s};
-const QStringList SourceNames = {u"api"_s, u"page"_s};
-const QStringList LyricsModeNames = {u"none"_s, u"lrc"_s, u"embed"_s, u"both"_s};
-const QStringList LyricsEncodingNames = {u"utf-8"_s, u"gbk"_s};
+const QString DownloadFolderKey = keyOf(SettingId::DownloadFolder);
+const QString ResolverKey = keyOf(SettingId::ResolverPage);
+const QString SourceKey = keyOf(SettingId::AddressSource);
+const QString FallbackKey = keyOf(SettingId::QualityFallback);
+const QString CookieKey = keyOf(SettingId::LoginCookie); // a field of the panel, not of the file
+const QString LyricsKey = keyOf(SettingId::Lyrics);
+const QString LyricsEncodingKey = keyOf(SettingId::LyricsEncoding);
+const QString TranslationKey = keyOf(SettingId::LyricsTranslation);
+const QString TransfersKey = keyOf(SettingId::Transfers);
+const QString GapKey = keyOf(SettingId::SubmissionGap);
+const QString TagsKey = keyOf(SettingId::WriteTags);
+const QString PatternKey = keyOf(SettingId::FileNamePattern);
+const QString UpdatesKey = keyOf(SettingId::CheckUpdates);
+const QString ProxyModeKey = keyOf(SettingId::ProxyMode);
+const QString ProxyHostKey = keyOf(SettingId::ProxyHost);
+const QString ProxyPortKey = keyOf(SettingId::ProxyPort);
+
+const QStringList &ProxyModeNames = settingField(SettingId::ProxyMode).names;
+const QStringList &SourceNames = settingField(SettingId::AddressSource).names;
+const QStringList &LyricsModeNames = settingField(SettingId::Lyrics).names;
+const QStringList &LyricsEncodingNames = settingField(SettingId::LyricsEncoding).names;
 constexpr qint64 MaxCookieBytes = 16 * 1024;
 
 bool isWebAddress(const QString &text)
@@ -74,6 +79,54 @@ bool saveLoginCookie(const QString &path, const QString &cookie)
 }
 
 } // namespace
+
+const QList<SettingField> &settingFields()
+{
+    static const QList<SettingField> fields = {
+        {SettingId::DownloadFolder, u"download/folder"_s, u"下载文件夹"_s, {}, {}},
+        {SettingId::AddressSource,
+         u"download/addressSource"_s,
+         u"下载地址来源"_s,
+         {u"api"_s, u"page"_s},
+         {u"站点接口"_s, u"解析页面"_s}},
+        {SettingId::ResolverPage, u"download/resolverPage"_s, u"解析地址"_s, {}, {}},
+        {SettingId::QualityFallback,
+         u"download/qualityFallback"_s,
+         u"所选音质不可用时自动改用较低音质"_s,
+         {},
+         {}},
+        {SettingId::LoginCookie, u"login/cookie"_s, u"登录 Cookie（可选）"_s, {}, {}},
+        {SettingId::Transfers, u"download/transfersAtOnce"_s, u"同时下载"_s, {}, {}},
+        {SettingId::SubmissionGap, u"download/resolverGapMs"_s, u"解析间隔"_s, {}, {}},
+        {SettingId::FileNamePattern, u"download/fileNamePattern"_s, u"文件名"_s, {}, {}},
+        {SettingId::Lyrics,
+         u"lyrics/mode"_s,
+         u"歌词"_s,
+         {u"none"_s, u"lrc"_s, u"embed"_s, u"both"_s},
+         {u"不下载"_s, u"保存 .lrc 文件"_s, u"写入歌曲文件"_s, u"两者都要"_s}},
+        {SettingId::LyricsTranslation, u"lyrics/translation"_s, u"附带翻译"_s, {}, {}},
+        {SettingId::LyricsEncoding,
+         u"lyrics/encoding"_s,
+         u"歌词编码"_s,
+         {u"utf-8"_s, u"gbk"_s},
+         {u"UTF-8"_s, u"GBK"_s}},
+        {SettingId::WriteTags, u"download/writeTags"_s, u"写入歌曲信息和封面"_s, {}, {}},
+        {SettingId::CheckUpdates, u"update/check"_s, u"启动时检查新版本"_s, {}, {}},
+        {SettingId::ProxyMode,
+         u"proxy/mode"_s,
+         u"网络代理"_s,
+         {u"system"_s, u"none"_s, u"http"_s, u"socks5"_s},
+         {u"系统代理"_s, u"不用代理"_s, u"HTTP 代理"_s, u"SOCKS5 代理"_s}},
+        {SettingId::ProxyHost, u"proxy/host"_s, u"代理地址"_s, {}, {}},
+        {SettingId::ProxyPort, u"proxy/port"_s, u"代理端口"_s, {}, {}},
+    };
+    return fields;
+}
+
+const SettingField &settingField(SettingId id)
+{
+    return settingFields().at(qsizetype(id));
+}
 
 bool folderIsWritable(const QString &folder)
 {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace lyrobin {
 
@@ -42,6 +43,42 @@ enum class AddressSource
     SiteApi,     // the site's own API
     ResolverPage // the link-resolver page in `Settings::resolverPage`
 };
+
+// The fields of the settings, in the order 软件设置 shows them.
+enum class SettingId
+{
+    DownloadFolder,
+    AddressSource,
+    ResolverPage,
+    QualityFallback,
+    LoginCookie,
+    Transfers,
+    SubmissionGap,
+    FileNamePattern,
+    Lyrics,
+    LyricsTranslation,
+    LyricsEncoding,
+    WriteTags,
+    CheckUpdates,
+    ProxyMode,
+    ProxyHost,
+    ProxyPort,
+};
+
+// One field of the settings.
+struct SettingField
+{
+    SettingId id;
+    QString key;         // in Settings.ini (login/cookie names the cookie's own file)
+    QString caption;     // 软件设置's words for it: a row's caption, or a check box's text
+    QStringList names;   // a choice: the values Settings.ini holds, in the enum's order
+    QStringList choices; // a choice: the panel's words for the same values
+};
+
+// Every field, in SettingId's order: the one table of keys, captions and choices that the
+// settings file and the panel both read.
+const QList<SettingField> &settingFields();
+const SettingField &settingField(SettingId id);
 
 // The 软件设置 panel's values.
 struct Settings

@@ -17,6 +17,11 @@ namespace lyrobin {
 
 namespace {
 
+const QString &caption(SettingId id)
+{
+    return settingField(id).caption;
+}
+
 QLabel *problemLabel(QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -29,12 +34,13 @@ QLabel *problemLabel(QWidget *parent)
 
 SettingsPanel::SettingsPanel(QWidget *parent)
     : QWidget(parent), m_folder(new QLineEdit(this)), m_source(new QComboBox(this)),
-      m_resolver(new QLineEdit(this)), m_fallback(new QCheckBox(u"所选音质不可用时自动改用较低音质"_s, this)),
+      m_resolver(new QLineEdit(this)), m_fallback(new QCheckBox(caption(SettingId::QualityFallback), this)),
       m_cookie(new QLineEdit(this)), m_lyrics(new QComboBox(this)), m_lyricsEncoding(new QComboBox(this)),
-      m_translation(new QCheckBox(u"附带翻译"_s, this)), m_transfers(new QSpinBox(this)),
-      m_gap(new QSpinBox(this)), m_tags(new QCheckBox(u"写入歌曲信息和封面"_s, this)),
-      m_pattern(new QLineEdit(this)), m_updates(new QCheckBox(u"启动时检查新版本"_s, this)),
-      m_proxyMode(new QComboBox(this)), m_proxyHost(new QLineEdit(this)), m_proxyPort(new QSpinBox(this)),
+      m_translation(new QCheckBox(caption(SettingId::LyricsTranslation), this)),
+      m_transfers(new QSpinBox(this)), m_gap(new QSpinBox(this)),
+      m_tags(new QCheckBox(caption(SettingId::WriteTags), this)), m_pattern(new QLineEdit(this)),
+      m_updates(new QCheckBox(caption(SettingId::CheckUpdates), this)), m_proxyMode(new QComboBox(this)),
+      m_proxyHost(new QLineEdit(this)), m_proxyPort(new QSpinBox(this)),
       m_save(new QPushButton(u"保存"_s, this)), m_restore(new QPushButton(u"恢复默认"_s, this)),
       m_status(new QLabel(this))
 {
@@ -42,12 +48,12 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     m_gap->setRange(0, 999999);
     m_gap->setSuffix(u" 毫秒"_s);
     m_proxyPort->setRange(0, 65535);
-    m_proxyMode->addItems({u"系统代理"_s, u"不用代理"_s, u"HTTP 代理"_s, u"SOCKS5 代理"_s});
+    m_proxyMode->addItems(settingField(SettingId::ProxyMode).choices);
     m_pattern->setToolTip(u"可用 {歌名} {歌手} {专辑} {序号}"_s);
     m_resolver->setPlaceholderText(u"http://..."_s);
-    m_source->addItems({u"站点接口"_s, u"解析页面"_s});
-    m_lyrics->addItems({u"不下载"_s, u"保存 .lrc 文件"_s, u"写入歌曲文件"_s, u"两者都要"_s});
-    m_lyricsEncoding->addItems({u"UTF-8"_s, u"GBK"_s});
+    m_source->addItems(settingField(SettingId::AddressSource).choices);
+    m_lyrics->addItems(settingField(SettingId::Lyrics).choices);
+    m_lyricsEncoding->addItems(settingField(SettingId::LyricsEncoding).choices);
     // The cookie is a password: shown masked, never in a tooltip.
     m_cookie->setEchoMode(QLineEdit::Password);
     m_cookie->setPlaceholderText(u"可不填；会员可粘贴自己登录后的 Cookie"_s);
@@ -61,9 +67,12 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     auto *grid = new QGridLayout(this);
     grid->setColumnStretch(1, 1);
     int row = 0;
-    const auto addRow = [&](const QString &caption, QWidget *field, const QString &key,
-                            QWidget *extra = nullptr) {
-        grid->addWidget(new QLabel(caption, this), row, 0);
+    // A row per field, captioned from the settings' table; a field that can be wrong has its
+    // problem line, found by its key. A check box carries its own words.
+    const auto addRow = [&](SettingId id, QWidget *field, bool canBeWrong, QWidget *extra = nullptr) {
+        const SettingField &setting = settingField(id);
+        grid->addWidget(new QLabel(qobject_cast<QCheckBox *>(field) ? QString() : setting.caption, this), row,
+                        0);
         if (extra) {
             auto *box = new QHBoxLayout;
             box->addWidget(field, 1);
@@ -72,28 +81,28 @@ SettingsPanel::SettingsPanel(QWidget *parent)
         } else {
             grid->addWidget(field, row, 1);
         }
-        if (!key.isEmpty()) {
+        if (canBeWrong) {
             QLabel *problem = problemLabel(this);
-            m_problems.insert(key, problem);
+            m_problems.insert(setting.key, problem);
             grid->addWidget(problem, row, 2);
         }
         ++row;
     };
-    addRow(u"下载文件夹"_s, m_folder, u"download/folder"_s, browse);
-    addRow(u"下载地址来源"_s, m_source, {});
-    addRow(u"解析地址"_s, m_resolver, u"download/resolverPage"_s);
-    addRow(QString(), m_fallback, {});
-    addRow(u"登录 Cookie（可选）"_s, m_cookie, u"login/cookie"_s);
-    addRow(u"同时下载"_s, m_transfers, u"download/transfersAtOnce"_s);
-    addRow(u"解析间隔"_s, m_gap, u"download/resolverGapMs"_s);
-    addRow(u"文件名"_s, m_pattern, u"download/fileNamePattern"_s);
-    addRow(u"歌词"_s, m_lyrics, {}, m_translation);
-    addRow(u"歌词编码"_s, m_lyricsEncoding, {});
-    addRow(QString(), m_tags, {});
-    addRow(QString(), m_updates, {});
-    addRow(u"网络代理"_s, m_proxyMode, {});
-    addRow(u"代理地址"_s, m_proxyHost, u"proxy/host"_s);
-    addRow(u"代理端口"_s, m_proxyPort, u"proxy/port"_s);
+    addRow(SettingId::DownloadFolder, m_folder, true, browse);
+    addRow(SettingId::AddressSource, m_source, false);
+    addRow(SettingId::ResolverPage, m_resolver, true);
+    addRow(SettingId::QualityFallback, m_fallback, false);
+    addRow(SettingId::LoginCookie, m_cookie, true);
+    addRow(SettingId::Transfers, m_transfers, true);
+    addRow(SettingId::SubmissionGap, m_gap, true);
+    addRow(SettingId::FileNamePattern, m_pattern, true);
+    addRow(SettingId::Lyrics, m_lyrics, false, m_translation);
+    addRow(SettingId::LyricsEncoding, m_lyricsEncoding, false);
+    addRow(SettingId::WriteTags, m_tags, false);
+    addRow(SettingId::CheckUpdates, m_updates, false);
+    addRow(SettingId::ProxyMode, m_proxyMode, false);
+    addRow(SettingId::ProxyHost, m_proxyHost, true);
+    addRow(SettingId::ProxyPort, m_proxyPort, true);
     auto *buttons = new QHBoxLayout;
     m_status->setTextFormat(Qt::PlainText);
     buttons->addWidget(m_status);
@@ -206,8 +215,17 @@ void SettingsPanel::check()
     m_lyricsEncoding->setEnabled(m_lyrics->currentIndex() == int(LyricsMode::File) ||
                                  m_lyrics->currentIndex() == int(LyricsMode::Both));
     m_save->setEnabled(problems.isEmpty());
-    // An edit makes an earlier "saved" stale; a problem says why 保存 waits.
-    setStatus(problems.isEmpty() ? QString() : u"有 %1 项需要修改，改好后才能保存"_s.arg(problems.size()),
+    // An edit makes an earlier "saved" stale; a problem says why 保存 waits, naming the
+    // first field at fault as the panel lists them.
+    QString first;
+    for (const SettingField &field : settingFields()) {
+        if (first.isEmpty() && std::any_of(problems.begin(), problems.end(),
+                                           [&](const SettingsProblem &p) { return p.field == field.key; }))
+            first = field.caption;
+    }
+    setStatus(problems.isEmpty()
+                  ? QString()
+                  : u"有 %1 项需要修改（%2），改好后才能保存"_s.arg(problems.size()).arg(first),
               true);
 }
 

@@ -64,6 +64,32 @@ TEST(SettingsFile, SavedValuesComeBack)
     EXPECT_EQ(loadSettings(path, defaults), without);
 }
 
+// The one table of fields: each in its place, keys that name one field each, and a word
+// on the panel for every value a choice can hold in the file.
+TEST(SettingsFile, TheTableOfFieldsHoldsTogether)
+{
+    QStringList keys;
+    for (qsizetype i = 0; i < settingFields().size(); ++i) {
+        const SettingField &field = settingFields().at(i);
+        SCOPED_TRACE(qPrintable(field.key));
+        EXPECT_EQ(field.id, SettingId(i));
+        EXPECT_FALSE(field.caption.isEmpty());
+        EXPECT_FALSE(keys.contains(field.key));
+        keys << field.key;
+        EXPECT_EQ(field.names.size(), field.choices.size());
+    }
+    EXPECT_EQ(settingFields().size(), qsizetype(SettingId::ProxyPort) + 1);
+    // The settings file is written with those keys.
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"Settings.ini"_s);
+    ASSERT_TRUE(saveSettings(path, someSettings(folder.path())));
+    const QString written = QString::fromUtf8(test::readFileBytes(path));
+    for (const QString &key : std::as_const(keys)) {
+        if (key != settingField(SettingId::LoginCookie).key)
+            EXPECT_TRUE(written.contains(key.section(u'/', 1) + u'=')) << qPrintable(key);
+    }
+}
+
 // A settings file from before the choice of address source: a resolver page given there
 // was the one in use; none, the site's API. A build with a page of its own starts with it.
 TEST(SettingsFile, TheAddressSourceOfAnOlderFile)

@@ -298,7 +298,7 @@ TEST_F(MainWindowTest, SettingsPanelChecksAsYouType)
     EXPECT_FALSE(panel->fallbackBox()->isEnabled());
     EXPECT_EQ(panel->problemText(u"download/resolverPage"_s), u"请填写解析地址，或改用站点接口。"_s);
     EXPECT_FALSE(panel->saveButton()->isEnabled());
-    EXPECT_EQ(panel->statusText(), u"有 1 项需要修改，改好后才能保存"_s); // why 保存 waits
+    EXPECT_EQ(panel->statusText(), u"有 1 项需要修改（解析地址），改好后才能保存"_s); // why 保存 waits
     // The login cookie is shown masked.
     EXPECT_EQ(panel->cookieEdit()->echoMode(), QLineEdit::Password);
     panel->resolverEdit()->setText(u"resolver.example/qq"_s);
