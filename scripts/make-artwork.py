@@ -55,34 +55,45 @@ def cover_placeholder(x, y):
     return mix(ground, disc, edge)
 
 
+# Pixels per picture point: 2 for the sharp copies ("@2x") of the pictures that screens
+# with scaling show.
+SCALE = 1
+
+
 class Canvas:
-    """An RGB picture drawn with anti-aliased shapes (coverage from 4 x 4 samples)."""
+    """An RGB picture drawn with anti-aliased shapes (coverage from 4 x 4 samples).
+
+    Coordinates are picture points; the canvas holds SCALE x SCALE pixels for each."""
 
     def __init__(self, width, height, colour):
+        self.s = SCALE
         self.width, self.height = width, height
-        self.px = [[tuple(colour) for _ in range(width)] for _ in range(height)]
+        self.pw, self.ph = width * self.s, height * self.s
+        self.px = [[tuple(colour) for _ in range(self.pw)] for _ in range(self.ph)]
 
     def fill(self, x0, y0, x1, y1, colour):
-        for y in range(max(0, y0), min(self.height, y1)):
-            for x in range(max(0, x0), min(self.width, x1)):
+        s = self.s
+        for y in range(max(0, y0 * s), min(self.ph, y1 * s)):
+            for x in range(max(0, x0 * s), min(self.pw, x1 * s)):
                 self.px[y][x] = tuple(colour)
 
     def shape(self, inside, colour, box=None):
         """Blends `colour` where inside(x, y) holds, by the share of samples inside."""
+        s = self.s
         x0, y0, x1, y1 = box or (0, 0, self.width, self.height)
-        for y in range(max(0, y0), min(self.height, y1)):
-            for x in range(max(0, x0), min(self.width, x1)):
-                hits = sum(inside(x + (i + 0.5) / 4, y + (j + 0.5) / 4) for i in range(4) for j in range(4))
+        for y in range(max(0, y0 * s), min(self.ph, y1 * s)):
+            for x in range(max(0, x0 * s), min(self.pw, x1 * s)):
+                hits = sum(inside((x + (i + 0.5) / 4) / s, (y + (j + 0.5) / 4) / s) for i in range(4) for j in range(4))
                 if hits:
                     self.px[y][x] = mix(self.px[y][x], colour, hits / 16)
 
     def paste(self, other, ox, oy):
-        for y in range(other.height):
-            for x in range(other.width):
-                self.px[oy + y][ox + x] = other.px[y][x]
+        for y in range(other.ph):
+            for x in range(other.pw):
+                self.px[oy * self.s + y][ox * self.s + x] = other.px[y][x]
 
     def save(self, name):
-        write_png(os.path.join(OUT, name), self.width, self.height, lambda x, y: self.px[y][x])
+        write_png(os.path.join(OUT, name), self.pw, self.ph, lambda x, y: self.px[y][x])
 
 
 def segment_distance(px, py, ax, ay, bx, by):
@@ -328,3 +339,9 @@ if __name__ == "__main__":
     write_png(os.path.join(OUT, "about-background.png"), 700, 416, about_background)
     write_png(os.path.join(OUT, "about-picture.png"), 640, 660, about_picture)
     write_icons()
+    # The picture buttons whose faces are drawn (not plain colour), sharp on scaled screens.
+    SCALE = 2
+    title_strip(cross).save("button-close@2x.png")
+    title_strip(square).save("button-maximise@2x.png")
+    title_strip(dash).save("button-minimise@2x.png")
+    magnifier_strip().save("button-search@2x.png")

@@ -74,6 +74,8 @@ PictureButton *pictureButton(QWidget *parent, const QString &strip, int style = 
     button->setFont(QFont(u"宋体"_s, 9));
     button->setButtonStyle(style);
     button->setBackPicture(artwork(strip));
+    // A sharp copy where the face is drawn rather than plain colour (null where there is none).
+    button->setSharpPicture(artwork(strip + u"@2x"_s));
     return button;
 }
 

@@ -120,9 +120,17 @@ void PictureButton::setBackPicture(const QImage &strip)
     buildFrames();
 }
 
+void PictureButton::setSharpPicture(const QImage &strip)
+{
+    m_sharpStrip = strip;
+    m_scaledFaces.clear();
+    update();
+}
+
 void PictureButton::setBackStyle(int backStyle)
 {
     m_backStyle = backStyle == 0 ? 0 : 1;
+    m_scaledFaces.clear();
     repaintState();
 }
 
@@ -190,6 +198,7 @@ QSize PictureButton::frameSize() const
 void PictureButton::buildFrames()
 {
     m_frames.clear();
+    m_scaledFaces.clear();
     m_framesReady = false;
     if (!m_strip.isNull()) {
         const QSize size = frameSize();
@@ -200,6 +209,32 @@ void PictureButton::buildFrames()
         m_framesReady = true;
     }
     cMouseAction(currentState(), true);
+}
+
+QImage PictureButton::face(int frame, qreal ratio) const
+{
+    const bool sharp = ratio > 1.0 && !m_sharpStrip.isNull();
+    const int key = frame * 2 + (sharp ? 1 : 0);
+    if (const auto it = m_scaledFaces.constFind(key); it != m_scaledFaces.cend())
+        return *it;
+    QImage face = m_frames.at(frame);
+    if (sharp) {
+        const QSize size = frameSize() * 2;
+        face = m_sharpStrip.copy(frame * size.width(), 0, size.width(), size.height());
+    }
+    if (m_backStyle == 0) {
+        face = face.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < face.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(face.scanLine(y));
+            for (int x = 0; x < face.width(); ++x) {
+                if (line[x] == MaskColour)
+                    line[x] = 0;
+            }
+        }
+        face = face.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    m_scaledFaces.insert(key, face);
+    return face;
 }
 
 void PictureButton::updateMask()
@@ -233,8 +268,15 @@ void PictureButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     const int frame = shownFrame();
-    if (frame >= 0)
+    const qreal ratio = devicePixelRatioF();
+    if (frame >= 0 && ratio == 1.0) {
         painter.drawImage(rect(), m_frames.at(frame));
+    } else if (frame >= 0) {
+        // Scaled to the screen's pixels smoothly, with nothing of the mask colour left to
+        // blend into the edges.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(rect(), face(frame, ratio));
+    }
     if (!m_caption.isEmpty()) {
         painter.setFont(font());
         painter.setPen(m_foreColor);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPixmap>
@@ -57,6 +58,10 @@ public:
     void setAutoSize(bool autoSize);
     QImage BackPicture() const { return m_strip; }
     void setBackPicture(const QImage &strip);
+    // The same strip drawn at twice the pixels: its frames are shown on screens that scale
+    // (a device pixel ratio above 1), so the face stays sharp. The button's size and shape
+    // still come from BackPicture.
+    void setSharpPicture(const QImage &strip);
     // 1 opaque, 0 transparent (pixels in the mask colour show what lies behind).
     int cBackStyle() const { return m_backStyle; }
     void setBackStyle(int backStyle);
@@ -115,9 +120,15 @@ private:
     void invertIfToggle();
     void updateMask();
     QSize frameSize() const;
+    // The face of `frame` as it is drawn at the device pixel ratio `ratio`.
+    QImage face(int frame, qreal ratio) const;
 
     QImage m_strip;
     QList<QImage> m_frames;
+    QImage m_sharpStrip;
+    // The faces drawn on screens that scale, made on first need: from the sharp strip where
+    // there is one, and without the mask colour in transparent style.
+    mutable QHash<int, QImage> m_scaledFaces;
     bool m_framesReady = false;
     bool m_builtOnShow = false;
     bool m_hover = false;
