@@ -44,10 +44,11 @@ std::optional<TransferState> stateOfName(const QString &name)
     return std::nullopt;
 }
 
-QJsonObject songObject(const KeptSong &song)
+// `covers` holds each distinct cover once; a song names its cover by its place there.
+QJsonObject songObject(const KeptSong &song, QList<QByteArray> &covers)
 {
     const SongJob &job = song.job;
-    return QJsonObject{{u"songId"_s, job.songId},
+    QJsonObject object{{u"songId"_s, job.songId},
                        {u"title"_s, job.stem},
                        {u"pageTitle"_s, job.pageTitle},
                        {u"singer"_s, job.singer},
@@ -59,6 +60,15 @@ QJsonObject songObject(const KeptSong &song)
                        {u"pattern"_s, job.namePattern},
                        {u"playlist"_s, song.playlistTitle},
                        {u"finished"_s, song.finished}};
+    if (!job.cover.isEmpty()) {
+        qsizetype at = covers.indexOf(job.cover.jpeg);
+        if (at < 0) {
+            at = covers.size();
+            covers.append(job.cover.jpeg);
+        }
+        object.insert(u"cover"_s, int(at));
+    }
+    return object;
 }
 
 QJsonObject rowObject(const KeptRow &row)
@@ -96,7 +106,7 @@ int whole(const QJsonObject &object, const QString &name, int least, int most)
     return value >= least && value <= most ? int(value) : least;
 }
 
-std::optional<KeptSong> songOf(const QJsonObject &object)
+std::optional<KeptSong> songOf(const QJsonObject &object, const QList<CoverPicture> &covers)
 {
     KeptSong song;
     SongJob &job = song.job;
@@ -124,6 +134,9 @@ std::optional<KeptSong> songOf(const QJsonObject &object)
     job.namePattern = pattern->isEmpty() ? DefaultFileNamePattern.toString() : *pattern;
     song.playlistTitle = *playlist;
     song.finished = object.value(u"finished"_s).toBool(false);
+    // An album's cover, for the tags; a cover that cannot be read is left out.
+    if (object.contains(u"cover"_s))
+        job.cover = covers.value(whole(object, u"cover"_s, -1, int(covers.size()) - 1));
     if (!qualityByCode(job.quality))
         return std::nullopt;
     return song;
@@ -161,15 +174,18 @@ std::optional<KeptRow> rowOf(const QJsonObject &object)
 
 QByteArray writeRecord(const RecordContents &contents)
 {
-    QJsonArray unfinished, history;
+    QJsonArray unfinished, history, covers;
+    QList<QByteArray> pictures;
     for (const KeptSong &song : contents.unfinished)
-        unfinished.append(songObject(song));
+        unfinished.append(songObject(song, pictures));
     for (const KeptRow &row : contents.history)
         history.append(rowObject(row));
-    return QJsonDocument(QJsonObject{{u"version"_s, RecordVersion},
-                                     {u"unfinished"_s, unfinished},
-                                     {u"history"_s, history}})
-        .toJson(QJsonDocument::Compact);
+    for (const QByteArray &jpeg : std::as_const(pictures))
+        covers.append(QString::fromLatin1(jpeg.toBase64()));
+    QJsonObject root{{u"version"_s, RecordVersion}, {u"unfinished"_s, unfinished}, {u"history"_s, history}};
+    if (!covers.isEmpty())
+        root.insert(u"covers"_s, covers);
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
 RecordContents readRecord(const QByteArray &bytes)
@@ -178,10 +194,13 @@ RecordContents readRecord(const QByteArray &bytes)
     const QJsonObject root = QJsonDocument::fromJson(bytes).object();
     if (root.value(u"version"_s).toInt() != RecordVersion)
         return contents;
+    QList<CoverPicture> covers;
+    for (const QJsonValue &value : root.value(u"covers"_s).toArray())
+        covers.append(coverFromJpeg(QByteArray::fromBase64(value.toString().toLatin1())));
     for (const QJsonValue &value : root.value(u"unfinished"_s).toArray()) {
         if (contents.unfinished.size() >= MaxUnfinished)
             break;
-        if (const std::optional<KeptSong> song = songOf(value.toObject()))
+        if (const std::optional<KeptSong> song = songOf(value.toObject(), covers))
             contents.unfinished.append(*song);
     }
     const QJsonArray history = root.value(u"history"_s).toArray();

@@ -34,7 +34,14 @@ TEST(RecordFile, WrittenAndReadBackFieldByField)
     KeptSong kept{song(1), u"华语经典"_s};
     kept.job.quality = 5;
     kept.job.track = 3;
-    contents.unfinished = {kept};
+    // An album's songs keep their cover for the tags, written once for all of them.
+    kept.job.cover = coverFromJpeg(
+        test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/download/data/audio/cover.jpg")));
+    ASSERT_FALSE(kept.job.cover.isEmpty());
+    KeptSong sameAlbum{song(2), u"华语经典"_s};
+    sameAlbum.job.cover = kept.job.cover;
+    sameAlbum.job.quality = 2;
+    contents.unfinished = {kept, sameAlbum};
     contents.history = {{u"/d/a.mp3"_s, u"/d/a.flac"_s, u" a"_s, TransferState::Done, std::nullopt, 4096, 5},
                         {u"/d/b.mp3"_s,
                          {},
@@ -44,7 +51,9 @@ TEST(RecordFile, WrittenAndReadBackFieldByField)
                          0,
                          2}};
     const RecordContents back = readRecord(writeRecord(contents));
-    ASSERT_EQ(back.unfinished.size(), 1);
+    ASSERT_EQ(back.unfinished.size(), 2);
+    EXPECT_EQ(back.unfinished[1].job.cover.jpeg, kept.job.cover.jpeg);
+    EXPECT_EQ(back.unfinished[0].job.cover.width, kept.job.cover.width);
     EXPECT_EQ(back.unfinished[0].job.songId, kept.job.songId);
     EXPECT_EQ(back.unfinished[0].job.stem, u"后来(Live)"_s);
     EXPECT_EQ(back.unfinished[0].job.quality, 5);
@@ -56,7 +65,23 @@ TEST(RecordFile, WrittenAndReadBackFieldByField)
     EXPECT_EQ(back.history[1].failure, (Failure{FailureKind::Refused, 403, {}, u"HTTP 403"_s}));
 
     QJsonObject root = QJsonDocument::fromJson(writeRecord(contents)).object();
+    EXPECT_EQ(root.value(u"covers"_s).toArray().size(), 1);
+    // A cover that is not one, or a song naming a cover that is not there: no cover.
+    QJsonArray covers = root.value(u"covers"_s).toArray();
+    covers.append(QString::fromLatin1(QByteArray("<html>").toBase64()));
+    root.insert(u"covers"_s, covers);
     QJsonArray songs = root.value(u"unfinished"_s).toArray();
+    for (const int cover : {1, 7}) {
+        QJsonObject other = songs.at(1).toObject();
+        other.insert(u"cover"_s, cover);
+        songs.append(other);
+    }
+    root.insert(u"unfinished"_s, songs);
+    const RecordContents odd = readRecord(QJsonDocument(root).toJson());
+    ASSERT_EQ(odd.unfinished.size(), 4);
+    EXPECT_TRUE(odd.unfinished[2].job.cover.isEmpty());
+    EXPECT_TRUE(odd.unfinished[3].job.cover.isEmpty());
+    songs = QJsonArray{songs.at(0)};
     const QJsonObject good = songs.at(0).toObject();
     const std::pair<QString, QJsonValue> damaged[] = {
         {u"title"_s, u"../escape"_s},
