@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -54,6 +55,16 @@ void shoot(QWidget *widget, const QString &name, int margin = 16)
     const QRect area = window->frameGeometry().adjusted(-margin, -margin, margin, margin);
     const QPixmap picture =
         QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QString path = QDir(g_outDir).filePath(name + u".png"_s);
+    picture.save(path);
+    QTextStream(stdout) << path << Qt::endl;
+}
+
+// Saves the whole screen: a window larger than a small screen, as it stands on it.
+void shootScreen(const QString &name)
+{
+    lyrobin::test::spinFor(600);
+    const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0);
     const QString path = QDir(g_outDir).filePath(name + u".png"_s);
     picture.save(path);
     QTextStream(stdout) << path << Qt::endl;
@@ -117,6 +128,9 @@ int main(int argc, char **argv)
         return 1;
     }
     shoot(&mainWindow, u"main-window-empty"_s);
+    // On a screen smaller than the window (a netbook's 1024×600, say), where it stands.
+    if (QGuiApplication::primaryScreen()->availableGeometry().height() < mainWindow.height())
+        shootScreen(u"small-screen"_s);
 
     QSignalSpy parsed(&mainWindow, &lyrobin::FrmMain::pageParsed);
     mainWindow.linkBox()->setText(server.origin() + u"/n/yqq/playlist/7.html"_s);
@@ -232,6 +246,12 @@ int main(int argc, char **argv)
     shoot(&mainWindow, u"main-window-download-stop"_s);
     mainWindow.downloadListMenu(running)->close();
 
+    // What the next start offers when songs were left unfinished, and the list's word
+    // when the network goes (as the list says it).
+    mainWindow.offerResume(3);
+    shoot(&mainWindow, u"main-window-resume-offer"_s);
+    emit downloadList.notice(u"[系统提示] 网络中断，恢复后继续"_s);
+
     // Panel 2, 软件设置: the defaults, then an address that is not one.
     lyrobin::Settings defaults;
     defaults.downloadFolder = downloadList.folder();
@@ -246,8 +266,16 @@ int main(int argc, char **argv)
     mainWindow.settingsPanel()->resolverEdit()->setText(u"resolver.example/qqmusic"_s);
     mainWindow.settingsPanel()->transfersBox()->setValue(20);
     shoot(&mainWindow, u"main-window-settings-error"_s);
+    // Put right and saved: the panel says so.
+    mainWindow.settingsPanel()->sourceBox()->setCurrentIndex(int(lyrobin::AddressSource::SiteApi));
+    mainWindow.settingsPanel()->resolverEdit()->setText(u"https://resolver.example/qqmusic"_s);
+    mainWindow.settingsPanel()->transfersBox()->setValue(6);
+    lyrobin::keepSettings(mainWindow, engine, defaults, folder.filePath(u"Settings.ini"_s), messages);
+    QTest::mouseClick(mainWindow.settingsPanel()->saveButton(), Qt::LeftButton);
+    shoot(&mainWindow, u"main-window-settings-saved"_s);
     QTest::mouseClick(mainWindow.sideBarButton(0), Qt::LeftButton);
     lyrobin::test::waitUntil([&] { return !mainWindow.panelMotion(0)->isMoving(); }, 5000);
+    shoot(&mainWindow, u"main-window-notices"_s);
 
     // A side-bar button and a title button under the pointer, then pressed.
     for (lyrobin::PictureButton *button : {mainWindow.sideBarButton(2), mainWindow.titleButton(0)}) {
