@@ -344,7 +344,14 @@ QString DownloadListModel::shortReason(int row) const
     QString text = line.isEmpty() || line == words ? words : words + u'\n' + line;
     if (text.size() > MaxTooltip)
         text = text.left(MaxTooltip - 1) + u'…';
-    return text;
+    // An address has no spaces to wrap at: its line is cut into pieces that fit on a screen.
+    constexpr qsizetype MaxTooltipLine = 80;
+    QStringList lines;
+    for (const QString &line : text.split(u'\n')) {
+        for (qsizetype at = 0; at < line.size() || at == 0; at += MaxTooltipLine)
+            lines.append(line.mid(at, MaxTooltipLine));
+    }
+    return lines.join(u'\n');
 }
 
 QString DownloadListModel::infoText(int row) const

@@ -102,10 +102,14 @@ TEST(DownloadListModel, InfoColumnAndSummary)
     model.setFailed(u"/failed"_s,
                     {FailureKind::Refused, 403, {}, u"HTTP 403: http://x/"_s + QString(500, u'a')});
     EXPECT_EQ(info(u"/failed"_s), u"服务器拒绝 (403)"_s);
-    // The tooltip stays short; the reason in full is kept for "复制错误信息".
+    // The tooltip stays short and narrow, 300 characters in lines of at most 80; the reason
+    // in full is kept for "复制错误信息".
     const QString tooltip = model.index(model.rowOf(u"/failed"_s), 0).data(Qt::ToolTipRole).toString();
-    EXPECT_EQ(tooltip.size(), 300);
+    EXPECT_EQ(QString(tooltip).remove(u'\n').size(), 299);
+    for (const QString &line : tooltip.split(u'\n'))
+        EXPECT_LE(line.size(), 80);
     EXPECT_TRUE(tooltip.startsWith(u"服务器拒绝 (403)\nHTTP 403: http://x/aaa"_s));
+    EXPECT_TRUE(tooltip.endsWith(u"a…"_s));
     EXPECT_TRUE(model.reason(model.rowOf(u"/failed"_s)).endsWith(QString(500, u'a')));
     model.setStopped(u"/stopped"_s);
     EXPECT_EQ(info(u"/stopped"_s), u""_s);
