@@ -11,6 +11,7 @@
 #include "parse/songpage.h"
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <QApplication>
 #include <QFile>
@@ -29,6 +30,10 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "       lyrobin-cli download LINK --quality Q [--rows LIST] [--dir DIR]\n"
                      "                   [--site-origin ORIGIN] [--resolver URL] [--jobs N] [--gap MS]\n"
                      "                   [--api-origin URL] [--stream-origin URL]\n"
+                     "\n"
+                     "  --verbose             also print what Qt and the browser engine report (their\n"
+                     "                        start-up, the page's scripts); without it only the\n"
+                     "                        command's own lines are printed\n"
                      "\n"
                      "Parses the music page at LINK as the program does and prints one JSON object:\n"
                      "{\"kind\", \"rows\", \"description\", \"listTitle\", \"coverAddress\"}.\n"
@@ -238,8 +243,26 @@ int printOutcome(const lyrobin::SongPageParser &parser, const lyrobin::ParseOutc
     return 0;
 }
 
+// Qt's and the browser engine's own reports, dropped unless --verbose was given: every run
+// would start with twenty lines of the engine's start-up.
+void dropReport(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", qUtf8Printable(message));
+}
+
 int run(int argc, char *argv[])
 {
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i)
+        verbose = verbose || std::strcmp(argv[i], "--verbose") == 0;
+    if (!verbose) {
+        qInstallMessageHandler(dropReport);
+        // The engine's own log, beside Qt's: fatal errors only.
+        const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        if (!flags.contains("--log-level"))
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray(flags + " --log-level=3").trimmed());
+    }
     // No windows are shown: without a display the browser engine runs offscreen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
@@ -249,6 +272,7 @@ int run(int argc, char *argv[])
     const lyrobin::EndSignals endSignals;
 
     QStringList args = QApplication::arguments().mid(1);
+    args.removeAll(u"--verbose"_s);
     if (args.isEmpty() || args.first() == u"--help"_s || args.first() == u"-h"_s) {
         printUsage(args.isEmpty() ? stderr : stdout);
         return args.isEmpty() ? ExitUsage : 0;

@@ -127,6 +127,12 @@ TEST(Cli, LoadsTheLinkInTheHeadlessBrowser)
     const QJsonObject report = QJsonDocument::fromJson(r.out).object();
     EXPECT_EQ(report.value(u"kind"_s).toString(), u"song"_s);
     EXPECT_EQ(report.value(u"rows"_s).toArray().at(0).toArray().at(1).toString(), u"日常 (Live Version)"_s);
+    // Quiet: the browser engine's start-up report is not printed; --verbose lets it through.
+    for (const char *engineLine : {"qt.webenginecontext", "Init Parameters", "Sandboxing disabled"})
+        EXPECT_FALSE(r.err.contains(engineLine)) << r.err.constData();
+    const CliResult verbose = runCli({u"parse"_s, link, u"--verbose"_s, u"--site-origin"_s, server.origin()});
+    EXPECT_EQ(verbose.exitCode, 0) << verbose.err.constData();
+    EXPECT_EQ(verbose.out, r.out);
 }
 
 TEST(Cli, DownloadsRowsOfAPlaylist)
