@@ -304,7 +304,7 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
     int folderError = 0;
     t->folder = partialFolderFor(targetPath, &log, &folderError);
     if (t->folder) {
-        t->file = std::make_unique<QFile>(t->folder->partialPath(targetPath));
+        t->file = std::make_unique<QFile>(t->folder->transferPath(t->serial));
         if (!t->file->open(QIODevice::WriteOnly | QIODevice::Truncate))
             log = u"无法写入临时文件 "_s + t->file->fileName() + u": "_s + t->file->errorString();
     }

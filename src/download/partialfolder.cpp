@@ -175,6 +175,11 @@ QString PartialFolder::partialPath(const QString &targetPath) const
     return m_path + u'/' + QFileInfo(targetPath).fileName() + u".part"_s;
 }
 
+QString PartialFolder::transferPath(quint64 transfer) const
+{
+    return m_path + u'/' + QString::number(transfer) + u".part"_s;
+}
+
 void PartialFolder::removeLeftovers(const QString &downloadFolder)
 {
     const int folderFd = open(encoded(downloadFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

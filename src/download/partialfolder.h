@@ -29,6 +29,10 @@ public:
     QString path() const { return m_path; }
     // The temporary file of the transfer into `targetPath`.
     QString partialPath(const QString &targetPath) const;
+    // The temporary file of this run's transfer number `transfer`: a name of its own for
+    // each transfer, so a file being finished and a new transfer into the same target never
+    // share one.
+    QString transferPath(quint64 transfer) const;
 
     // Removes the folders (and their files) of runs in `downloadFolder` that are no longer
     // alive, and the temporary files of older versions lying directly in

@@ -2,6 +2,7 @@
 // another range, trickles, two programs on one folder, links where folders should be, a
 // full disk, fronts built to keep the tagger busy. A file called done is always the file
 // that was sent.
+#include "download/downloader.h"
 #include "download/downloadlist.h"
 #include "download/partialfolder.h"
 #include "download/songfile.h"
@@ -9,6 +10,8 @@
 #include "tagreader.h"
 #include "testutil.h"
 
+#include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
@@ -16,8 +19,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -220,6 +223,39 @@ TEST_F(HostileWorld, RunningAndWaitingRowsCanBeStoppedAndTriedAgain)
     EXPECT_TRUE(downloads.list.isIdle());
     EXPECT_EQ(downloads.list.stopAll(), 0);
     EXPECT_EQ(test::allEntries(folder.path()).size(), 2) << qPrintable(test::allEntries(folder.path()).join(u' '));
+}
+
+// A transfer stopped while its file is being finished and asked for again at once: the old
+// finishing step, ending while the new transfer still runs, never touches the new file.
+TEST_F(HostileWorld, AStopWhileFinishingNeverTouchesTheNextTry)
+{
+    const QByteArray body = test::FixtureServer::generatedBytes(0, 200000);
+    server.serveBody(u"/song"_s, body);
+    Downloader downloader;
+    const QString key = target(u"song.mp3"_s);
+    std::atomic_bool finishing = false;
+    QSignalSpy ended(&downloader, &Downloader::TransferEnded);
+    const auto slowFinish = [&](const QString &, const HeadRewrite &) {
+        finishing = true;
+        QThread::msleep(600);
+        SongFileOutcome kept;
+        kept.savePath = key;
+        return kept;
+    };
+    ASSERT_TRUE(downloader.BeginDownload(server.url(u"/song"_s).toString(), key, slowFinish));
+    ASSERT_TRUE(test::waitUntil([&] { return finishing.load(); }));
+    ASSERT_TRUE(downloader.stop(key));
+    // Slow enough to be still arriving when the old step ends.
+    server.serveSlow(u"/song"_s, body, 10000, 60);
+    ASSERT_TRUE(downloader.BeginDownload(server.url(u"/song"_s).toString(), key));
+    ASSERT_TRUE(test::waitUntil([&] { return ended.count() == 2; }, 20000));
+    EXPECT_EQ(ended.at(0).at(0).value<TransferEnd>().failure, Failure{FailureKind::Stopped});
+    const TransferEnd again = ended.at(1).at(0).value<TransferEnd>();
+    EXPECT_FALSE(again.failure) << qPrintable(again.failure ? again.failure->detail : QString());
+    EXPECT_EQ(test::readFileBytes(key), body);
+    downloader.CancelAllDownload();
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(test::allEntries(folder.path()), QStringList{u"song.mp3"_s});
 }
 
 // Two programs (here two download lists) on one folder: neither removes or reads the
