@@ -339,9 +339,11 @@ if __name__ == "__main__":
     write_png(os.path.join(OUT, "about-background.png"), 700, 416, about_background)
     write_png(os.path.join(OUT, "about-picture.png"), 640, 660, about_picture)
     write_icons()
-    # The picture buttons whose faces are drawn (not plain colour), sharp on scaled screens.
+    # The pictures whose faces are drawn (not plain colour), sharp on scaled screens.
     SCALE = 2
     title_strip(cross).save("button-close@2x.png")
     title_strip(square).save("button-maximise@2x.png")
     title_strip(dash).save("button-minimise@2x.png")
     magnifier_strip().save("button-search@2x.png")
+    link_frame().save("link-frame@2x.png")
+    status_icons().save("status-icons@2x.png")

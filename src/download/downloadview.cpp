@@ -14,14 +14,23 @@ namespace {
 
 constexpr double BarInsetTwips = 80;
 
-// The four status icons, 8 x 12 pixels each, side by side in one strip.
-const QPixmap &statusIcon(int icon)
+// The four status icons, 8 x 12 pixels each, side by side in one strip; a sharp copy at
+// twice the pixels for screens that scale.
+const QIcon &statusIcon(int icon)
 {
-    static const QList<QPixmap> icons = [] {
+    static const QList<QIcon> icons = [] {
         const QImage strip(u":/lyrobin/status-icons.png"_s);
-        QList<QPixmap> list;
-        for (int i = 0; i < 4; ++i)
-            list.append(QPixmap::fromImage(strip.copy(i * 8, 0, 8, 12)));
+        const QImage sharp(u":/lyrobin/status-icons@2x.png"_s);
+        QList<QIcon> list;
+        for (int i = 0; i < 4; ++i) {
+            QIcon each(QPixmap::fromImage(strip.copy(i * 8, 0, 8, 12)));
+            if (!sharp.isNull()) {
+                QPixmap twice = QPixmap::fromImage(sharp.copy(i * 16, 0, 16, 24));
+                twice.setDevicePixelRatio(2);
+                each.addPixmap(twice);
+            }
+            list.append(each);
+        }
         return list;
     }();
     return icons.at(std::clamp(icon, 1, 4) - 1);
@@ -47,7 +56,7 @@ void DownloadRowDelegate::initStyleOption(QStyleOptionViewItem *option, const QM
     QStyledItemDelegate::initStyleOption(option, index);
     if (index.column() == 0) {
         option->features |= QStyleOptionViewItem::HasDecoration;
-        option->icon = QIcon(statusIcon(index.data(DownloadListModel::IconRole).toInt()));
+        option->icon = statusIcon(index.data(DownloadListModel::IconRole).toInt());
         option->decorationSize = QSize(8, 12);
     }
     if (index.data(DownloadListModel::RedRole).toBool())

@@ -295,7 +295,12 @@ void FrmMain::buildTopBar()
 
     auto *frame = new QLabel(m_topBar); // Image2
     frame->setGeometry(twipsRect(1155, 180, 6480, 360));
-    frame->setPixmap(QPixmap::fromImage(artwork(u"link-frame"_s)));
+    // On a screen that scales, the sharp copy at twice the pixels.
+    QPixmap framePicture =
+        QPixmap::fromImage(artwork(devicePixelRatioF() > 1 ? u"link-frame@2x"_s : u"link-frame"_s));
+    if (devicePixelRatioF() > 1)
+        framePicture.setDevicePixelRatio(2);
+    frame->setPixmap(framePicture);
     frame->setAttribute(Qt::WA_NoMousePropagation);
     m_linkBox = new QLineEdit(m_topBar);
     m_linkBox->setGeometry(twipsRect(1260, 240, 5895, 255));
