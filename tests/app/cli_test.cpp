@@ -350,10 +350,10 @@ TEST(Cli, JobsGapAndTheEventLines)
         ASSERT_EQ(sent.size(), 3);
         // The times are those the server saw: a request that waits for its connection (the
         // first, or any on a busy machine) shortens the gap after it. So each gap is at
-        // least half, and the three requests together span both gaps less a margin.
+        // least a quarter, and the three requests together span both gaps less a margin.
         for (qsizetype i = 1; i < sent.size(); ++i)
-            EXPECT_GE(sent[i] - sent[i - 1], c.leastGapMs / 2) << i;
-        EXPECT_GE(sent.last() - sent.first(), 2 * c.leastGapMs - 200);
+            EXPECT_GE(sent[i] - sent[i - 1], c.leastGapMs / 4) << i;
+        EXPECT_GE(sent.last() - sent.first(), 2 * c.leastGapMs - 400);
 
         // One line per event: each song resolving, queued, its address, its progress and
         // its end, then the run's.

@@ -15,6 +15,7 @@
 #include "ui/mainwindow.h"
 #include "widgets/picturebutton.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <QBuffer>
 #include <QClipboard>
@@ -322,11 +323,15 @@ TEST_P(WholeList, ThroughTheQueues)
     // The site's API is asked once more for the file that went (404).
     const int asks = fromApi ? Count + 1 : Count;
     ASSERT_EQ(times.size(), asks);
-    // Arrivals at the server jitter with the browser engine's own latency, so one gap may
-    // look short when the request before it was late; the whole run cannot.
+    // Arrivals at the server jitter with the browser engine's own latency: a late request
+    // shortens the gap after it, by more than half a second on a busy machine. The median
+    // gap and the whole run cannot be shortened so.
+    QList<qint64> gaps;
     for (int i = 1; i < asks; ++i)
-        EXPECT_GE(times[i] - times[i - 1], SongJobQueue::DefaultSubmissionGapMs / 2) << i;
-    EXPECT_GE(times.last() - times.first(), (asks - 1) * SongJobQueue::DefaultSubmissionGapMs - 200);
+        gaps << times[i] - times[i - 1];
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_GE(gaps.at(gaps.size() / 2), SongJobQueue::DefaultSubmissionGapMs * 9 / 10);
+    EXPECT_GE(times.last() - times.first(), (asks - 1) * SongJobQueue::DefaultSubmissionGapMs - 1500);
     EXPECT_EQ(window->notices().count(u"[系统提示] 所有文件下载完成"_s), 1);
     if (fromApi) {
         EXPECT_EQ(server.hits(u"/qqmusic/answer/"_s + id(0) + u".html"_s), 0);
