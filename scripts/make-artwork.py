@@ -324,26 +324,27 @@ def write_icons():
         f.write(ICON_SVG)
 
 
+# The pictures whose faces are drawn (not plain colour): at 1x, and sharp ("@2x") for
+# screens that scale.
+DRAWN = [
+    ("button-close", lambda: title_strip(cross)),
+    ("button-maximise", lambda: title_strip(square)),
+    ("button-minimise", lambda: title_strip(dash)),
+    ("button-search", magnifier_strip),
+    ("link-frame", link_frame),
+    ("status-icons", status_icons),
+]
+
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     write_png(os.path.join(OUT, "cover-placeholder.png"), 240, 240, cover_placeholder)
-    title_strip(cross).save("button-close.png")
-    title_strip(square).save("button-maximise.png")
-    title_strip(dash).save("button-minimise.png")
     side_strip(True).save("button-sidebar-toggle.png")
     side_strip(False).save("button-sidebar.png")
-    magnifier_strip().save("button-search.png")
     message_button_strip().save("button-message.png")
-    link_frame().save("link-frame.png")
-    status_icons().save("status-icons.png")
     write_png(os.path.join(OUT, "about-background.png"), 700, 416, about_background)
     write_png(os.path.join(OUT, "about-picture.png"), 640, 660, about_picture)
     write_icons()
-    # The pictures whose faces are drawn (not plain colour), sharp on scaled screens.
-    SCALE = 2
-    title_strip(cross).save("button-close@2x.png")
-    title_strip(square).save("button-maximise@2x.png")
-    title_strip(dash).save("button-minimise@2x.png")
-    magnifier_strip().save("button-search@2x.png")
-    link_frame().save("link-frame@2x.png")
-    status_icons().save("status-icons@2x.png")
+    for SCALE, suffix in ((1, ""), (2, "@2x")):
+        for name, draw in DRAWN:
+            draw().save(name + suffix + ".png")

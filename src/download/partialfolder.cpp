@@ -170,11 +170,6 @@ PartialFolder::~PartialFolder()
     rmdir(encoded(QFileInfo(m_path).path()).constData()); // only when no other run is in it
 }
 
-QString PartialFolder::partialPath(const QString &targetPath) const
-{
-    return m_path + u'/' + QFileInfo(targetPath).fileName() + u".part"_s;
-}
-
 QString PartialFolder::transferPath(quint64 transfer) const
 {
     return m_path + u'/' + QString::number(transfer) + u".part"_s;

@@ -27,8 +27,6 @@ public:
     PartialFolder &operator=(const PartialFolder &) = delete;
 
     QString path() const { return m_path; }
-    // The temporary file of the transfer into `targetPath`.
-    QString partialPath(const QString &targetPath) const;
     // The temporary file of this run's transfer number `transfer`: a name of its own for
     // each transfer, so a file being finished and a new transfer into the same target never
     // share one.

@@ -327,14 +327,14 @@ TEST_F(HostileWorld, CleanUpTakesOnlyTheFilesOfDeadRunsAndFollowsNoLink)
     QString error;
     const std::unique_ptr<PartialFolder> live = PartialFolder::create(folder.path(), &error);
     ASSERT_TRUE(live) << qPrintable(error);
-    ASSERT_TRUE(test::writeFileBytes(live->partialPath(target(u"七里香.mp3"_s)), "running"));
+    ASSERT_TRUE(test::writeFileBytes(live->transferPath(1), "running"));
     PartialFolder::removeLeftovers(folder.path());
     QStringList left = partial.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     left.sort();
     QStringList kept{u"notes.txt"_s, QFileInfo(live->path()).fileName(), u"run-link"_s};
     kept.sort();
     EXPECT_EQ(left, kept);
-    EXPECT_EQ(test::readFileBytes(live->partialPath(target(u"七里香.mp3"_s))), "running");
+    EXPECT_EQ(test::readFileBytes(live->transferPath(1)), "running");
     EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files).size(), 3);
 }
 
