@@ -197,9 +197,7 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
         // Centred; on a screen smaller than the window (1024×600, say) its top-left corner
         // stays on the screen, so the title strip, the link box and the title buttons can
         // be reached.
-        const QRect area = screen->availableGeometry();
-        const QPoint centred = area.center() - rect().center();
-        move(std::max(centred.x(), area.left()), std::max(centred.y(), area.top()));
+        move(initialWindowPlace(screen->availableGeometry(), size()));
     }
 }
 
@@ -459,12 +457,8 @@ void FrmMain::keyPressEvent(QKeyEvent *event)
         return;
     }
     QPoint to = pos() + by;
-    if (const QScreen *screen = this->screen()) {
-        // The title strip and the link box stay where they can be reached.
-        const QRect area = screen->availableGeometry();
-        to.setX(std::clamp(to.x(), area.left(), std::max(area.left(), area.right() - 100)));
-        to.setY(std::clamp(to.y(), area.top(), std::max(area.top(), area.bottom() - 40)));
-    }
+    if (const QScreen *screen = this->screen())
+        to = keptInArea(screen->availableGeometry(), to); // the title strip stays in reach
     move(to);
 }
 

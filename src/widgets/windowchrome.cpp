@@ -1,8 +1,11 @@
 #include "widgets/windowchrome.h"
 
+#include <algorithm>
 #include <QEvent>
 #include <QPalette>
+#include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QWidget>
 #include <QWindow>
 
@@ -62,6 +65,19 @@ QWidget *titleStrip(QWidget *window, const QRect &geometry, std::function<void()
     strip->setPalette(palette);
     makeDragHandle(strip, std::move(pressed));
     return strip;
+}
+
+QPoint initialWindowPlace(const QRect &area, const QSize &size)
+{
+    const QPoint centred =
+        area.topLeft() + QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2);
+    return {std::max(centred.x(), area.left()), std::max(centred.y(), area.top())};
+}
+
+QPoint keptInArea(const QRect &area, const QPoint &to)
+{
+    return {std::clamp(to.x(), area.left(), std::max(area.left(), area.right() - 100)),
+            std::clamp(to.y(), area.top(), std::max(area.top(), area.bottom() - 40))};
 }
 
 } // namespace lyrobin

@@ -4,7 +4,9 @@
 #include <QColor>
 #include <QPointer>
 
+class QPoint;
 class QRect;
+class QSize;
 class QWidget;
 
 namespace lyrobin {
@@ -25,6 +27,14 @@ void makeDragHandle(QWidget *handle, std::function<void()> pressed = {});
 
 // A strip of TitleBlue across the top of `window` at `geometry`, and its drag handle.
 QWidget *titleStrip(QWidget *window, const QRect &geometry, std::function<void()> pressed = {});
+
+// Where a window of `size` first goes in a screen's available `area`: centred; on an area
+// smaller than the window its top-left corner (title strip, link box, title buttons)
+// stays in the area.
+QPoint initialWindowPlace(const QRect &area, const QSize &size);
+// Where a keyboard move may take a window's top-left corner `to`: at least the first
+// 100 by 40 pixels of the window stay in the area, so it can be reached again.
+QPoint keptInArea(const QRect &area, const QPoint &to);
 
 // The one open window of kind `Window`: null when none is open. A window sets itself here
 // when it is made and is gone from here once it is destroyed.
