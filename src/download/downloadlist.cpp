@@ -253,8 +253,8 @@ void DownloadList::startTransfer(const QString &key)
         else
             t->failure =
                 Failure{FailureKind::SiteRefused, 0, siteReason, siteReason + u": "_s + t->job->songId};
-        if (m_songsToCome > 0 || m_endHeld)
-            m_notDownloaded.append(key);
+        if (m_batches.collecting())
+            m_batches.missing(key);
         handleError(key);
     }
 }
@@ -294,7 +294,7 @@ bool DownloadList::stop(const QString &key)
     if (m_waiting.removeOne(key)) {
         m_model->waitingQueueChanged();
         // Rows wait only while others run: the batch's end, when they are done, lists it.
-        m_notDownloaded.append(key);
+        m_batches.missing(key);
         m_model->setStopped(key);
         emit rowFailed(key);
         return true;
@@ -414,11 +414,17 @@ QString DownloadList::failureReason(const QString &key) const
     return f ? lyrobin::failureReason(*f) : QString();
 }
 
-void DownloadList::setSongsToCome(int count)
+int DownloadList::openBatch(SongBatch batch)
 {
-    m_songsToCome = std::max(0, count);
-    if (m_songsToCome == 0 && (m_endHeld || !m_notDownloaded.isEmpty()) && isIdle())
-        endBatch();
+    const int id = m_batches.open(std::move(batch));
+    settleBatches();
+    return id;
+}
+
+void DownloadList::batchSongArrived(int id)
+{
+    m_batches.arrived(id);
+    settleBatches();
 }
 
 void DownloadList::startWaiting()
@@ -469,30 +475,28 @@ void DownloadList::handleComplete(qint64 total, const QString &key)
 
 void DownloadList::handleAllComplete(const QStringList &notDownloaded)
 {
-    m_notDownloaded += notDownloaded.mid(1);
-    if (m_songsToCome > 0) {
-        m_endHeld = true;
-        return;
-    }
-    endBatch();
+    m_batches.transfersEnded(notDownloaded.mid(1));
+    settleBatches();
 }
 
-void DownloadList::endBatch()
+// The one place a batch ends: its notices once nothing runs, waits or is still to come,
+// then the batches whose songs have all come.
+void DownloadList::settleBatches()
 {
-    m_endHeld = false;
-    // What failed while the end was held may have come back since (全部重试): the list
-    // names each file that is still missing, once.
-    QStringList notDownloaded;
-    for (const QString &key : std::exchange(m_notDownloaded, {})) {
+    // What failed while the end waited may have come back since (全部重试): the end names
+    // each file that is still missing.
+    const BatchBook::End end = m_batches.takeEnd(isIdle(), [this](const QString &key) {
         const Transfer *t = m_model->find(key);
-        if (!notDownloaded.contains(key) &&
-            (!t || t->state == TransferState::Failed || t->state == TransferState::Stopped))
-            notDownloaded.append(key);
+        return !t || t->state == TransferState::Failed || t->state == TransferState::Stopped;
+    });
+    if (end.announced) {
+        emit notice(u"[系统提示] 所有文件下载完成"_s);
+        for (const QString &key : end.missing)
+            emit notice(u"[系统提示] 文件未下载: "_s + key);
+        emit batchEnded();
     }
-    emit notice(u"[系统提示] 所有文件下载完成"_s);
-    for (const QString &key : std::as_const(notDownloaded))
-        emit notice(u"[系统提示] 文件未下载: "_s + key);
-    emit batchEnded();
+    if (!end.finished.isEmpty())
+        emit batchesFinished(end.finished);
 }
 
 } // namespace lyrobin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/batchbook.h"
 #include "download/downloader.h"
 #include "download/downloadlistmodel.h"
 #include "download/lyrics.h"
@@ -106,10 +107,14 @@ public:
     void renewAddress(const QString &key, const QString &address);
     void renewFailed(const QString &key);
 
-    // Songs of a batch that have not reached the list yet. While there are any, the end of
-    // the batch waits for them, so its notices come once for the whole batch, listing the
-    // rows that failed before a transfer could start as well.
-    void setSongsToCome(int count);
+    // Batches of songs on their way here (see BatchBook): while songs of one have still to
+    // come, the end of the list's transfers waits for them, so its notices come once for
+    // the whole batch, listing the rows that failed before a transfer could start as well.
+    // A batch with no song to come finishes at once when the list is idle.
+    int openBatch(SongBatch batch);
+    // A song of batch `id` was handed to the list (taken or refused).
+    void batchSongArrived(int id);
+    const BatchBook &batches() const { return m_batches; }
 
     // The download of `job`: its address for its quality into its target path, shown as its
     // title. The body must be audio; it gets the job's tags unless that is switched off.
@@ -129,6 +134,8 @@ signals:
     void rowFailed(const QString &key);
     // The end of a batch, after its notices (the view lays out its bars again).
     void batchEnded();
+    // Batches whose songs have all come and ended (after batchEnded when both happen).
+    void batchesFinished(const QList<lyrobin::SongBatch> &batches);
 
 private:
     bool addTask(const QString &address, const QString &targetPath, const QString &rowText,
@@ -137,13 +144,13 @@ private:
     void handleError(const QString &key);
     void handleComplete(qint64 total, const QString &key);
     void handleAllComplete(const QStringList &notDownloaded);
+    void settleBatches();
     void startTransfer(const QString &key);
     void queueTransfer(const QString &key);
     void writeLyricsBeside(const QString &key, const QString &path);
     void handleAddressExpired(const QString &key, int httpStatus);
     void startWaiting();
     void transferEnded();
-    void endBatch();
     void handleConnectionLost(const QString &key);
     void probeNetwork();
     void networkBack();
@@ -156,10 +163,8 @@ private:
     int m_maxTransfers = DefaultMaxTransfers;
     int m_running = 0;
     QList<QString> m_waiting; // keys
-    int m_songsToCome = 0;
-    bool m_endHeld = false;
+    BatchBook m_batches;
     Renewal m_renew;
-    QStringList m_notDownloaded; // of the batch whose end is held
     bool m_writeTags = true;
     LyricsOptions m_lyrics;
     bool m_qualityFallback = true;

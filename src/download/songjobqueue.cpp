@@ -32,7 +32,7 @@ SongJobQueue::SongJobQueue(DownloadList *downloads, SongResolver *resolver, QObj
     connect(m_readTimer, &QTimer::timeout, this, &SongJobQueue::handleReadTimer);
     connect(m_deadline, &QTimer::timeout, this, &SongJobQueue::handleDeadline);
     connect(m_resolver, &SongResolver::answerMayBeReady, this, &SongJobQueue::handleDocumentCompleted);
-    connect(m_downloads, &DownloadList::batchEnded, this, &SongJobQueue::finishBatches);
+    connect(m_downloads, &DownloadList::batchesFinished, this, &SongJobQueue::writePlaylists);
     m_downloads->setRenewal([this](const SongJob &song) { renew(song); });
 }
 
@@ -119,11 +119,8 @@ QList<SongJobId> SongJobQueue::downloadAll(const QList<SongJob> &songs, int qual
     QList<SongJobId> ids;
     if (!qualityByCode(quality))
         return ids;
-    const int batchId = ++m_lastBatch;
-    Batch &batch = m_batches[batchId];
-    batch.playlistTitle = playlistTitle;
-    batch.wholeList = wholeList;
-    ids.reserve(songs.size());
+    SongBatch batch{playlistTitle, {}, wholeList, 0};
+    QList<SongJob> toCome;
     for (SongJob song : songs) {
         song.quality = quality;
         song.targetPath = songTargetPath(m_downloads->folder(), song.stem, quality);
@@ -137,15 +134,18 @@ QList<SongJobId> SongJobQueue::downloadAll(const QList<SongJob> &songs, int qual
             emit skipped(song);
             continue;
         }
-        ++batch.toCome;
+        toCome.append(song);
+    }
+    batch.toCome = int(toCome.size());
+    // A batch with nothing to download finishes here, once the list is idle.
+    const int batchId = m_downloads->openBatch(std::move(batch));
+    ids.reserve(toCome.size());
+    for (const SongJob &song : std::as_const(toCome)) {
         const SongJobId id = submit(song, 0);
         m_jobs[id].batch = batchId;
         download(id, quality, 0);
         ids.append(id);
     }
-    updateSongsToCome();
-    if (m_downloads->isIdle())
-        finishBatches();
     return ids;
 }
 
@@ -163,10 +163,7 @@ QList<SongJobQueue::UnfinishedSong> SongJobQueue::unfinishedSongs() const
     };
     QList<UnfinishedSong> songs;
     QSet<QString> listed;
-    QList<int> batchIds = m_batches.keys();
-    std::sort(batchIds.begin(), batchIds.end());
-    for (const int id : batchIds) {
-        const Batch &batch = m_batches.value(id);
+    for (const SongBatch &batch : m_downloads->batches().batches()) {
         QList<UnfinishedSong> members;
         bool anyUnfinished = false;
         for (const SongJob &song : batch.songs) {
@@ -202,38 +199,26 @@ QList<SongJobQueue::UnfinishedSong> SongJobQueue::unfinishedSongs() const
     return songs;
 }
 
-void SongJobQueue::updateSongsToCome()
-{
-    int toCome = 0;
-    for (const Batch &batch : std::as_const(m_batches))
-        toCome += batch.toCome;
-    m_downloads->setSongsToCome(toCome);
-}
-
-void SongJobQueue::finishBatches()
+void SongJobQueue::writePlaylists(const QList<SongBatch> &batches)
 {
     // Reported after the loop: a receiver may start the next batch.
     QStringList playlists;
-    for (auto it = m_batches.begin(); it != m_batches.end();) {
-        if (it->toCome > 0) {
-            ++it;
-            continue;
-        }
+    for (const SongBatch &batch : batches) {
         const QString folder = m_downloads->folder();
         // The names this batch saved its songs by (a song may have its real extension).
         QHash<QString, QString> saved;
-        for (const SongJob &song : std::as_const(it->songs)) {
+        for (const SongJob &song : batch.songs) {
             const QString file = m_downloads->savedPath(song.targetPath);
             if (isKeptSong(file))
                 saved.insert(song.stem, QFileInfo(file).fileName());
         }
         QList<PlaylistEntry> entries;
-        for (const SongJob &song : it->wholeList.isEmpty() ? it->songs : it->wholeList) {
+        for (const SongJob &song : batch.wholeList.isEmpty() ? batch.songs : batch.wholeList) {
             const QString file = saved.value(song.stem, existingSongFile(folder, song.stem));
             if (!file.isEmpty())
                 entries.append({file, song.singer, song.stem, durationSeconds(song.duration)});
         }
-        const QString path = QDir(folder).filePath(playlistFileName(it->playlistTitle));
+        const QString path = QDir(folder).filePath(playlistFileName(batch.playlistTitle));
         // What an earlier playlist of the list held beyond this list, while its files exist.
         QFile earlier(path);
         if (!entries.isEmpty() && earlier.open(QIODevice::ReadOnly)) {
@@ -251,7 +236,6 @@ void SongJobQueue::finishBatches()
                 emit notice(u"[系统提示] 播放列表无法保存: "_s + QFileInfo(path).fileName());
             }
         }
-        it = m_batches.erase(it);
         playlists.append(written);
     }
     for (const QString &path : std::as_const(playlists))
@@ -434,13 +418,9 @@ void SongJobQueue::handOverWhenReady(SongJobId id)
     takeLowerQualityWhenNeeded(job);
     // An unanswered song has no address: its row fails at once, and no file is made.
     const bool accepted = m_downloads->StartSongDownload(job);
-    if (batch >= 0 && m_batches.contains(batch)) {
-        --m_batches[batch].toCome;
-        updateSongsToCome();
-        // A batch whose last song was refused as a duplicate ends here.
-        if (m_downloads->isIdle())
-            finishBatches();
-    }
+    // The batch's last song may end it here (one refused as a duplicate, say).
+    if (batch >= 0)
+        m_downloads->batchSongArrived(batch);
     emit handedOver(job, accepted);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/batchbook.h"
 #include "download/songjob.h"
 
 #include <QElapsedTimer>
@@ -111,19 +112,11 @@ signals:
     void batchFinished(const QString &path);
 
 private:
-    struct Batch
-    {
-        QString playlistTitle;
-        QList<SongJob> songs; // in order, with their target paths
-        QList<SongJob> wholeList; // every song of the list the batch came from, in its order
-        int toCome = 0;       // songs not handed to the download list yet
-    };
-
     struct Entry
     {
         SongJob job;
         int earliestReadMs = ReadResultMs;
-        int batch = -1; // the id of its batch, or -1
+        int batch = -1; // the id of its batch in the download list, or -1
         bool released = false;
         bool downloadChosen = false;
         bool handOverDue = false;
@@ -140,8 +133,7 @@ private:
     void renew(const SongJob &song);
     void takeLowerQualityWhenNeeded(SongJob &job);
     void nameBySite(SongJob &job, bool inBatch);
-    void updateSongsToCome();
-    void finishBatches();
+    void writePlaylists(const QList<SongBatch> &batches);
 
     DownloadList *m_downloads;
     SongResolver *m_resolver;
@@ -158,8 +150,6 @@ private:
     bool m_earliestReadPassed = false;
     bool m_reading = false;
     SongJobId m_lastId = 0;
-    QHash<int, Batch> m_batches;
-    int m_lastBatch = 0;
 };
 
 } // namespace lyrobin

@@ -214,7 +214,7 @@ TEST_F(Retries, TheBatchEndListsOnlyFilesStillMissing)
     server.serveScript(u"/back"_s, body, {Step{404, -1, {}}});
     server.serveScript(u"/gone"_s, body, {Step{404, -1, {}}});
     QSignalSpy ended(&list, &DownloadList::batchEnded);
-    list.setSongsToCome(1);
+    const int batch = list.openBatch(SongBatch{{}, {}, {}, 1}); // one song still to come
     for (const QString &name : {u"back"_s, u"gone"_s})
         list.AddDownloadTask(server.url(u'/' + name).toString(), target(name + u".mp3"_s), u' ' + name);
     ASSERT_TRUE(test::waitUntil(
@@ -234,7 +234,7 @@ TEST_F(Retries, TheBatchEndListsOnlyFilesStillMissing)
         20000));
     EXPECT_EQ(ended.count(), 0);
     notices.clear();
-    list.setSongsToCome(0);
+    list.batchSongArrived(batch);
     ASSERT_EQ(ended.count(), 1);
     EXPECT_EQ(notices, (QStringList{u"[系统提示] 所有文件下载完成"_s,
                                     u"[系统提示] 文件未下载: "_s + target(u"gone.mp3"_s)}));
