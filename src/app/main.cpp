@@ -85,8 +85,10 @@ int run(int argc, char *argv[])
     }
     window.offerResume(record.unfinishedCount());
     const int status = QApplication::exec();
-    // The close ends the program at once; what was not finished is kept for the next start.
+    // The close ends the program at once; what was not finished is kept for the next start,
+    // with the bytes of its transfers where they can be continued.
     record.saveNow();
+    engine.list()->downloader()->keepUnfinished();
     return status;
 }
 

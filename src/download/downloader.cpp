@@ -158,6 +158,7 @@ struct Downloader::Transfer
     bool endedWhileTagging = false;
     // Set while finishing: the finishing step keeps nothing once it is.
     std::shared_ptr<std::atomic_bool> dropped;
+    bool described = false; // its bytes can be continued, and their description is beside them
 
     // Waiting for a new address: neither a retry's pause nor the network.
     bool awaitsAddress() const { return phase == Phase::Waiting && !retryTimer && !held; }
@@ -174,6 +175,8 @@ struct Downloader::Transfer
             reply->abort();
             reply->deleteLater();
         }
+        if (described)
+            QFile::remove(folder->keepPath(serial));
         if (dropped)
             dropped->store(true); // the finishing step removes its own file
         else if (file)
@@ -305,8 +308,12 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
     t->folder = partialFolderFor(targetPath, &log, &folderError);
     if (t->folder) {
         t->file = std::make_unique<QFile>(t->folder->transferPath(t->serial));
-        if (!t->file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        // Bytes an earlier run kept for this file are continued where the server allows.
+        const std::optional<KeptTransfer> kept = PartialFolder::takeKept(targetPath, t->file->fileName());
+        if (!t->file->open(kept ? QIODevice::ReadWrite : QIODevice::WriteOnly | QIODevice::Truncate))
             log = u"无法写入临时文件 "_s + t->file->fileName() + u": "_s + t->file->errorString();
+        else if (kept)
+            continueKept(t, *kept);
     }
     if (!log.isEmpty()) {
         // The file cannot be written at all: a failed transfer, reported like any other
@@ -321,6 +328,81 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
     m_transfers[targetPath] = std::move(transfer);
     startReply(t);
     return true;
+}
+
+// Takes up the bytes an earlier run kept: the request asks for the rest, and judgeAnswer
+// decides whether the answer continues them or starts the file over.
+void Downloader::continueKept(Transfer *t, const KeptTransfer &kept)
+{
+    const qint64 size = t->file->size();
+    const qint64 received = size - kept.headSize + kept.replaced;
+    // A front rewritten for a transfer that rewrites none (or none for one that does, unless
+    // it was left as it came) is not this transfer's.
+    const bool sameFront = t->rewriteHead ? true : kept.headSize == 0 && kept.replaced == 0;
+    if (!sameFront || size <= kept.headSize || received <= 0 || received >= kept.identity.total) {
+        t->file->resize(0);
+        return;
+    }
+    t->head.ready = true;
+    t->head.replaced = kept.replaced;
+    t->head.head = t->file->read(kept.headSize);
+    t->head.taggedKind = kept.taggedKind;
+    t->head.error = kept.tagError;
+    t->file->seek(size);
+    t->received = received;
+    t->total = kept.identity.total;
+    t->identity = kept.identity;
+    t->resumeFrom = received;
+}
+
+// Writes the description of `t`'s bytes beside them once they can be continued: the head
+// is written, and the file has an identity a later request can be checked against.
+void Downloader::describe(Transfer *t)
+{
+    if (t->described || !t->folder || !t->file || !t->head.ready || t->refused || t->failure ||
+        t->received <= 0 || t->identity.total <= 0 || t->identity.validator().isEmpty())
+        return;
+    KeptTransfer kept;
+    kept.key = t->key;
+    kept.identity = t->identity;
+    kept.headSize = t->head.head.size();
+    kept.replaced = t->head.replaced;
+    kept.taggedKind = t->head.taggedKind;
+    kept.tagError = t->head.error;
+    // The bytes described are on the disk first: a crash right after keeps what it says.
+    if (!t->file->flush())
+        return;
+    QFile description(t->folder->keepPath(t->serial));
+    t->described = description.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                   description.write(writeKeptTransfer(kept)) >= 0 && description.flush();
+}
+
+// Drops the description: the bytes are no longer to be continued.
+void Downloader::undescribe(Transfer *t)
+{
+    if (std::exchange(t->described, false))
+        QFile::remove(t->folder->keepPath(t->serial));
+}
+
+int Downloader::keepUnfinished()
+{
+    int kept = 0;
+    for (const auto &[key, t] : m_transfers) {
+        if (!t->described || !t->file || t->phase == Transfer::Phase::Finishing || t->tagging)
+            continue;
+        if (t->reply)
+            t->reply->disconnect(this); // nothing more is read into the file
+        if (!t->file->flush())
+            continue;
+        t->file->close();
+        if (t->folder->keep(t->serial)) {
+            t->file.reset();
+            t->described = false;
+            ++kept;
+        }
+    }
+    CancelAllDownload();
+    return kept;
 }
 
 void Downloader::startReply(Transfer *t)
@@ -425,6 +507,7 @@ void Downloader::handleReadyRead(Transfer *t)
             return;
         }
     }
+    describe(t);
     reportProgress(t, false);
 }
 
@@ -568,6 +651,13 @@ void Downloader::handleFinished(Transfer *t)
         startReply(t);
         return;
     }
+    // The server cannot give the rest of the bytes kept (its file is shorter now, say): the
+    // file comes again from its first byte.
+    if (httpStatus == 416 && t->resumeFrom > 0 && !t->failure) {
+        startOver(t);
+        startAgain(t);
+        return;
+    }
     std::optional<Failure> failure;
     if (t->failure)
         failure = Failure{*t->failure};
@@ -592,6 +682,7 @@ void Downloader::handleFinished(Transfer *t)
         finishBody(t);
         return;
     }
+    describe(t); // what arrived may wait for a later run
     if (!t->failure && retryLater(t, reply, httpStatus))
         return;
     QString detail = log;
@@ -681,6 +772,7 @@ void Downloader::startAgain(Transfer *t)
 // Empties the temporary file: the body comes again from its first byte.
 void Downloader::startOver(Transfer *t)
 {
+    undescribe(t);
     t->file->resize(0);
     t->file->seek(0);
     t->received = 0;
@@ -753,6 +845,7 @@ bool Downloader::stop(const QString &keyOfTransfer)
 void Downloader::finishBody(Transfer *t)
 {
     t->phase = Transfer::Phase::Finishing;
+    undescribe(t); // complete: nothing to continue
     const QString key = t->key;
     const QString temp = t->file->fileName();
     const qint64 total = t->received;

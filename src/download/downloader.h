@@ -139,6 +139,12 @@ public:
     bool isHeld() const { return m_held; }
     // Temporary files of runs that are no longer alive: left by a crash, say.
     static void removeLeftovers(const QString &folder) { PartialFolder::removeLeftovers(folder); }
+    // For the program's end: the bytes of each transfer that can be continued (its answer
+    // named its file's length and an ETag or Last-Modified) are kept for a later run, where
+    // a transfer into the same file asks for the rest; then every transfer ends, without a
+    // report. A crash keeps them too: the next run finds them in the dead run's folder.
+    // Returns how many were kept.
+    int keepUnfinished();
 
 signals:
     // The end of the transfer into `end.key`: its file saved, or why not. The design's
@@ -176,6 +182,9 @@ private:
     void fail(const QString &key, Failure failure, const QString &logEntry = {});
     void end(const TransferEnd &end);
     void startReply(Transfer *t);
+    void continueKept(Transfer *t, const KeptTransfer &kept);
+    void describe(Transfer *t);
+    void undescribe(Transfer *t);
     bool readHead(Transfer *t, QNetworkReply *reply, int status);
     void handleReadyRead(Transfer *t);
     bool writeBody(Transfer *t, const char *data, qint64 size);

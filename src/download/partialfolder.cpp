@@ -1,13 +1,17 @@
 #include "download/partialfolder.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,21 +49,133 @@ bool isRunFile(const char *name)
         const size_t k = std::strlen(suffix);
         return n > k && std::strcmp(name + n - k, suffix) == 0;
     };
-    return std::strcmp(name, LockName) == 0 || endsWith(".part") || endsWith(".tagging");
+    return std::strcmp(name, LockName) == 0 || endsWith(".part") || endsWith(".tagging") || endsWith(".keep");
+}
+
+// A listing of the folder `dirFd` from its start (a dup shares the position of the
+// descriptor it came from, which an earlier listing may have left at the end).
+DIR *listFolder(int dirFd)
+{
+    const int listFd = dup(dirFd);
+    if (listFd < 0)
+        return nullptr;
+    DIR *dir = fdopendir(listFd);
+    if (!dir) {
+        close(listFd);
+        return nullptr;
+    }
+    rewinddir(dir);
+    return dir;
+}
+
+int openFolder(int parentFd, const char *name)
+{
+    return openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The name the bytes kept for `key` go by in the kept folder.
+QByteArray keptName(const QString &key)
+{
+    return QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex();
+}
+
+// A description's bytes: a small regular file, never through a link.
+QByteArray readDescription(int dirFd, const char *name)
+{
+    const int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray bytes;
+    char block[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, block, sizeof block)) > 0 && bytes.size() < 64 * 1024)
+        bytes.append(block, got);
+    close(fd);
+    return bytes;
+}
+
+// Moves the transfer file `<stem>.part` of the folder `fromFd` and its description
+// `<stem>.keep` into the kept folder of `partialFd`, named by their target path. The file
+// goes first: a description in the kept folder never stands for bytes that are not there.
+bool moveToKept(int partialFd, int fromFd, const QByteArray &stem)
+{
+    const QByteArray part = stem + ".part";
+    const QByteArray keep = stem + ".keep";
+    struct stat st
+    {
+    };
+    if (fstatat(fromFd, part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size == 0)
+        return false;
+    const std::optional<KeptTransfer> kept = readKeptTransfer(readDescription(fromFd, keep.constData()));
+    if (!kept)
+        return false;
+    const QByteArray keptFolder = QFile::encodeName(PartialFolder::KeptName.toString());
+    if (mkdirat(partialFd, keptFolder.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    const int keptFd = openFolder(partialFd, keptFolder.constData());
+    if (keptFd < 0)
+        return false;
+    const QByteArray name = keptName(kept->key);
+    const QByteArray keptPart = name + ".part", keptKeep = name + ".keep";
+    const bool moved = renameat(fromFd, part.constData(), keptFd, keptPart.constData()) == 0 &&
+                       renameat(fromFd, keep.constData(), keptFd, keptKeep.constData()) == 0;
+    close(keptFd);
+    return moved;
+}
+
+// Keeps what the run folder `runFd` could continue: each transfer file with a description.
+void keepContinuable(int partialFd, int runFd)
+{
+    DIR *dir = listFolder(runFd);
+    if (!dir)
+        return;
+    QList<QByteArray> stems;
+    while (const dirent *entry = readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.endsWith(".keep"))
+            stems.append(name.chopped(5));
+    }
+    closedir(dir);
+    for (const QByteArray &stem : std::as_const(stems))
+        moveToKept(partialFd, runFd, stem);
+}
+
+// Removes kept bytes older than PartialFolder::KeptDays, and the kept folder once empty.
+void removeOldKept(int partialFd)
+{
+    const QByteArray keptFolder = QFile::encodeName(PartialFolder::KeptName.toString());
+    const int keptFd = openFolder(partialFd, keptFolder.constData());
+    if (keptFd < 0)
+        return;
+    DIR *dir = listFolder(keptFd);
+    const time_t oldest = time(nullptr) - time_t(PartialFolder::KeptDays) * 24 * 3600;
+    while (dir) {
+        const dirent *entry = readdir(dir);
+        if (!entry)
+            break;
+        const QByteArray name(entry->d_name);
+        struct stat st
+        {
+        };
+        if ((name.endsWith(".part") || name.endsWith(".keep")) &&
+            fstatat(keptFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && st.st_mtime < oldest)
+            unlinkat(keptFd, entry->d_name, 0);
+    }
+    if (dir)
+        closedir(dir);
+    close(keptFd);
+    unlinkat(partialFd, keptFolder.constData(), AT_REMOVEDIR); // only when it is empty
 }
 
 // Removes a run's files from the folder `dirFd` (links themselves, never what they point
 // to); anything else stays.
 void removeRunFiles(int dirFd)
 {
-    const int listFd = dup(dirFd);
-    if (listFd < 0)
+    DIR *dir = listFolder(dirFd);
+    if (!dir)
         return;
-    DIR *dir = fdopendir(listFd);
-    if (!dir) {
-        close(listFd);
-        return;
-    }
     while (const dirent *entry = readdir(dir)) {
         struct stat st{};
         if (!isRunFile(entry->d_name) || fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -68,11 +184,6 @@ void removeRunFiles(int dirFd)
             unlinkat(dirFd, entry->d_name, 0);
     }
     closedir(dir);
-}
-
-int openFolder(int parentFd, const char *name)
-{
-    return openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // Removes the run folder `name` in `partialFd` when its run is no longer alive.
@@ -95,6 +206,7 @@ void removeDeadRun(int partialFd, const char *name, bool halfMade)
         close(runFd);
         return;
     }
+    keepContinuable(partialFd, runFd);
     removeRunFiles(runFd);
     unlinkat(partialFd, name, AT_REMOVEDIR); // only when nothing else is in it
     if (lockFd >= 0)
@@ -175,6 +287,105 @@ QString PartialFolder::transferPath(quint64 transfer) const
     return m_path + u'/' + QString::number(transfer) + u".part"_s;
 }
 
+QString PartialFolder::keepPath(quint64 transfer) const
+{
+    return m_path + u'/' + QString::number(transfer) + u".keep"_s;
+}
+
+bool PartialFolder::keep(quint64 transfer) const
+{
+    const int partialFd =
+        open(encoded(QFileInfo(m_path).path()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (partialFd < 0)
+        return false;
+    const int runFd = openFolder(partialFd, encoded(QFileInfo(m_path).fileName()).constData());
+    const bool kept = runFd >= 0 && moveToKept(partialFd, runFd, QByteArray::number(transfer));
+    if (runFd >= 0)
+        close(runFd);
+    close(partialFd);
+    return kept;
+}
+
+std::optional<KeptTransfer> PartialFolder::takeKept(const QString &key, const QString &into)
+{
+    const QString folder = QFileInfo(key).absolutePath();
+    const int folderFd = open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return std::nullopt;
+    const int partialFd = openFolder(folderFd, encoded(Name.toString()).constData());
+    close(folderFd);
+    if (partialFd < 0)
+        return std::nullopt;
+    const QByteArray keptFolder = encoded(KeptName.toString());
+    const int keptFd = openFolder(partialFd, keptFolder.constData());
+    if (keptFd < 0) {
+        close(partialFd);
+        return std::nullopt;
+    }
+    const QByteArray name = keptName(key);
+    const QByteArray part = name + ".part", keep = name + ".keep";
+    std::optional<KeptTransfer> kept = readKeptTransfer(readDescription(keptFd, keep.constData()));
+    struct stat st
+    {
+    };
+    if (!kept || kept->key != key || fstatat(keptFd, part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || renameat(keptFd, part.constData(), AT_FDCWD, encoded(into).constData()) != 0)
+        kept.reset();
+    unlinkat(keptFd, keep.constData(), 0);
+    close(keptFd);
+    unlinkat(partialFd, keptFolder.constData(), AT_REMOVEDIR); // only when it is empty
+    close(partialFd);
+    return kept;
+}
+
+QByteArray writeKeptTransfer(const KeptTransfer &kept)
+{
+    QJsonObject o;
+    o.insert(u"key"_s, kept.key);
+    o.insert(u"etag"_s, QString::fromLatin1(kept.identity.etag));
+    o.insert(u"lastModified"_s, QString::fromLatin1(kept.identity.lastModified));
+    o.insert(u"total"_s, double(kept.identity.total));
+    o.insert(u"headSize"_s, double(kept.headSize));
+    o.insert(u"replaced"_s, double(kept.replaced));
+    o.insert(u"taggedKind"_s, int(kept.taggedKind));
+    if (!kept.tagError.isEmpty())
+        o.insert(u"tagError"_s, kept.tagError);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+std::optional<KeptTransfer> readKeptTransfer(const QByteArray &bytes)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    // A count: a whole number from 0 to 2^53.
+    const auto count = [&o](const QString &name) -> std::optional<qint64> {
+        const QJsonValue v = o.value(name);
+        const double d = v.toDouble(-1);
+        if (!v.isDouble() || d < 0 || d > 9007199254740992.0 || d != std::floor(d))
+            return std::nullopt;
+        return qint64(d);
+    };
+    KeptTransfer kept;
+    kept.key = o.value(u"key"_s).toString();
+    kept.identity.etag = o.value(u"etag"_s).toString().toLatin1();
+    kept.identity.lastModified = o.value(u"lastModified"_s).toString().toLatin1();
+    const std::optional<qint64> total = count(u"total"_s), headSize = count(u"headSize"_s),
+                                replaced = count(u"replaced"_s), kind = count(u"taggedKind"_s);
+    if (kept.key.isEmpty() || kept.identity.validator().isEmpty() || !total || *total == 0 || !headSize ||
+        !replaced || !kind || *kind > qint64(AudioKind::Wav) || *headSize > (qint64(1) << 30) ||
+        *replaced > *total)
+        return std::nullopt;
+    kept.identity.total = *total;
+    kept.headSize = *headSize;
+    kept.replaced = *replaced;
+    kept.taggedKind = AudioKind(*kind);
+    kept.tagError = o.value(u"tagError"_s).toString();
+    return kept;
+}
+
 void PartialFolder::removeLeftovers(const QString &downloadFolder)
 {
     const int folderFd = open(encoded(downloadFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -186,10 +397,7 @@ void PartialFolder::removeLeftovers(const QString &downloadFolder)
         close(folderFd);
         return;
     }
-    const int listFd = dup(partialFd);
-    DIR *dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
-    if (!dir && listFd >= 0)
-        close(listFd);
+    DIR *dir = listFolder(partialFd);
     QList<QByteArray> runs;
     QList<QByteArray> halfMade;
     QList<QByteArray> oldFiles;
@@ -218,6 +426,7 @@ void PartialFolder::removeLeftovers(const QString &downloadFolder)
             (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
             unlinkat(partialFd, file.constData(), 0);
     }
+    removeOldKept(partialFd);
     close(partialFd);
     unlinkat(folderFd, name.constData(), AT_REMOVEDIR); // only when it is empty
     close(folderFd);

@@ -1,10 +1,31 @@
 #pragma once
 
+#include "download/songfile.h"
+#include "download/transferrules.h"
+
 #include <memory>
+#include <optional>
 #include <QString>
 #include <QStringView>
 
 namespace lyrobin {
+
+// What is known of the bytes a transfer kept for a later run: its file's identity and how
+// its front was rewritten (the bytes in the file are the rewritten front, then the body
+// from byte `replaced` on).
+struct KeptTransfer
+{
+    QString key; // the target path
+    FileIdentity identity;
+    qint64 headSize = 0; // the rewritten front's bytes at the file's start
+    qint64 replaced = 0; // the body's bytes they stand for
+    AudioKind taggedKind = AudioKind::Unknown;
+    QString tagError;
+};
+
+QByteArray writeKeptTransfer(const KeptTransfer &kept);
+// Nothing when the bytes are not a whole, valid description.
+std::optional<KeptTransfer> readKeptTransfer(const QByteArray &bytes);
 
 // The temporary files of one program run in one download folder:
 // `<folder>/.lyrobin-partial/run-XXXXXX/`, held by a lock on its file `lock` for as long as
@@ -32,9 +53,25 @@ public:
     // share one.
     QString transferPath(quint64 transfer) const;
 
+    // The description of that transfer's bytes, written beside them once they can be
+    // continued (`<n>.keep`).
+    QString keepPath(quint64 transfer) const;
+
+    // Bytes kept for a later run: a transfer's file and its description move to
+    // `.lyrobin-partial/kept/`, named by the target path, where a later transfer into the
+    // same path takes them (takeKept). Kept bytes not taken within KeptDays go.
+    static constexpr QStringView KeptName = u"kept";
+    static constexpr int KeptDays = 7;
+    // Keeps this run's transfer `transfer` (its file, closed, and its description); false
+    // when there is nothing to keep.
+    bool keep(quint64 transfer) const;
+    // The bytes kept for `key` in its folder, moved to `into`; nothing when there are none.
+    static std::optional<KeptTransfer> takeKept(const QString &key, const QString &into);
+
     // Removes the folders (and their files) of runs in `downloadFolder` that are no longer
-    // alive, and the temporary files of older versions lying directly in
-    // `.lyrobin-partial`; nothing else.
+    // alive, keeping the bytes they could continue (as keep() does), the temporary files of
+    // older versions lying directly in `.lyrobin-partial` and kept bytes older than
+    // KeptDays; nothing else.
     static void removeLeftovers(const QString &downloadFolder);
 
 private:

@@ -222,6 +222,73 @@ TEST(Cli, SignalsEndADownloadWithoutLeavingTemporaryFiles)
     }
 }
 
+// A download killed outright while a song is on its way: the next run of the same download
+// asks the server for the rest of the bytes the killed one wrote, and the song is whole.
+TEST(Cli, AKilledDownloadGoesOnFromItsBytes)
+{
+    test::FixtureServer server;
+    test::MusicSite site(server);
+    test::SiteApiStandIn api(server);
+    test::SiteApiStandIn::Song song;
+    song.mid = test::MusicSite::SongIds.at(0);
+    song.id = 100;
+    song.title = u"七里香"_s;
+    song.singers = {u"歌手"_s};
+    song.album = u"专辑"_s;
+    const QByteArray body = test::audioBytes(u".mp3", 3, 400000);
+    song.media[1] = body;
+    api.addSong(song);
+    const QString path = test::SiteApiStandIn::mediaPath(song, 2);
+    server.serveScript(path, body, {test::FixtureServer::Step(200, 200000)}); // every answer breaks off
+    QTemporaryDir folder;
+    const QStringList args = {u"download"_s,        site.playlistLink(),
+                              u"--rows"_s,          u"1"_s,
+                              u"--quality"_s,       u"2"_s,
+                              u"--dir"_s,           folder.path(),
+                              u"--site-origin"_s,   server.origin(),
+                              u"--api-origin"_s,    api.apiOrigin(),
+                              u"--stream-origin"_s, server.origin(),
+                              u"--gap"_s,           u"0"_s};
+    QList<QByteArray> argBytes{QByteArray(LYROBIN_CLI_PATH)};
+    for (const QString &arg : args)
+        argBytes.append(arg.toUtf8());
+    std::vector<char *> argv;
+    for (const QByteArray &arg : argBytes)
+        argv.push_back(const_cast<char *>(arg.constData()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // Killed once the song's bytes can be continued.
+    const QDir partial(QDir(folder.path()).filePath(u".lyrobin-partial"_s));
+    QString part;
+    const bool described = test::waitUntil(
+        [&] {
+            for (const QString &file : test::filesWithin(partial.path())) {
+                if (file.endsWith(u".keep"_s))
+                    part = partial.filePath(file.chopped(5) + u".part"_s);
+            }
+            return !part.isEmpty();
+        },
+        30000);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(described);
+    ASSERT_GT(QFileInfo(part).size(), 0);
+
+    const qsizetype asked = server.rangesAsked(path).size();
+    server.serveScript(path, body, {test::FixtureServer::Step{}});
+    const CliResult r = runCli(args);
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    const QString file = QDir(folder.path()).filePath(u"七里香.mp3"_s);
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(file)), body);
+    EXPECT_EQ(test::readTags(file).title, u"七里香"_s);
+    // The song's first request asks for the rest.
+    const QByteArray range = server.rangesAsked(path).value(asked);
+    EXPECT_TRUE(range.startsWith("bytes=") && range != "bytes=0-") << range.constData();
+    EXPECT_FALSE(partial.exists());
+}
+
 // Without a resolver page the site's own API gives the addresses: each song in the chosen
 // quality or the best lower one, a song with no address failing with the site's reason.
 TEST(Cli, DownloadsThroughTheSitesApiWithoutAResolverPage)

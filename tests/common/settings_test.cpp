@@ -85,8 +85,9 @@ TEST(SettingsFile, TheTableOfFieldsHoldsTogether)
     ASSERT_TRUE(saveSettings(path, someSettings(folder.path())));
     const QString written = QString::fromUtf8(test::readFileBytes(path));
     for (const QString &key : std::as_const(keys)) {
-        if (key != settingField(SettingId::LoginCookie).key)
+        if (key != settingField(SettingId::LoginCookie).key) {
             EXPECT_TRUE(written.contains(key.section(u'/', 1) + u'=')) << qPrintable(key);
+        }
     }
 }
 

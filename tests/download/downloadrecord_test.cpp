@@ -5,6 +5,7 @@
 #include "fakeresolver.h"
 #include "fixtureserver.h"
 #include "musicsite.h"
+#include "tagreader.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
@@ -136,9 +137,11 @@ struct ProgramRun
     DownloadRecord record;
 };
 
-// A batch cut short, by a close (the record written as the program ends) or by a kill (the
-// record as it was written last, shortly after a change): the next start offers the songs
-// not finished, with their quality and playlist, and the list of the earlier run.
+// A batch cut short, by a close (the record written as the program ends, and the bytes of
+// its transfer kept) or by a kill (the record as it was written last, shortly after a
+// change): the next start offers the songs not finished, with their quality and playlist,
+// and the list of the earlier run; after a close, the song that was on its way goes on from
+// the bytes it had, its tags as they were written.
 TEST(DownloadRecordRuns, UnfinishedSongsAndEarlierRowsSurviveARestart)
 {
     for (const bool killed : {false, true}) {
@@ -146,23 +149,29 @@ TEST(DownloadRecordRuns, UnfinishedSongsAndEarlierRowsSurviveARestart)
         test::FixtureServer server;
         test::MusicSite site(server);
         const Quality &mp3 = Qualities[1];
-        // Song 0 arrives, song 1 trickles and holds the only transfer, song 2 waits.
-        server.serveSlow(test::MusicSite::mediaPath(1, mp3), test::MusicSite::media(1, mp3), 256, 200);
+        const QString songPath = test::MusicSite::mediaPath(1, mp3);
+        // Song 0 arrives; song 1 breaks off halfway and waits to go on, holding the only
+        // transfer; song 2 waits.
+        test::FixtureServer::Step broken(200, 20000);
+        server.serveScript(songPath, test::MusicSite::media(1, mp3), {broken, test::FixtureServer::Step{}});
         QTemporaryDir folder;
         const QString record = folder.filePath(u"Downloads.json"_s);
+        const QString songFile = folder.filePath(song(1).stem + u".mp3"_s);
         {
             ProgramRun first(folder.path(), record, server);
+            first.list.setRetryPauses({60000});
             first.jobs.downloadAll({song(0), song(1), song(2)}, 2, u"华语经典"_s);
             ASSERT_TRUE(
                 test::waitForRowState(first.list, folder.filePath(u"七里香.mp3"_s), TransferState::Done));
-            ASSERT_TRUE(test::waitUntil([&] { return first.list.runningTransfers() == 1; }));
-            if (killed)
+            ASSERT_TRUE(test::waitForRowState(first.list, songFile, TransferState::Retrying));
+            if (killed) {
                 ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(record); },
                                             DownloadRecord::SaveDelayMs + 5000));
-            else
+            } else {
                 ASSERT_TRUE(first.record.saveNow());
+                EXPECT_EQ(first.list.downloader()->keepUnfinished(), 1);
+            }
         } // the run ends here, its transfers with it
-        server.serveBody(test::MusicSite::mediaPath(1, mp3), test::MusicSite::media(1, mp3), "audio/mpeg");
 
         ProgramRun second(folder.path(), record, server);
         second.record.load();
@@ -181,6 +190,8 @@ TEST(DownloadRecordRuns, UnfinishedSongsAndEarlierRowsSurviveARestart)
                       test::MusicSite::media(i, mp3))
                 << i;
         }
+        EXPECT_EQ(test::readTags(songFile).title, song(1).stem);
+        EXPECT_EQ(server.rangesAsked(songPath).last(), killed ? QByteArray() : QByteArray("bytes=20000-"));
         // The playlist of the list the songs came from holds all three.
         EXPECT_EQ(test::readFileBytes(folder.filePath(u"华语经典.m3u8"_s)).count(".mp3"), 3);
         ASSERT_TRUE(second.record.saveNow());

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -142,6 +143,122 @@ TEST_F(HostileWorld, AResumeIsKeptOnlyForTheRestOfTheSameFile)
         }
     }
     EXPECT_EQ(test::allEntries(folder.path()).size(), n);
+}
+
+// A run ends (closed, or killed) while a song waits to go on after some of its bytes: the
+// next run's transfer into the same file asks for the rest, and keeps the bytes only when
+// the answer is the rest of the same file.
+TEST_F(HostileWorld, BytesKeptByOneRunAreContinuedByTheNext)
+{
+    const QByteArray v1 = test::FixtureServer::generatedBytes(0, 300000);
+    const QByteArray v2 = test::FixtureServer::generatedBytes(7, 300000);
+    const struct
+    {
+        const char *name;
+        bool killed;
+        QList<Step> steps; // the next run's answers
+        QByteArray expected;
+    } cases[] = {
+        {"closed, the same file", false, {Step{}}, v1},
+        {"killed, the same file", true, {Step{}}, v1},
+        {"a new version", false, {resumeStep("\"v2\"", v2)}, v2},
+        {"a new version under If-Range ignored",
+         true,
+         {resumeStep("\"v2\"", v2, true), resumeStep("\"v2\"", v2)},
+         v2},
+        {"the rest is gone", false, {Step(416), Step{}}, v1},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = u"/kept%1"_s.arg(++n);
+        const QString key = target(path.mid(1) + u".mp3"_s);
+        const QDir partial(target(PartialFolder::Name.toString()));
+        server.serveScript(path, v1, {dropped(150000)});
+        {
+            Downloads first(folder.path());
+            first.list.setRetryPauses({60000});
+            first.list.AddDownloadTask(server.url(path).toString(), key, u" kept"_s);
+            ASSERT_TRUE(test::waitForRowState(first.list, key, TransferState::Retrying));
+            if (c.killed) {
+                // What a kill leaves: the run's folder with its files, its lock free.
+                const QString run = QFileInfo(first.list.downloader()->partialPath(key)).path();
+                ASSERT_TRUE(QDir().mkpath(partial.filePath(u"run-killed"_s)));
+                for (const QString &name : QDir(run).entryList(QDir::Files))
+                    ASSERT_TRUE(
+                        QFile::copy(QDir(run).filePath(name), partial.filePath(u"run-killed/"_s + name)));
+            } else {
+                EXPECT_EQ(first.list.downloader()->keepUnfinished(), 1);
+            }
+        }
+        qint64 kept = 0;
+        for (const QString &file : test::filesWithin(partial.path())) {
+            if (file.endsWith(u".part"_s))
+                kept = QFileInfo(partial.filePath(file)).size();
+        }
+        ASSERT_GT(kept, 0);
+        // The next run asks elsewhere (a fresh address of the same song, say).
+        const QString again = path + u"-again"_s;
+        server.serveScript(again, v1, c.steps);
+        {
+            Downloads next(folder.path());
+            ASSERT_TRUE(next.run({{server.url(again).toString(), key}}));
+            EXPECT_EQ(next.state(key), TransferState::Done);
+        }
+        EXPECT_EQ(test::readFileBytes(key), c.expected);
+        EXPECT_EQ(server.rangesAsked(again).value(0), "bytes=" + QByteArray::number(kept) + '-');
+        EXPECT_EQ(test::allEntries(partial.path()), QStringList()); // nothing is left to keep
+    }
+}
+
+// The description of kept bytes is read back whole, or not at all; kept bytes that no run
+// took within a week go at the next clean-up, younger ones stay.
+TEST_F(HostileWorld, KeptBytesAreDescribedSafelyAndExpire)
+{
+    KeptTransfer kept;
+    kept.key = target(u"晴天.mp3"_s);
+    kept.identity = FileIdentity{300000, "\"v1\"", {}};
+    kept.headSize = 1200;
+    kept.replaced = 10;
+    kept.taggedKind = AudioKind::Mp3;
+    const std::optional<KeptTransfer> back = readKeptTransfer(writeKeptTransfer(kept));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->key, kept.key);
+    EXPECT_EQ(back->identity.total, 300000);
+    EXPECT_EQ(back->identity.etag, "\"v1\"");
+    EXPECT_EQ(back->headSize, 1200);
+    EXPECT_EQ(back->replaced, 10);
+    EXPECT_EQ(back->taggedKind, AudioKind::Mp3);
+    const QByteArray good = writeKeptTransfer(kept);
+    for (const QByteArray &broken : {
+             QByteArray(),
+             good.left(good.size() / 2),
+             QByteArray("[]"),
+             QByteArray(good).replace("\"key\"", "\"kex\""), // no key
+             QByteArray(good).replace("\"etag\":\"\\\"v1\\\"\"",
+                                      "\"etag\":\"\""), // nothing to check a resume by
+             QByteArray(good).replace("\"total\":300000", "\"total\":0"),
+             QByteArray(good).replace("\"headSize\":1200", "\"headSize\":-1"),
+             QByteArray(good).replace("\"headSize\":1200", "\"headSize\":1.5"),
+             QByteArray(good).replace("\"replaced\":10", "\"replaced\":400000"),
+             QByteArray(good).replace("\"taggedKind\":2", "\"taggedKind\":99"),
+         }) {
+        EXPECT_NE(broken, good);
+        EXPECT_FALSE(readKeptTransfer(broken)) << broken.constData();
+    }
+
+    const QDir keptFolder(target(PartialFolder::Name + u'/' + PartialFolder::KeptName));
+    ASSERT_TRUE(QDir().mkpath(keptFolder.path()));
+    for (const QString &name : {u"old.part"_s, u"old.keep"_s, u"young.part"_s, u"young.keep"_s})
+        ASSERT_TRUE(test::writeFileBytes(keptFolder.filePath(name), "bytes"));
+    const QDateTime weekAgo = QDateTime::currentDateTime().addDays(-PartialFolder::KeptDays).addSecs(-60);
+    for (const QString &name : {u"old.part"_s, u"old.keep"_s}) {
+        QFile file(keptFolder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(weekAgo, QFileDevice::FileModificationTime));
+    }
+    PartialFolder::removeLeftovers(folder.path());
+    EXPECT_EQ(test::allEntries(keptFolder.path()), (QStringList{u"young.keep"_s, u"young.part"_s}));
 }
 
 TEST_F(HostileWorld, AServerThatNeverAnswersTheRangeAskedFailsWithNoFile)

@@ -6,13 +6,14 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <sys/mount.h>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QtEndian>
 #include <QThread>
+#include <sys/mount.h>
 
 namespace lyrobin::test {
 
@@ -69,6 +70,15 @@ QByteArray readFileBytes(const QString &path)
 QStringList allEntries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QStringList filesWithin(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(folder).relativeFilePath(it.next()));
+    return files;
 }
 
 bool writeFileBytes(const QString &path, const QByteArray &bytes)
