@@ -336,10 +336,10 @@ void Downloader::continueKept(Transfer *t, const KeptTransfer &kept)
 {
     const qint64 size = t->file->size();
     const qint64 received = size - kept.headSize + kept.replaced;
-    // A front rewritten for a transfer that rewrites none (or none for one that does, unless
-    // it was left as it came) is not this transfer's.
-    const bool sameFront = t->rewriteHead ? true : kept.headSize == 0 && kept.replaced == 0;
-    if (!sameFront || size <= kept.headSize || received <= 0 || received >= kept.identity.total) {
+    // A rewritten front (with tags) is not the front of a transfer that writes its body as
+    // it came.
+    const bool otherFront = !t->rewriteHead && (kept.headSize != 0 || kept.replaced != 0);
+    if (otherFront || size <= kept.headSize || received <= 0 || received >= kept.identity.total) {
         t->file->resize(0);
         return;
     }

@@ -293,10 +293,12 @@ bool DownloadList::stop(const QString &key)
         return false;
     if (m_waiting.removeOne(key)) {
         m_model->waitingQueueChanged();
-        // Rows wait only while others run: the batch's end, when they are done, lists it.
+        // Rows wait while others run (or the network is down): the batch's end, when they
+        // are done, lists it; the last one of them stopped may end it here.
         m_batches.missing(key);
         m_model->setStopped(key);
         emit rowFailed(key);
+        settleBatches();
         return true;
     }
     Transfer *t = m_model->find(key);
