@@ -1,7 +1,8 @@
 #pragma once
 
+#include "parse/linkclass.h"
 #include "parse/pagedata.h"
-#include "parse/songpage.h"
+#include "parse/songrows.h"
 
 #include <functional>
 #include <optional>

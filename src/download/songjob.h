@@ -3,7 +3,7 @@
 #include "common/commonservices.h"
 #include "download/resolver.h"
 #include "download/songfile.h"
-#include "parse/songpage.h"
+#include "parse/songrows.h"
 
 #include <array>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "parse/pagedata.h"
-#include "parse/songpage.h"
+#include "parse/songrows.h"
 
 #include <QStringView>
 

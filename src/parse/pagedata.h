@@ -1,6 +1,6 @@
 #pragma once
 
-#include "parse/songpage.h"
+#include "parse/songrows.h"
 
 #include <initializer_list>
 #include <optional>

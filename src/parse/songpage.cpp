@@ -3,7 +3,6 @@
 #include "parse/markerindex.h"
 #include "parse/markupsongs.h"
 #include "parse/pagedata.h"
-#include "parse/songtablemodel.h"
 #include "parse/splitpiece.h"
 
 using namespace Qt::StringLiterals;
@@ -389,56 +388,6 @@ void readHeaderFromIndex(const MarkerIndex &index, ListHeader &header)
 
 } // namespace
 
-QString pageKindName(PageKind kind)
-{
-    switch (kind) {
-    case PageKind::Song:
-        return u"song"_s;
-    case PageKind::List:
-        return u"list"_s;
-    case PageKind::TopList:
-        return u"toplist"_s;
-    case PageKind::None:
-        break;
-    }
-    return u"none"_s;
-}
-
-LinkClass classifyLinkForm(QStringView link, QStringView siteOrigin)
-{
-    if (!link.contains(QString(siteOrigin.toString() + u'/')))
-        return {};
-    const auto containsAny = [link](std::initializer_list<QStringView> markers) {
-        return std::any_of(markers.begin(), markers.end(),
-                           [link](QStringView m) { return link.contains(m); });
-    };
-    if (link.contains(u"/yqq/song/"))
-        return {PageKind::Song, LinkForm::Classic};
-    if (containsAny({u"/yqq/album/", u"/yqq/playlist/", u"/yqq/playsquare/", u"/yqq/singer/"}))
-        return {PageKind::List, LinkForm::Classic};
-    if (link.contains(u"/yqq/toplist/"))
-        return {PageKind::TopList, LinkForm::Classic};
-    if (containsAny({u"/ryqq/songDetail/", u"/ryqq_v2/songDetail/"}))
-        return {PageKind::Song, LinkForm::Current};
-    if (containsAny({u"/ryqq/albumDetail/", u"/ryqq/playlist/", u"/ryqq/singer/", u"/ryqq_v2/albumDetail/",
-                     u"/ryqq_v2/playlist/", u"/ryqq_v2/singer/"}))
-        return {PageKind::List, LinkForm::Current};
-    if (containsAny({u"/ryqq/toplist/", u"/ryqq_v2/toplist/"}))
-        return {PageKind::TopList, LinkForm::Current};
-    return {};
-}
-
-bool isAlbumLink(QStringView link)
-{
-    return link.contains(u"/yqq/album/") || link.contains(u"/ryqq/albumDetail/") ||
-           link.contains(u"/ryqq_v2/albumDetail/");
-}
-
-PageKind classifyLink(QStringView link, QStringView siteOrigin)
-{
-    return classifyLinkForm(link, siteOrigin).kind;
-}
-
 std::optional<QString> singleSongTitle(QStringView page)
 {
     if (const auto title = piece(splitPiece(page, u"<h1 title=\"", 1), Quote, 0))
@@ -459,55 +408,6 @@ SongColumns scrapeTopList(QStringView page)
 void readListHeader(QStringView page, ListHeader &header)
 {
     readHeaderFromIndex(indexPage(page), header);
-}
-
-SongRows::SongRows(SongColumns columns, std::optional<QString> singerFallback)
-    : m_columns(std::move(columns)), m_singerFallback(std::move(singerFallback))
-{}
-
-QString SongRows::cell(qsizetype row, int column) const
-{
-    if (row < 0 || row >= size())
-        return {};
-    switch (column) {
-    case SongTableModel::IdColumn:
-        return QString::number(row + 1);
-    case SongTableModel::TitleColumn:
-        return m_columns.titles.value(row);
-    case SongTableModel::SingerColumn:
-        if (m_singerFallback && m_columns.singers.value(row).isEmpty())
-            return *m_singerFallback;
-        return m_columns.singers.value(row);
-    case SongTableModel::AlbumColumn:
-        return m_columns.albums.value(row);
-    case SongTableModel::DurationColumn:
-        return m_columns.durations.value(row);
-    case SongTableModel::SongIdColumn:
-        return m_columns.songLinks.value(row);
-    }
-    return {};
-}
-
-SongRow SongRows::row(qsizetype row) const
-{
-    SongRow cells;
-    for (int c = 0; c < int(cells.size()); ++c)
-        cells[size_t(c)] = cell(row, c);
-    return cells;
-}
-
-QList<SongRow> SongRows::toList() const
-{
-    QList<SongRow> rows;
-    rows.reserve(size());
-    for (qsizetype i = 0; i < size(); ++i)
-        rows.append(row(i));
-    return rows;
-}
-
-SongRows songTableRows(SongColumns columns, bool isListPage, const QString &listTitle)
-{
-    return SongRows(std::move(columns), isListPage ? std::optional<QString>(listTitle) : std::nullopt);
 }
 
 QString coverLoadAddress(const QString &coverAddress)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "parse/textcolumn.h"
+#include "parse/linkclass.h"
+#include "parse/songrows.h"
 
-#include <array>
 #include <functional>
 #include <optional>
 #include <QList>
@@ -13,60 +13,6 @@
 namespace lyrobin {
 
 struct PageListInfo;
-
-// What kind of music-site page a link names; decided by the link alone.
-enum class PageKind
-{
-    None,
-    Song,
-    List,
-    TopList
-};
-
-// "none", "song", "list" or "toplist".
-QString pageKindName(PageKind kind);
-
-// How a link names its page: by the path markers of the site's older pages ("/yqq/song/"
-// and the like) or by today's forms ("/ryqq/songDetail/" and the like).
-enum class LinkForm
-{
-    None,
-    Classic,
-    Current
-};
-
-struct LinkClass
-{
-    PageKind kind = PageKind::None;
-    LinkForm form = LinkForm::None;
-};
-
-// The classifier's rule: the link must hold the site origin followed by "/", then the
-// first matching path marker decides (song before the four list kinds before top list).
-// Only when no marker of the older pages matches are today's forms tried, in the same
-// order.
-LinkClass classifyLinkForm(QStringView link, QStringView siteOrigin);
-PageKind classifyLink(QStringView link, QStringView siteOrigin);
-// Whether a list link names an album (whose rows are its tracks and whose cover is the
-// album's), in the older form or today's.
-bool isAlbumLink(QStringView link);
-
-// The five column lists a scraper produces. Entry i belongs to row i + 1; every list has
-// one spare entry past the last song that is never shown.
-struct SongColumns
-{
-    TextColumn titles;    // SongTitles
-    TextColumn singers;   // SongSingers
-    TextColumn albums;    // SongAlbums
-    TextColumn durations; // SongDurations
-    TextColumn songLinks; // SongLinks: each song's page
-
-    // The number of songs (one less than the lists' length).
-    qsizetype songCount() const { return titles.isEmpty() ? 0 : titles.size() - 1; }
-};
-
-// One row of the Song table: ID, 歌曲, 歌手, 专辑, 时长, OnlyID.
-using SongRow = std::array<QString, 6>;
 
 // The title of a single-song page: the text after the first `<h1 title="` up to the next
 // double quote, exactly as written. Nothing when the page has no such heading.
@@ -91,34 +37,6 @@ struct ListHeader
 
 // Reads the description, the list title and the cover address from the whole page.
 void readListHeader(QStringView page, ListHeader &header);
-
-// The Song table's rows over scraped columns: row i (from 0) is numbered i + 1 and shows
-// entry i of each column; the spare entry is never shown. Cells are read from the columns
-// when asked for, so a table of any size is filled without a string per cell.
-class SongRows final
-{
-public:
-    SongRows() = default;
-    // An empty singer entry shows `singerFallback` when one is given.
-    SongRows(SongColumns columns, std::optional<QString> singerFallback);
-
-    qsizetype size() const { return m_columns.songCount(); }
-    bool isEmpty() const { return size() == 0; }
-    // Cell `column` (ID, 歌曲, 歌手, 专辑, 时长, OnlyID) of row `row`; empty out of range.
-    QString cell(qsizetype row, int column) const;
-    SongRow row(qsizetype row) const;
-    QList<SongRow> toList() const;
-
-    friend bool operator==(const SongRows &a, const SongRows &b) { return a.toList() == b.toList(); }
-
-private:
-    SongColumns m_columns;
-    std::optional<QString> m_singerFallback;
-};
-
-// The rows that the Song table shows for the columns: list pages fall back to the list
-// title for an empty singer, top lists show each row's own singer entry.
-SongRows songTableRows(SongColumns columns, bool isListPage, const QString &listTitle);
 
 // The address the cover load uses: "https:" in front unless the address holds it already.
 QString coverLoadAddress(const QString &coverAddress);
