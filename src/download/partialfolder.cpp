@@ -101,9 +101,7 @@ bool moveToKept(int partialFd, int fromFd, const QByteArray &stem)
 {
     const QByteArray part = stem + ".part";
     const QByteArray keep = stem + ".keep";
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (fstatat(fromFd, part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         st.st_size == 0)
         return false;
@@ -155,9 +153,7 @@ void removeOldKept(int partialFd)
         if (!entry)
             break;
         const QByteArray name(entry->d_name);
-        struct stat st
-        {
-        };
+        struct stat st = {};
         if ((name.endsWith(".part") || name.endsWith(".keep")) &&
             fstatat(keptFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && st.st_mtime < oldest)
@@ -325,9 +321,7 @@ std::optional<KeptTransfer> PartialFolder::takeKept(const QString &key, const QS
     const QByteArray name = keptName(key);
     const QByteArray part = name + ".part", keep = name + ".keep";
     std::optional<KeptTransfer> kept = readKeptTransfer(readDescription(keptFd, keep.constData()));
-    struct stat st
-    {
-    };
+    struct stat st = {};
     if (!kept || kept->key != key || fstatat(keptFd, part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(st.st_mode) || renameat(keptFd, part.constData(), AT_FDCWD, encoded(into).constData()) != 0)
         kept.reset();
