@@ -368,15 +368,17 @@ std::optional<KeptTransfer> readKeptTransfer(const QByteArray &bytes)
     kept.identity.lastModified = o.value(u"lastModified"_s).toString().toLatin1();
     const std::optional<qint64> total = count(u"total"_s), headSize = count(u"headSize"_s),
                                 replaced = count(u"replaced"_s), kind = count(u"taggedKind"_s);
-    if (kept.key.isEmpty() || kept.identity.validator().isEmpty() || !total || *total == 0 || !headSize ||
-        !replaced || !kind || *kind > qint64(AudioKind::Wav) || *headSize > (qint64(1) << 30) ||
-        *replaced > *total)
+    if (kept.key.isEmpty() || !kept.key.isValidUtf16() || kept.identity.validator().isEmpty() || !total ||
+        *total == 0 || !headSize || !replaced || !kind || *kind > qint64(AudioKind::Wav) ||
+        *headSize > (qint64(1) << 30) || *replaced > *total)
         return std::nullopt;
     kept.identity.total = *total;
     kept.headSize = *headSize;
     kept.replaced = *replaced;
     kept.taggedKind = AudioKind(*kind);
     kept.tagError = o.value(u"tagError"_s).toString();
+    if (!kept.tagError.isValidUtf16())
+        kept.tagError.clear();
     return kept;
 }
 
