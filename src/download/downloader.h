@@ -31,7 +31,9 @@ namespace lyrobin {
 // A body is streamed through a capped read buffer to a temporary file in this run's own
 // folder inside the target's folder (see PartialFolder), and moved into place only when it
 // is complete and has passed its finishing step, so memory stays flat whatever the size
-// and a failed or dropped transfer leaves no file. A file never replaces one that is
+// and a failed or dropped transfer leaves no file (only the program's end, or a crash,
+// leaves bytes that can be continued, for a later run: keepUnfinished). A transfer into a
+// file whose bytes an earlier run kept asks for the rest. A file never replaces one that is
 // already there. HTTP statuses of 400 and above are failures; redirects are followed (at
 // most 20, never from https to http). A resume is kept only when the server answers
 // exactly the rest of the same file (judgeAnswer); anything else starts the file over.
