@@ -39,6 +39,21 @@ CliResult runCli(const QStringList &args)
             process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
+// Starts the command line with `args` and returns its process id (0 when it could not be
+// started), for a test that signals it.
+pid_t spawnCli(const QStringList &args)
+{
+    QList<QByteArray> bytes{QByteArray(LYROBIN_CLI_PATH)};
+    for (const QString &arg : args)
+        bytes.append(arg.toUtf8());
+    std::vector<char *> argv;
+    for (const QByteArray &arg : bytes)
+        argv.push_back(const_cast<char *>(arg.constData()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+}
+
 const QString PlaylistFile = QStringLiteral(LYROBIN_TESTS_DIR "/parse/data/playlist.html");
 
 TEST(Cli, ParsesAPageFile)
@@ -200,16 +215,10 @@ TEST(Cli, SignalsEndADownloadWithoutLeavingTemporaryFiles)
     for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(number);
         QTemporaryDir folder;
-        const QByteArray cli = LYROBIN_CLI_PATH;
-        const QList<QByteArray> args = {cli, "download", site.playlistLink().toUtf8(), "--quality", "2", "--dir",
-                                        folder.path().toUtf8(), "--site-origin", server.origin().toUtf8(),
-                                        "--resolver", site.resolverAddress().toUtf8(), "--gap", "0"};
-        std::vector<char *> argv;
-        for (const QByteArray &arg : args)
-            argv.push_back(const_cast<char *>(arg.constData()));
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, cli.constData(), nullptr, nullptr, argv.data(), environ), 0);
+        const pid_t pid = spawnCli({u"download"_s, site.playlistLink(), u"--quality"_s, u"2"_s, u"--dir"_s,
+                                    folder.path(), u"--site-origin"_s, server.origin(), u"--resolver"_s,
+                                    site.resolverAddress(), u"--gap"_s, u"0"_s});
+        ASSERT_GT(pid, 0);
         const QString partial = QDir(folder.path()).filePath(u".lyrobin-partial"_s);
         const bool started = test::waitUntil([&] { return QFileInfo::exists(partial); }, 30000);
         ::kill(pid, number);
@@ -249,15 +258,8 @@ TEST(Cli, AKilledDownloadGoesOnFromItsBytes)
                               u"--api-origin"_s,    api.apiOrigin(),
                               u"--stream-origin"_s, server.origin(),
                               u"--gap"_s,           u"0"_s};
-    QList<QByteArray> argBytes{QByteArray(LYROBIN_CLI_PATH)};
-    for (const QString &arg : args)
-        argBytes.append(arg.toUtf8());
-    std::vector<char *> argv;
-    for (const QByteArray &arg : argBytes)
-        argv.push_back(const_cast<char *>(arg.constData()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const pid_t pid = spawnCli(args);
+    ASSERT_GT(pid, 0);
     // Killed once the song's bytes can be continued.
     const QDir partial(QDir(folder.path()).filePath(u".lyrobin-partial"_s));
     QString part;
