@@ -220,7 +220,7 @@ def link_frame():
 
 
 # The download list's status icons, 8 x 12 pixels each: connecting, finished,
-# downloading, error.
+# downloading, error, stopped.
 def status_icons():
     icons = []
     white = (255, 255, 255)
@@ -239,6 +239,9 @@ def status_icons():
     c = Canvas(8, 12, white)  # error: a red cross
     line(c, (1.5, 3.5), (6.5, 8.5), 1.6, (220, 30, 30))
     line(c, (6.5, 3.5), (1.5, 8.5), 1.6, (220, 30, 30))
+    icons.append(c)
+    c = Canvas(8, 12, white)  # stopped: a grey square
+    c.shape(lambda x, y: 1.5 <= x <= 6.5 and 3.5 <= y <= 8.5, (120, 128, 140))
     icons.append(c)
     return strip(icons)
 

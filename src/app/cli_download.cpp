@@ -63,6 +63,7 @@ public:
         connect(&m_jobs, &SongJobQueue::skipped, this, [this](const SongJob &job) {
             say(u"skipped %1: the file exists"_s.arg(job.targetPath));
             m_failed.insert(job.targetPath);
+            ++m_skipped;
         });
         connect(&m_jobs, &SongJobQueue::batchFinished, this, [this](const QString &playlist) {
             if (!playlist.isEmpty())
@@ -91,6 +92,7 @@ public:
         connect(&m_downloads, &DownloadList::rowFinished, this, [this](const QString &key, qint64 bytes) {
             say(u"done %1 %2 bytes"_s.arg(key).arg(bytes));
             ++m_rowsEnded;
+            ++m_done;
             maybeEnd();
         });
         connect(&m_jobs, &SongJobQueue::qualityChanged, this, [](const SongJob &job) {
@@ -128,7 +130,14 @@ public:
         } else {
             m_page.load(m_args.link);
         }
-        return QCoreApplication::exec();
+        const int status = QCoreApplication::exec();
+        if (!m_ended && m_parsed) {
+            // Ended by a signal: what the run had come to, in one line.
+            const qsizetype failed = m_failed.size() - m_skipped;
+            const qsizetype stopped = std::max<qsizetype>(0, m_submitted - m_done - failed);
+            say(u"interrupted: %1 done, %2 failed, %3 stopped"_s.arg(m_done).arg(failed + m_badRows).arg(stopped));
+        }
+        return status;
     }
 
 private:
@@ -196,6 +205,7 @@ private:
         if (!m_parsed || m_handedOver < m_submitted || m_rowsEnded < m_rowsAccepted || !m_batchFinished)
             return;
         const qsizetype failed = m_failed.size() + m_badRows;
+        m_ended = true;
         say(failed ? u"finished: %1 failed"_s.arg(failed) : u"finished: all downloaded"_s);
         QCoreApplication::exit(failed ? 1 : 0);
     }
@@ -215,6 +225,9 @@ private:
     int m_rowsEnded = 0;
     bool m_parsed = false;
     bool m_batchFinished = false;
+    bool m_ended = false; // the run came to its end (not a signal)
+    int m_done = 0;
+    int m_skipped = 0;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "widgets/twips.h"
 #include "widgets/windowchrome.h"
 
+#include <algorithm>
 #include <QButtonGroup>
 #include <QEvent>
 #include <QGuiApplication>
@@ -69,7 +70,10 @@ FrmDownFile::FrmDownFile(const DownloadDialogHost &host)
         });
     }
 
-    resetOptions();
+    m_unavailable = new QLabel(this);
+    m_unavailable->setTextFormat(Qt::PlainText);
+    m_unavailable->setGeometry(twipsRect(1920, 1920, 5400, 255));
+    m_unavailable->hide();
 
     m_download = new QPushButton(u"下载"_s, this);
     m_download->setGeometry(twipsRect(2760, 3720, 2295, 495));
@@ -77,6 +81,7 @@ FrmDownFile::FrmDownFile(const DownloadDialogHost &host)
     m_close = new QPushButton(u"关闭"_s, this);
     m_close->setGeometry(twipsRect(5040, 3720, 615, 495));
     connect(m_close, &QPushButton::clicked, this, &QWidget::close);
+    resetOptions();
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -91,14 +96,39 @@ void FrmDownFile::resetOptions()
     for (int i = 0; i < 5; ++i) {
         m_options[i]->setText(Qualities[size_t(i)].caption.toString());
         m_options[i]->setEnabled(true);
+        m_options[i]->show();
         m_options[i]->setGeometry(twipsRect(positions[i][0], positions[i][1], 2175, 255));
     }
+    m_unavailable->hide();
+    m_download->setEnabled(true);
+    showChoice();
 }
 
-void FrmDownFile::showAvailability(SongJobId job, const ResolvedLinks &links, const std::array<qint64, 5> &sizes)
+// The option of the quality "下载" will use is the one marked; none when no quality is chosen.
+void FrmDownFile::showChoice()
+{
+    QButtonGroup *group = m_options[0]->group();
+    group->setExclusive(false);
+    for (int i = 0; i < 5; ++i)
+        m_options[i]->setChecked(m_quality == i + 1);
+    group->setExclusive(true);
+}
+
+void FrmDownFile::showAvailability(SongJobId job, const ResolvedLinks &links, const std::array<qint64, 5> &sizes,
+                                   const QString &reason)
 {
     if (job != m_job || m_batch)
         return;
+    const bool none = std::all_of(links.begin(), links.end(), [](const QString &a) { return a.isEmpty(); });
+    if (none) {
+        // Nothing to choose from: the dialog says why, and nothing can be asked for.
+        for (QRadioButton *option : m_options)
+            option->hide();
+        m_unavailable->setText(reason.isEmpty() ? u"需要会员或暂无版权"_s : reason);
+        m_unavailable->show();
+        m_download->setEnabled(false);
+        return;
+    }
     for (int i = 0; i < 5; ++i) {
         QString text = Qualities[size_t(i)].caption.toString();
         const bool available = !links[size_t(i)].isEmpty();
@@ -110,13 +140,11 @@ void FrmDownFile::showAvailability(SongJobId job, const ResolvedLinks &links, co
         m_options[i]->setEnabled(available);
         // One column, so a caption with its size fits.
         m_options[i]->setGeometry(twipsRect(1920, 1920 + i * 330, 3900, 255));
-        if (!available && m_options[i]->isChecked()) {
-            m_options[i]->group()->setExclusive(false);
-            m_options[i]->setChecked(false);
-            m_options[i]->group()->setExclusive(true);
-            if (m_quality == i + 1)
-                m_quality = 0;
-        }
+    }
+    // A remembered quality this song does not have is not what "下载" will do.
+    if (qualityByCode(m_quality) && links[size_t(m_quality - 1)].isEmpty()) {
+        m_quality = 0;
+        showChoice();
     }
 }
 
@@ -134,15 +162,18 @@ FrmDownFile *FrmDownFile::openBatch(const DownloadDialogHost &host, qsizetype co
 FrmDownFile *FrmDownFile::openFor(const DownloadDialogHost &host, SongJobId job, const QString &title,
                                   int quality, bool batch)
 {
-    if (!theDialog()) {
+    const bool created = !theDialog();
+    if (created)
         theDialog() = new FrmDownFile(host);
-        theDialog()->m_quality = quality;
-    }
     FrmDownFile *dialog = theDialog();
     if (dialog->m_job != 0 && dialog->m_job != job)
         emit dialog->songLeft(dialog->m_job);
-    if (dialog->m_job != job)
+    // A new song starts from the remembered quality, shown marked; a song whose answer took
+    // the mark away gives it back to the next one.
+    if (created || dialog->m_job != job || batch != dialog->m_batch) {
+        dialog->m_quality = qualityByCode(quality) ? quality : 0;
         dialog->resetOptions();
+    }
     dialog->m_job = job;
     dialog->m_batch = batch;
     dialog->m_songTitle = title;

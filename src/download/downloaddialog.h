@@ -31,9 +31,10 @@ class FrmDownFile final : public QWidget
     Q_DISABLE_COPY_MOVE(FrmDownFile)
 
 public:
-    // Shows the dialog for song `job` with `title`, creating it when none is open; a new
-    // dialog starts from `quality` (DownloadQuality, 0 when none was ever chosen) with no
-    // option marked. An open dialog is retitled for the new song and keeps its choice.
+    // Shows the dialog for song `job` with `title`, creating it when none is open. A new
+    // song starts from `quality` (DownloadQuality, 0 when none was ever chosen), its option
+    // marked: the dialog shows the quality "下载" will use. An open dialog retitled for a
+    // new song marks the same remembered quality.
     static FrmDownFile *open(const DownloadDialogHost &host, SongJobId job, const QString &title,
                              int quality);
     // The dialog for a batch of `count` songs, titled "共 N 首歌曲": the same qualities and
@@ -42,15 +43,22 @@ public:
     static FrmDownFile *instance();
     // What the site's API said of song `job` (ignored for any other song): each quality's
     // option shows its size after the caption, and one without an address is disabled and
-    // marked "（不可用）"; the options then stand in one column to make room. A new song
-    // puts the dialog back as it was.
-    void showAvailability(SongJobId job, const ResolvedLinks &links, const std::array<qint64, 5> &sizes);
+    // marked "（不可用）"; the options then stand in one column to make room. A marked
+    // quality without an address loses its mark. A song with no address at all shows
+    // `reason` (the site's words, "需要会员或暂无版权" when it gave none) in place of the
+    // options, and "下载" is disabled. A new song puts the dialog back as it was.
+    void showAvailability(SongJobId job, const ResolvedLinks &links, const std::array<qint64, 5> &sizes,
+                          const QString &reason = {});
 
     QString title() const { return m_songTitle; }
     SongJobId job() const { return m_job; }
     bool isBatch() const { return m_batch; }
     QRadioButton *option(int i) const { return m_options[i]; }
     QPushButton *downloadButton() const { return m_download; }
+    // The quality "下载" will use (its option is the marked one); 0: none.
+    int quality() const { return m_quality; }
+    // Why the song has no quality at all, while the dialog says so; else hidden.
+    QLabel *unavailableLabel() const { return m_unavailable; }
     QPushButton *closeButton() const { return m_close; }
     QWidget *titlePanel() const { return m_titlePanel; }
 
@@ -76,6 +84,7 @@ private:
                                 int quality, bool batch);
     void handleDownloadClicked();
     void resetOptions();
+    void showChoice();
 
     DownloadDialogHost m_host;
     SongJobId m_job = 0;
@@ -85,6 +94,7 @@ private:
     bool m_batch = false;
     QWidget *m_titlePanel = nullptr;
     QLabel *m_title = nullptr; // 标题
+    QLabel *m_unavailable = nullptr;
     QRadioButton *m_options[5] = {};
     QPushButton *m_download = nullptr;
     QPushButton *m_close = nullptr;

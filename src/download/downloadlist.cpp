@@ -182,7 +182,8 @@ bool DownloadList::addTask(const QString &address, const QString &targetPath, co
                            std::optional<SongJob> job)
 {
     if (Transfer *existing = m_model->find(targetPath)) {
-        if (!existing->earlier && !m_model->isFailed(m_model->rowOf(targetPath))) {
+        if (!existing->earlier && !m_model->isFailed(m_model->rowOf(targetPath)) &&
+            existing->state != TransferState::Renewing) {
             emit notice(u"[系统提示] 下载任务重复，无法继续下载..."_s);
             return false;
         }
@@ -327,6 +328,67 @@ int DownloadList::stopAll()
             ++count;
     }
     return count;
+}
+
+void DownloadList::addStoppedSong(const SongJob &job)
+{
+    const QString key = job.targetPath;
+    if (Transfer *existing = m_model->find(key)) {
+        if (!existing->ended())
+            return;
+        existing->earlier = false;
+        existing->address.clear();
+        existing->job = job;
+        existing->finish = {};
+        existing->rewriteHead = {};
+    } else {
+        Transfer t;
+        t.key = key;
+        t.rowText = u' ' + job.stem;
+        t.job = job;
+        t.barColour = m_colours.current();
+        m_colours.NextProgressColor();
+        m_model->addRow(std::move(t));
+    }
+    m_model->setStopped(key);
+    if (m_batches.collecting())
+        m_batches.missing(key);
+    emit rowFailed(key);
+}
+
+bool DownloadList::addExistingSong(const SongJob &job)
+{
+    const QString key = job.targetPath;
+    Transfer *t = m_model->find(key);
+    if (t && !t->ended())
+        return StartSongDownload(job); // the same file on its way: a duplicate
+    const qint64 size = QFileInfo(key).size();
+    emit notice(u"[系统提示] 文件已存在，跳过: "_s + QFileInfo(key).fileName());
+    if (t && t->state == TransferState::Done && !t->earlier) {
+        emit rowFinished(key, size); // saved in this run already
+        return true;
+    }
+    if (!t) {
+        Transfer row;
+        row.key = key;
+        row.rowText = u' ' + job.stem;
+        row.barColour = m_colours.current();
+        m_colours.NextProgressColor();
+        m_model->addRow(std::move(row));
+        t = m_model->find(key);
+    }
+    m_model->restart(key, TransferState::Connecting);
+    t->earlier = false;
+    t->job = job;
+    t->address = job.address();
+    t->finish = {};
+    t->rewriteHead = {};
+    t->savedPath.clear();
+    t->existed = true;
+    t->savedQuality = job.quality;
+    m_model->setFinishedWithoutSize(key, size);
+    emit rowFinished(key, size);
+    return true;
 }
 
 void DownloadList::handleAddressExpired(const QString &key, int httpStatus)

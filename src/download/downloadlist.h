@@ -103,6 +103,14 @@ public:
     // Every running and waiting row, waiting ones first (so none of them starts meanwhile);
     // returns how many.
     int stopAll();
+    // A song that was stopped before it reached the list (still to be resolved): its row
+    // says "已停止" and keeps the song, so "重新下载" asks for it again. A row of the same
+    // file that runs or waits stays as it is. Counts as missing at its batch's end.
+    void addStoppedSong(const SongJob &job);
+    // A song whose file is there already under its target path (a lower quality it fell
+    // back to, say): counted as saved, with a row that says "已存在". False, with the
+    // duplicate notice, when a row of that file runs or waits.
+    bool addExistingSong(const SongJob &job);
     // The answer to a renewal: the song's fresh address, or none.
     void renewAddress(const QString &key, const QString &address);
     void renewFailed(const QString &key);
@@ -118,7 +126,8 @@ public:
 
     // The download of `job`: its address for its quality into its target path, shown as its
     // title. The body must be audio; it gets the job's tags unless that is switched off.
-    // False when the list refused it as a duplicate.
+    // False when the list refused it as a duplicate. A row of the same file that waits for
+    // its song to be resolved again (a stopped song asked for again) takes it.
     bool StartSongDownload(const SongJob &job);
     // Adds the row and starts the transfer; false, with the duplicate notice, when a row
     // with `targetPath` is running, waiting or done (a failed one is tried again instead). `finish` is the

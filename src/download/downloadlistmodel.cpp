@@ -64,9 +64,11 @@ QString timeLeftText(qint64 seconds)
         .arg(seconds % 60, 2, 10, QChar(u'0'));
 }
 
-QString summaryText(int done, int total, int failed, int remaining)
+QString summaryText(int done, int total, int failed, int remaining, int stopped)
 {
-    return u"已完成 %1 / %2 · 失败 %3 · 剩余 %4"_s.arg(done).arg(total).arg(failed).arg(remaining);
+    const QString head = u"已完成 %1 / %2 · 失败 %3"_s.arg(done).arg(total).arg(failed);
+    const QString stoppedPart = stopped > 0 ? u" · 已停止 %1"_s.arg(stopped) : QString();
+    return head + stoppedPart + u" · 剩余 %1"_s.arg(remaining);
 }
 
 int DownloadListModel::columnWidthPixels(int column)
@@ -252,6 +254,7 @@ void DownloadListModel::restart(const QString &key, TransferState state)
     row.speed = 0;
     row.sampleAtMs = -1;
     row.savedQuality = 0;
+    row.existed = false;
     changed(i);
 }
 
@@ -305,8 +308,9 @@ int DownloadListModel::icon(int row) const
     case TransferState::Done:
         return Finished;
     case TransferState::Failed:
-    case TransferState::Stopped:
         return Error;
+    case TransferState::Stopped:
+        return Stopped;
     case TransferState::Downloading:
         return Downloading;
     case TransferState::Retrying:
@@ -375,7 +379,7 @@ QString DownloadListModel::infoText(int row) const
         return speed + u" · "_s + timeLeftText(qint64(left + 0.5));
     }
     case TransferState::Done: {
-        const QString size = t.total > 0 ? sizeText(t.total) : QString();
+        const QString size = t.existed ? u"已存在"_s : t.total > 0 ? sizeText(t.total) : QString();
         const Quality *quality = qualityByCode(t.savedQuality);
         if (!quality)
             return size;
@@ -404,8 +408,10 @@ DownloadListModel::Summary DownloadListModel::summary() const
         ++s.total;
         if (t.state == TransferState::Done)
             ++s.done;
-        else if (t.state == TransferState::Failed || t.state == TransferState::Stopped)
+        else if (t.state == TransferState::Failed)
             ++s.failed;
+        else if (t.state == TransferState::Stopped)
+            ++s.stopped;
         else
             ++s.remaining;
     }

@@ -48,7 +48,9 @@ QString remainingText(qint64 remaining);        // "#0.0 KB" below 1 MiB, else "
 QString sizeText(qint64 bytes);                 // "#0 KB" below 1 MiB, else "#0.0 MB"
 QString timeLeftText(qint64 seconds);           // "m:ss", or "h:mm:ss" from an hour
 // The summary line under the list: "已完成 n / N · 失败 m · 剩余 k".
-QString summaryText(int done, int total, int failed, int remaining);
+// Rows the user stopped have their own count, shown only when there are any:
+// "已完成 n / N · 失败 m · 已停止 s · 剩余 k".
+QString summaryText(int done, int total, int failed, int remaining, int stopped = 0);
 
 // One transfer of the download list: what it fetches, where it goes, and where it stands.
 struct Transfer
@@ -74,6 +76,7 @@ struct Transfer
     bool awaitingAddress = false;   // waits in the downloader for a fresh address
     bool stopping = false;          // stopped by the user, until the downloader has ended it
     bool earlier = false;           // a row of an earlier run, from the download record
+    bool existed = false;           // done because its file was there already ("已存在")
 
     bool ended() const
     {
@@ -106,7 +109,8 @@ public:
         Connecting = 1,
         Finished = 2,
         Downloading = 3,
-        Error = 4
+        Error = 4,
+        Stopped = 5
     };
     enum Roles
     {
@@ -179,13 +183,14 @@ public:
     void setWaitingQueue(const QList<QString> *queue) { m_waitingQueue = queue; }
     // The queue moved: the waiting rows' places are written again.
     void waitingQueueChanged();
-    // How many rows of this run are done, failed or stopped, and still to come.
+    // How many rows of this run are done, failed, stopped, and still to come.
     struct Summary
     {
         int total = 0;
         int done = 0;
         int failed = 0;
         int remaining = 0;
+        int stopped = 0;
     };
     Summary summary() const;
     Rgb barColour(int row) const { return m_rows.at(row).barColour; }

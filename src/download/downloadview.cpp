@@ -14,7 +14,7 @@ namespace {
 
 constexpr double BarInsetTwips = 80;
 
-// The four status icons, 8 x 12 pixels each, side by side in one strip; a sharp copy at
+// The five status icons, 8 x 12 pixels each, side by side in one strip; a sharp copy at
 // twice the pixels for screens that scale.
 const QIcon &statusIcon(int icon)
 {
@@ -22,7 +22,7 @@ const QIcon &statusIcon(int icon)
         const QImage strip(u":/lyrobin/status-icons.png"_s);
         const QImage sharp(u":/lyrobin/status-icons@2x.png"_s);
         QList<QIcon> list;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 5; ++i) {
             QIcon each(QPixmap::fromImage(strip.copy(i * 8, 0, 8, 12)));
             if (!sharp.isNull()) {
                 QPixmap twice = QPixmap::fromImage(sharp.copy(i * 16, 0, 16, 24));
@@ -33,7 +33,7 @@ const QIcon &statusIcon(int icon)
         }
         return list;
     }();
-    return icons.at(std::clamp(icon, 1, 4) - 1);
+    return icons.at(std::clamp(icon, 1, 5) - 1);
 }
 
 } // namespace

@@ -41,6 +41,15 @@ SongJobQueue::SongJobQueue(DownloadList *downloads, SongResolver *resolver, QObj
 void SongJobQueue::renew(const SongJob &song)
 {
     const SongJobId id = submit(song, 0);
+    if (song.answer != SongJob::Answer::Read) {
+        // Never resolved (stopped before it came, or the resolver did not answer): the song
+        // goes the whole way again, with its details and lyrics, into the row that waits.
+        Entry &entry = m_jobs[id];
+        entry.takesRow = true;
+        entry.downloadChosen = true;
+        entry.handOverDue = true;
+        return;
+    }
     m_jobs[id].renewal = true;
     // Ahead of the songs still to be resolved (behind earlier renewals): its row holds a
     // transfer slot while it waits.
@@ -284,6 +293,22 @@ void SongJobQueue::handleDocumentCompleted()
     readAnswer();
 }
 
+namespace {
+
+// The notice of a song's answer: the site's API may say that the song has nothing to give.
+QString answerNotice(const SongJob &answered)
+{
+    const bool none = std::all_of(answered.addresses.begin(), answered.addresses.end(),
+                                  [](const QString &a) { return a.isEmpty(); });
+    if (!answered.source.fromApi || !none || answered.source.reason.isEmpty())
+        return u"[系统提示] 单曲解析完成"_s;
+    if (answered.source.reason == u"解析失败")
+        return u"[系统提示] 单曲解析失败"_s;
+    return u"[系统提示] 单曲无法下载: "_s + answered.source.reason;
+}
+
+} // namespace
+
 void SongJobQueue::readAnswer()
 {
     // Not before the earliest reading, and only from a document that came after the song.
@@ -297,7 +322,7 @@ void SongJobQueue::readAnswer()
     m_resolver->readAnswer(it->job, [this, id](const SongJob &answered) {
         if (m_onItsWay != id)
             return; // given up meanwhile
-        emit notice(u"[系统提示] 单曲解析完成"_s);
+        emit notice(answerNotice(answered));
         finishAnswer(id, SongJob::Answer::Read, answered);
     });
 }
@@ -413,15 +438,71 @@ void SongJobQueue::handOverWhenReady(SongJobId id)
         return;
     SongJob job = it->job;
     const int batch = it->batch;
+    const bool takesRow = it->takesRow;
     m_jobs.erase(it);
+    if (takesRow && job.answer != SongJob::Answer::Read) {
+        m_downloads->renewFailed(job.targetPath);
+        return;
+    }
+    bool accepted = false;
+    if (takesRow) {
+        // The row is keyed by its file: a lower quality is saved under its own extension.
+        if (m_qualityFallback && job.source.fromApi && job.address().isEmpty()) {
+            if (const int q = lowerQualityWithAddress(job)) {
+                job.quality = q;
+                emit notice(lowerQualityNotice(q, job.stem));
+            }
+        }
+        accepted = m_downloads->StartSongDownload(job);
+        emit handedOver(job, accepted);
+        return;
+    }
     nameBySite(job, batch >= 0);
+    const int chosen = job.quality;
     takeLowerQualityWhenNeeded(job);
-    // An unanswered song has no address: its row fails at once, and no file is made.
-    const bool accepted = m_downloads->StartSongDownload(job);
+    if (job.quality != chosen && isKeptSong(job.targetPath)) {
+        // The lower quality is there already: the song is saved.
+        accepted = m_downloads->addExistingSong(job);
+    } else {
+        // An unanswered song has no address: its row fails at once, and no file is made.
+        accepted = m_downloads->StartSongDownload(job);
+    }
     // The batch's last song may end it here (one refused as a duplicate, say).
     if (batch >= 0)
         m_downloads->batchSongArrived(batch);
     emit handedOver(job, accepted);
+}
+
+int SongJobQueue::stopAll()
+{
+    int count = 0;
+    if (m_onItsWay != 0 && m_jobs.value(m_onItsWay).downloadChosen) {
+        m_resolver->stop();
+        m_readTimer->stop();
+        m_deadline->stop();
+        m_onItsWay = 0;
+        m_reading = false;
+    }
+    QList<SongJobId> ids = m_jobs.keys();
+    std::sort(ids.begin(), ids.end());
+    for (const SongJobId id : std::as_const(ids)) {
+        const Entry entry = m_jobs.value(id);
+        if (!entry.downloadChosen && !entry.renewal)
+            continue; // an open dialog's song
+        m_jobs.remove(id);
+        m_waiting.removeOne(id);
+        if (entry.renewal)
+            continue; // its row stops with the list's
+        SongJob job = entry.job;
+        job.answer = SongJob::Answer::Waiting; // asked for afresh when it is tried again
+        m_downloads->addStoppedSong(job);
+        if (entry.batch >= 0)
+            m_downloads->batchSongArrived(entry.batch);
+        ++count;
+    }
+    count += m_downloads->stopAll();
+    sendNext();
+    return count;
 }
 
 void SongJobQueue::release(SongJobId id)

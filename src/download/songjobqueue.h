@@ -66,6 +66,12 @@ public:
     // No download will be asked for job `id`: a song not yet sent is dropped, one on its
     // way is still read (its notice comes as usual) and then forgotten.
     void release(SongJobId id);
+    // "全部停止": every song whose download was asked for and has not reached the list yet
+    // (a batch's songs still to come, a song waiting for its hand-over) stops here and gets
+    // a stopped row, so "重新下载" and "全部重试" bring it back; fresh addresses asked for
+    // rows are no longer waited for; then every running and waiting row stops. Songs of an
+    // open dialog stay. Returns how many songs and rows were stopped.
+    int stopAll();
 
     // A song whose download was asked for and has not ended: still to be resolved, or its
     // row waiting or running in the download list; with the playlist of its batch.
@@ -121,6 +127,7 @@ private:
         bool downloadChosen = false;
         bool handOverDue = false;
         bool renewal = false; // asked again for a row of the download list
+        bool takesRow = false; // a song stopped before it came, asked for again: its row waits
     };
 
     void sendNext();

@@ -169,7 +169,7 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
     connect(m_songJobs, &SongJobQueue::answered, this, [](const SongJob &job) {
         FrmDownFile *dialog = FrmDownFile::instance();
         if (dialog && job.source.fromApi && job.answer == SongJob::Answer::Read)
-            dialog->showAvailability(job.id, job.addresses, job.source.sizes);
+            dialog->showAvailability(job.id, job.addresses, job.source.sizes, job.source.reason);
     });
     connect(m_songJobs, &SongJobQueue::notice, this, &FrmMain::appendNotice);
     m_warmUpTimer = new QTimer(this);
@@ -218,7 +218,7 @@ void FrmMain::updateDownloadSummary()
 {
     const DownloadListModel::Summary s = m_downloads->model()->summary();
     m_downloadSummary->setText(s.total == 0 ? QString()
-                                            : summaryText(s.done, s.total, s.failed, s.remaining));
+                                            : summaryText(s.done, s.total, s.failed, s.remaining, s.stopped));
 }
 
 void FrmMain::buildSideBar()
@@ -526,7 +526,7 @@ QMenu *FrmMain::downloadListMenu(int row)
         connect(m_downloadListMenu->addAction(u"停止"_s), &QAction::triggered, this,
                 [this] { m_downloads->stop(m_menuRowKey); });
         connect(m_downloadListMenu->addAction(u"全部停止"_s), &QAction::triggered, this,
-                [this] { m_downloads->stopAll(); });
+                [this] { m_songJobs->stopAll(); });
         connect(m_downloadListMenu->addAction(u"清空记录"_s), &QAction::triggered, this,
                 &FrmMain::clearHistoryRequested);
     }

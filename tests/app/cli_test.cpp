@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFileInfo>
@@ -40,8 +41,8 @@ CliResult runCli(const QStringList &args)
 }
 
 // Starts the command line with `args` and returns its process id (0 when it could not be
-// started), for a test that signals it.
-pid_t spawnCli(const QStringList &args)
+// started), for a test that signals it; its standard output goes to `output` when given.
+pid_t spawnCli(const QStringList &args, const QString &output = {})
 {
     QList<QByteArray> bytes{QByteArray(LYROBIN_CLI_PATH)};
     for (const QString &arg : args)
@@ -50,8 +51,15 @@ pid_t spawnCli(const QStringList &args)
     for (const QByteArray &arg : bytes)
         argv.push_back(const_cast<char *>(arg.constData()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray outputPath = output.toLocal8Bit();
+    if (!output.isEmpty())
+        posix_spawn_file_actions_addopen(&actions, 1, outputPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : 0;
 }
 
 const QString PlaylistFile = QStringLiteral(LYROBIN_TESTS_DIR "/parse/data/playlist.html");
@@ -215,9 +223,12 @@ TEST(Cli, SignalsEndADownloadWithoutLeavingTemporaryFiles)
     for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(number);
         QTemporaryDir folder;
+        QTemporaryDir outputFolder;
+        const QString output = outputFolder.filePath(u"out"_s);
         const pid_t pid = spawnCli({u"download"_s, site.playlistLink(), u"--quality"_s, u"2"_s, u"--dir"_s,
                                     folder.path(), u"--site-origin"_s, server.origin(), u"--resolver"_s,
-                                    site.resolverAddress(), u"--gap"_s, u"0"_s});
+                                    site.resolverAddress(), u"--gap"_s, u"0"_s},
+                                   output);
         ASSERT_GT(pid, 0);
         const QString partial = QDir(folder.path()).filePath(u".lyrobin-partial"_s);
         const bool started = test::waitUntil([&] { return QFileInfo::exists(partial); }, 30000);
@@ -228,6 +239,10 @@ TEST(Cli, SignalsEndADownloadWithoutLeavingTemporaryFiles)
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), number);
         EXPECT_TRUE(test::allEntries(folder.path()).isEmpty()) << qPrintable(test::allEntries(folder.path()).join(u' '));
+        // One line says what the run came to: nothing done, nothing failed, the rest stopped.
+        const QByteArray out = test::readFileBytes(output);
+        EXPECT_EQ(out.count("interrupted: "), 1) << out.constData();
+        EXPECT_TRUE(out.trimmed().endsWith("interrupted: 0 done, 0 failed, 3 stopped")) << out.constData();
     }
 }
 

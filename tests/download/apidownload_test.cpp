@@ -340,6 +340,72 @@ TEST_F(ApiDownload, ASongWithNoAddressAtAllFailsWithTheSitesReason)
     EXPECT_FALSE(QFileInfo::exists(key));
 }
 
+// The chosen quality is not there and the lower one it falls back to is saved already: the
+// song counts as saved, with a row that says so, and the file is left as it was.
+TEST_F(ApiDownload, AFallbackOntoAFileThatIsThereCountsAsSaved)
+{
+    const QByteArray kept = test::audioBytes(u".mp3", 3, 20000);
+    ASSERT_TRUE(test::writeFileBytes(QDir(folder.path()).filePath(u"稻香.mp3"_s), kept));
+    for (const int quality : {5, 4}) { // the second time a row of the file is there already
+        SCOPED_TRACE(quality);
+        const QString key = download(link(u"003aAYrm3GE0Ac"_s), u"稻香"_s, quality);
+        EXPECT_EQ(QFileInfo(key).fileName(), u"稻香.mp3"_s);
+        const int row = downloads.model()->rowOf(key);
+        EXPECT_TRUE(downloads.model()->cellText(row, DownloadListModel::InfoColumn).startsWith(u"已存在"_s))
+            << qPrintable(downloads.model()->cellText(row, DownloadListModel::InfoColumn));
+        EXPECT_EQ(test::readFileBytes(key), kept);
+    }
+    EXPECT_EQ(downloads.model()->rowCount(), 1);
+    EXPECT_FALSE(notices.contains(u"[系统提示] 下载任务重复，无法继续下载..."_s)) << qPrintable(notices.join(u'\n'));
+    EXPECT_TRUE(notices.contains(u"[系统提示] 文件已存在，跳过: 稻香.mp3"_s)) << qPrintable(notices.join(u'\n'));
+    Song daoxiang;
+    daoxiang.mid = u"003aAYrm3GE0Ac"_s;
+    EXPECT_EQ(server.hits(test::SiteApiStandIn::mediaPath(daoxiang, 2)), 0);
+}
+
+// "全部停止" while a batch is on its way: the songs still to come stop with the running
+// ones, nothing more is fetched, no stop is an error, and "全部重试" brings every song back
+// with the site's details.
+TEST_F(ApiDownload, StopAllStopsTheSongsStillToComeAndRetryBringsThemBack)
+{
+    jobs.setSubmissionGap(300);
+    const auto stateOf = [this](const QString &key) {
+        const int row = downloads.model()->rowOf(key);
+        return row < 0 ? std::optional<TransferState>() : downloads.model()->state(row);
+    };
+    QList<SongJob> batch;
+    const QList<std::pair<QString, QString>> songs = {
+        {u"0039MnYb0qxYhV"_s, u"晴天"_s}, {u"003aAYrm3GE0Ac"_s, u"稻香"_s}, {u"0039MnYb0qxYhV"_s, u"晴天2"_s}};
+    for (const auto &[mid, title] : songs)
+        batch.append(songJobFromRow({u"1"_s, title, u"周杰伦"_s, u"Null"_s, u"04:29"_s, link(mid)}));
+    const QList<SongJobId> ids = jobs.downloadAll(batch, 2, u"列表"_s);
+    ASSERT_EQ(ids.size(), 3);
+    const int apiAsked = api.unsignedRequests();
+    EXPECT_EQ(jobs.stopAll(), 3);
+    EXPECT_EQ(jobs.jobCount(), 0);
+    QStringList keys;
+    for (const SongJob &song : batch)
+        keys.append(QDir(folder.path()).filePath(song.stem + u".mp3"_s));
+    for (const QString &key : keys)
+        EXPECT_EQ(stateOf(key), TransferState::Stopped) << qPrintable(key);
+    const DownloadListModel::Summary stopped = downloads.model()->summary();
+    EXPECT_EQ(stopped.stopped, 3);
+    EXPECT_EQ(stopped.failed, 0);
+    test::spinFor(1000);
+    EXPECT_LE(api.unsignedRequests(), apiAsked + 1); // at most the one that was on its way
+    EXPECT_EQ(downloads.model()->rowCount(), 3);
+    EXPECT_TRUE(test::allEntries(folder.path()).filter(u".mp3"_s).isEmpty());
+    EXPECT_TRUE(errorLog.isEmpty()) << qPrintable(errorLog.join(u'\n'));
+    EXPECT_FALSE(notices.join(u'\n').contains(u"错误"_s)) << qPrintable(notices.join(u'\n'));
+
+    EXPECT_EQ(downloads.retryAllFailed(), 3);
+    for (const QString &key : keys)
+        ASSERT_TRUE(test::waitForRowState(downloads, key, TransferState::Done, 20000))
+            << qPrintable(key + u'\n' + notices.join(u'\n'));
+    EXPECT_EQ(test::readTags(keys.at(1)).album, u"魔杰座"_s); // the site's details came with it
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(keys.at(0))), test::withoutTags(qingtian().media[1]));
+}
+
 TEST_F(ApiDownload, ANumericIdAsksForTheDetailsFirst)
 {
     const QString key = download(link(u"97773"_s), u"晴天"_s, 5);

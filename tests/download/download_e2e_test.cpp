@@ -145,13 +145,13 @@ TEST_F(DownloadEndToEnd, FromLinkToFile)
     QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
     test::waitUntil([] { return FrmDownFile::instance() == nullptr; }, 2000);
 
-    // A new dialog with no option clicked downloads in the remembered quality; the
-    // resolver answers slowly (after 3 seconds) and the file is still this song's.
+    // A new dialog with no option clicked downloads in the remembered quality, and shows it
+    // marked; the resolver answers slowly (after 3 seconds) and the file is still this song's.
     server.serveSlow(answerPath(2), answer(2), 1 << 20, 3000, "text/html; charset=utf-8");
     dialog = doubleClickRow(2);
     ASSERT_NE(dialog, nullptr);
     for (int i = 0; i < 5; ++i)
-        EXPECT_FALSE(dialog->option(i)->isChecked());
+        EXPECT_EQ(dialog->option(i)->isChecked(), i == 1) << i;
     QTest::mouseClick(dialog->downloadButton(), Qt::LeftButton);
     ASSERT_TRUE(waitForRow(u"成都.mp3"_s, TransferState::Done))
         << qPrintable(window->notices().join(u'\n')) << " hits " << server.hits(answerPath(2)) << " docs "
@@ -534,6 +534,120 @@ TEST_F(DownloadEndToEnd, WithoutAResolverPageTheSitesApiGivesTheSong)
     EXPECT_EQ(tags.cover, song.cover); // the album's, though the page is a playlist
     EXPECT_EQ(server.hits(answerPath(0)), 0); // the resolver page was not asked
     EXPECT_TRUE(messages.messages.isEmpty());
+}
+
+// The dialog marks the quality "下载" will use: the remembered one while this song has it,
+// none when it has not (and "下载" asks for a choice), and a song with no quality at all
+// says so with "下载" disabled.
+TEST_F(DownloadEndToEnd, TheDialogShowsTheQualityItWillUse)
+{
+    test::SiteApiStandIn api(server);
+    test::SiteApiStandIn::Song song;
+    song.mid = test::MusicSite::SongIds.at(0);
+    song.id = 1;
+    song.title = u"七里香"_s;
+    song.singers = {u"周杰伦"_s};
+    song.media[0] = test::silentSong(u".m4a");
+    song.media[1] = test::silentSong(u".mp3");
+    api.addSong(song);
+    test::SiteApiStandIn::Song membersOnly;
+    membersOnly.mid = test::MusicSite::SongIds.at(1);
+    membersOnly.id = 2;
+    membersOnly.title = u"后来"_s;
+    membersOnly.result = 104003;
+    membersOnly.membersOnly = true;
+    api.addSong(membersOnly);
+    ApiResolver siteApi({api.apiOrigin(), server.origin(), {}, server.origin()});
+    engine.setSiteApi(&siteApi);
+    window->openResolverPage(QUrl());
+    QSignalSpy answered(window->songJobs(), &SongJobQueue::answered);
+    const auto marked = [](FrmDownFile *dialog) {
+        QList<int> on;
+        for (int i = 0; i < 5; ++i) {
+            if (dialog->option(i)->isChecked())
+                on.append(i);
+        }
+        return on;
+    };
+
+    // FLAC remembered, which this song does not have: unmarked once the answer says so.
+    FrmDownFile *dialog = doubleClickRow(0);
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->option(4), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return answered.count() == 1; }));
+    EXPECT_EQ(marked(dialog), QList<int>());
+    EXPECT_EQ(dialog->quality(), 0);
+    QTest::mouseClick(dialog->option(4), Qt::LeftButton); // disabled: no choice
+    QTest::mouseClick(dialog->downloadButton(), Qt::LeftButton);
+    ASSERT_FALSE(messages.messages.isEmpty());
+    EXPECT_EQ(messages.messages.last(), (test::Message{u"系统提示 "_s, u"请选择音质下载。"_s, false}));
+    EXPECT_EQ(downloads.model()->rowCount(), 0);
+
+    // MP3 chosen and saved: the next dialog shows it marked, and keeps it after the answer.
+    download(dialog, 1);
+    ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, TransferState::Done)) << qPrintable(noticeText());
+    ASSERT_TRUE(test::waitUntil([] { return FrmDownFile::instance() == nullptr; }, 2000));
+    ASSERT_TRUE(QFile::remove(target(u"七里香.mp3"_s)));
+    dialog = doubleClickRow(0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(marked(dialog), QList<int>{1});
+    ASSERT_TRUE(test::waitUntil([&] { return answered.count() == 2; }));
+    EXPECT_EQ(marked(dialog), QList<int>{1});
+    EXPECT_EQ(dialog->quality(), 2);
+
+    // Members only: the dialog says so in place of the options; nothing to press.
+    EXPECT_EQ(doubleClickRow(1), dialog);
+    EXPECT_EQ(marked(dialog), QList<int>{1}); // before the answer
+    ASSERT_TRUE(test::waitUntil([&] { return answered.count() == 3; }));
+    EXPECT_TRUE(dialog->unavailableLabel()->isVisible());
+    EXPECT_EQ(dialog->unavailableLabel()->text(), u"需要会员或暂无版权"_s);
+    EXPECT_FALSE(dialog->downloadButton()->isEnabled());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(dialog->option(i)->isVisible()) << i;
+    EXPECT_EQ(window->notices().count(u"[系统提示] 单曲无法下载: 需要会员或暂无版权"_s), 1) << qPrintable(noticeText());
+
+    // Back to a song with qualities: the options return, with the remembered one marked.
+    EXPECT_EQ(doubleClickRow(0), dialog);
+    EXPECT_FALSE(dialog->unavailableLabel()->isVisible());
+    EXPECT_TRUE(dialog->downloadButton()->isEnabled());
+    EXPECT_EQ(marked(dialog), QList<int>{1});
+}
+
+// "全部停止" from the list's menu while a batch is on its way: the running song and the
+// songs still to come stop; none of them fails, logs an error or comes later; "全部重试"
+// brings them back.
+TEST_F(DownloadEndToEnd, StopAllStopsTheWholeBatch)
+{
+    for (int song = 0; song < 3; ++song)
+        server.serveSlow(mediaPath(song, Qualities[1]), media(song, Qualities[1]), 1024, 200, "audio/mpeg");
+    QTest::mouseClick(window->batchButton(1), Qt::LeftButton);
+    download(FrmDownFile::instance(), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return downloads.runningTransfers() == 1; }, 20000)) << qPrintable(noticeText());
+    QMenu *menu = window->downloadListMenu(0);
+    QAction *stopAll = menu->actions().at(5);
+    ASSERT_EQ(stopAll->text(), u"全部停止"_s);
+    ASSERT_TRUE(stopAll->isEnabled());
+    stopAll->trigger();
+    const QStringList files = {u"七里香.mp3"_s, u"后来(Live).mp3"_s, u"成都.mp3"_s};
+    test::spinFor(3000); // longer than the gap between two songs
+    for (const QString &file : files)
+        EXPECT_EQ(downloads.model()->state(downloads.model()->rowOf(target(file))), TransferState::Stopped)
+            << qPrintable(file + u'\n' + noticeText());
+    EXPECT_EQ(window->downloadSummary()->text(), u"已完成 0 / 3 · 失败 0 · 已停止 3 · 剩余 0"_s);
+    EXPECT_EQ(server.hits(answerPath(2)), 0);
+    EXPECT_FALSE(noticeText().contains(u"错误"_s)) << qPrintable(noticeText());
+    EXPECT_FALSE(test::readFileBytes(log.path()).contains("BeginDownload")) << test::readFileBytes(log.path()).constData();
+
+    for (int song = 0; song < 3; ++song)
+        server.serveBody(mediaPath(song, Qualities[1]), media(song, Qualities[1]), "audio/mpeg");
+    window->downloadListMenu(0)->actions().at(1)->trigger(); // "全部重试"
+    for (int song = 0; song < 3; ++song) {
+        ASSERT_TRUE(waitForRow(files.at(song), TransferState::Done)) << qPrintable(noticeText());
+        EXPECT_EQ(test::withoutTags(test::readFileBytes(target(files.at(song)))), media(song, Qualities[1]));
+    }
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return window->downloadSummary()->text() == u"已完成 3 / 3 · 失败 0 · 剩余 0"_s; }, 2000))
+        << qPrintable(window->downloadSummary()->text());
 }
 
 TEST_F(DownloadEndToEnd, DialogChecks)

@@ -113,10 +113,16 @@ TEST(DownloadListModel, InfoColumnAndSummary)
     EXPECT_TRUE(model.reason(model.rowOf(u"/failed"_s)).endsWith(QString(500, u'a')));
     model.setStopped(u"/stopped"_s);
     EXPECT_EQ(info(u"/stopped"_s), u""_s);
+    // A stopped row is not a failed one: no red, no error icon, a count of its own.
+    const int stopped = model.rowOf(u"/stopped"_s);
+    EXPECT_FALSE(model.index(stopped, 0).data(DownloadListModel::RedRole).toBool());
+    EXPECT_EQ(model.icon(stopped), DownloadListModel::Stopped);
+    EXPECT_EQ(model.icon(model.rowOf(u"/failed"_s)), DownloadListModel::Error);
 
     const DownloadListModel::Summary summary = model.summary();
-    EXPECT_EQ(summaryText(summary.done, summary.total, summary.failed, summary.remaining),
-              u"已完成 2 / 7 · 失败 2 · 剩余 3"_s);
+    EXPECT_EQ(summaryText(summary.done, summary.total, summary.failed, summary.remaining, summary.stopped),
+              u"已完成 2 / 7 · 失败 1 · 已停止 1 · 剩余 3"_s);
+    EXPECT_EQ(summaryText(2, 7, 2, 3), u"已完成 2 / 7 · 失败 2 · 剩余 3"_s);
 }
 
 TEST(ProgressColours, TableAndRange)
