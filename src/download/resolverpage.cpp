@@ -2,9 +2,12 @@
 
 #include "download/resolver.h"
 
+#include <algorithm>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -45,9 +48,42 @@ QString scriptString(const QString &text)
     return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
+// No longer than this is a submission watched (the queue gives up much sooner).
+constexpr int WatchAtMostMs = 60000;
+
+// The ids of the five blocks, in quality order, as a script array.
+QString blockIdsScript()
+{
+    QStringList ids;
+    for (const Quality &q : Qualities)
+        ids.append(u'\'' + q.blockId.toString() + u'\'');
+    return u'[' + ids.join(u',') + u']';
+}
+
+QStringList blockTexts(const QVariant &value)
+{
+    QStringList texts;
+    for (const QVariant &text : value.toList())
+        texts.append(text.toString());
+    while (texts.size() < int(Qualities.size()))
+        texts.append(QString());
+    return texts;
+}
+
 } // namespace
 
-ResolverPage::ResolverPage(QObject *parent) : SongResolver(parent) {}
+bool inPlaceAnswer(const QStringList &now, const QStringList &before, bool sameSong)
+{
+    const bool any = std::any_of(now.begin(), now.end(), [](const QString &t) { return !t.trimmed().isEmpty(); });
+    return any && (sameSong || now != before);
+}
+
+
+ResolverPage::ResolverPage(QObject *parent) : SongResolver(parent), m_watch(new QTimer(this))
+{
+    m_watch->setInterval(WatchMs);
+    connect(m_watch, &QTimer::timeout, this, &ResolverPage::watchBlocks);
+}
 
 ResolverPage::~ResolverPage()
 {
@@ -82,6 +118,7 @@ void ResolverPage::navigate(const QUrl &address)
 
 void ResolverPage::stop()
 {
+    m_watch->stop();
     if (!m_page)
         return;
     m_page->triggerAction(QWebEnginePage::Stop);
@@ -101,25 +138,77 @@ void ResolverPage::runSubmit(const QString &songId)
 {
     m_pending.reset();
     m_documentsAtSubmit = m_documents;
+    m_inPlaceReady = false;
+    m_songBefore = m_song;
+    m_song = songId;
+    m_before.clear();
+    m_seen.clear();
+    m_sinceSubmit.start();
+    m_watch->stop();
     const int submission = ++m_submissions;
     QPointer<ResolverPage> self(this);
+    // The blocks are emptied first: a page that writes its answer in place, or only some of
+    // the blocks, never shows the previous song's addresses as this one's.
     page()->runJavaScript(u"(function (id) {"
                           u"  var mid = document.getElementById('mid');"
                           u"  var sub = document.getElementById('sub');"
                           u"  if (!mid || !sub) return false;"
-                          u"  mid.value = id; sub.click(); return true;"
+                          u"  var before = "_s + blockIdsScript() + u".map(function (k) {"
+                          u"    var e = document.getElementById(k);"
+                          u"    if (!e) return '';"
+                          u"    var t = e.textContent; e.textContent = ''; return t; });"
+                          u"  mid.value = id; sub.click(); return before;"
                           u"})("_s +
                               scriptString(songId) + u")"_s,
                           [self, submission, songId](const QVariant &sent) {
+                              if (!self || submission != self->m_submissions)
+                                  return;
+                              if (sent.typeId() == QMetaType::QVariantList) {
+                                  self->m_before = blockTexts(sent);
+                                  self->m_watch->start();
+                                  return;
+                              }
                               // No form here (a half-loaded or foreign page): back to the
                               // resolver's own page, and the song goes out from there.
-                              if (!self || sent.toBool() || submission != self->m_submissions ||
-                                  self->m_reloadedForForm || self->m_home.isEmpty())
+                              if (self->m_reloadedForForm || self->m_home.isEmpty())
                                   return;
                               self->m_reloadedForForm = true;
                               self->m_pending = songId;
                               self->m_loading = true;
                               self->page()->load(self->m_home);
+                          });
+}
+
+void ResolverPage::watchBlocks()
+{
+    if (m_pending || m_documents > m_documentsAtSubmit || m_inPlaceReady ||
+        m_sinceSubmit.elapsed() > WatchAtMostMs) {
+        m_watch->stop(); // answered, or long given up
+        return;
+    }
+    const int submission = m_submissions;
+    QPointer<ResolverPage> self(this);
+    page()->runJavaScript(blockIdsScript() + u".map(function (k) {"
+                                             u"  var e = document.getElementById(k); return e ? e.textContent : ''; })"_s,
+                          [self, submission](const QVariant &value) {
+                              if (!self || submission != self->m_submissions || self->m_inPlaceReady)
+                                  return;
+                              const QStringList now = blockTexts(value);
+                              if (now != self->m_seen) {
+                                  self->m_seen = now;
+                                  self->m_seenSince.start();
+                              }
+                              if (!inPlaceAnswer(now, self->m_before, self->m_song == self->m_songBefore))
+                                  return;
+                              // Blocks written one by one are the whole answer once all are
+                              // there, or once they stop changing.
+                              const bool all = std::none_of(now.begin(), now.end(),
+                                                            [](const QString &t) { return t.trimmed().isEmpty(); });
+                              if (!all && self->m_seenSince.elapsed() < SettledMs)
+                                  return;
+                              self->m_inPlaceReady = true;
+                              self->m_watch->stop();
+                              emit self->answerMayBeReady();
                           });
 }
 

@@ -4,20 +4,24 @@
 
 #include <functional>
 #include <optional>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
+class QTimer;
 class QWebEnginePage;
 class QWebEngineProfile;
 
 namespace lyrobin {
 
 // The link-resolver page `Web`: a real browser page, never shown, that keeps the resolver
-// site open. A song is submitted through the page's own form ("mid", "sub"); each
-// document that completes is counted, so a reader can tell an answer that loaded after a
-// submission from an older one. The page is silent: no script dialogs, no file choosers,
-// no downloads, no context menu.
+// site open. A song is submitted through the page's own form ("mid", "sub"). Its answer is
+// a document that completed after the submission, or the five address blocks written into
+// the current document by the page's own script: the blocks are emptied just before the
+// submission and watched until they hold an answer that is not the previous song's. The
+// page is silent: no script dialogs, no file choosers, no downloads, no context menu.
 class ResolverPage final : public SongResolver
 {
     Q_OBJECT
@@ -43,8 +47,16 @@ public:
     void submit(const QString &songId);
     // Documents completed so far.
     int documentsCompleted() const { return m_documents; }
-    // A document has completed since the latest song went out.
-    bool answerReady() const override { return !m_pending && m_documents > m_documentsAtSubmit; }
+    // A document has completed since the latest song went out, or the blocks of the current
+    // one hold its answer (see inPlaceAnswer).
+    bool answerReady() const override
+    {
+        return !m_pending && (m_documents > m_documentsAtSubmit || m_inPlaceReady);
+    }
+    // How often the blocks are looked at while an answer is awaited, and how long blocks
+    // that are not all filled must stay as they are before they count as the whole answer.
+    static constexpr int WatchMs = 150;
+    static constexpr int SettledMs = 500;
     // The outer markup of the current document; the empty text when there is none.
     void readMarkup(std::function<void(const QString &)> done);
 
@@ -63,6 +75,7 @@ signals:
 private:
     void handleLoadFinished(bool ok);
     void runSubmit(const QString &songId);
+    void watchBlocks();
 
     mutable QWebEngineProfile *m_profile = nullptr;
     mutable QWebEnginePage *m_page = nullptr;
@@ -73,6 +86,21 @@ private:
     bool m_reloadedForForm = false;
     QUrl m_home;
     std::optional<QString> m_pending;
+    // The blocks written in place: what they held before the latest submission, whose
+    // answer that was, what they hold now and since when.
+    QTimer *m_watch = nullptr;
+    QStringList m_before;
+    QString m_songBefore;
+    QString m_song;
+    QStringList m_seen;
+    QElapsedTimer m_seenSince;
+    QElapsedTimer m_sinceSubmit;
+    bool m_inPlaceReady = false;
 };
+
+// Whether the five blocks `now`, written into the page after a submission, are its answer:
+// some address, and not what the blocks held before (the previous song's answer) unless
+// the same song was asked for again.
+bool inPlaceAnswer(const QStringList &now, const QStringList &before, bool sameSong);
 
 } // namespace lyrobin

@@ -702,8 +702,13 @@ void FrmMain::handleParseClicked()
                                !link.contains(u'\n') && !link.contains(u"/base/fcgi-bin/u"_s);
     if (!plainSiteLink) {
         // What users paste today: share text, links without https, mobile share pages and
-        // short links. Anything else is refused as it always was.
+        // short links. Text without the origin is refused as it always was.
         const std::optional<PastedLink> pasted = pastedSiteLink(link, m_services.siteOrigin);
+        if (!pasted && link.contains(m_services.siteOrigin)) {
+            // No page of the site in it, yet it carries the origin: gone to as typed.
+            parseLink(link);
+            return;
+        }
         if (!pasted) {
             refuseLink();
             return;

@@ -282,6 +282,21 @@ TEST_F(MainWindowParse, BadInputIsRefusedWithMessages)
     EXPECT_EQ(server.hits(u"/n/yqq/playlist/1.html"_s), 0);
 }
 
+// Text with the site's origin in it that names no page of the site is gone to as typed,
+// spaces and all, not refused.
+TEST_F(MainWindowParse, TextWithTheOriginIsGoneToAsTyped)
+{
+    server.serveBody(u"/jump"_s, "<html><body>elsewhere</body></html>");
+    const QString text = server.origin() + u"/jump?to=1 看看"_s;
+    QSignalSpy parsed(window.get(), &FrmMain::pageParsed);
+    window->linkBox()->setText(text);
+    QTest::mouseClick(window->parseButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return parsed.count() > 0; }, 20000));
+    EXPECT_TRUE(messages.messages.isEmpty());
+    EXPECT_EQ(server.hits(u"/jump"_s), 1);
+    EXPECT_FALSE(window->notices().contains(u"[系统提示] 请输入正确的QQ音乐歌单..."_s));
+}
+
 TEST_F(MainWindowParse, SingleSongPageWithoutHeadingKeepsTableAndLogsTwice)
 {
     server.serveBody(u"/n/yqq/song/broken.html"_s, "<html><body>still loading</body></html>");
