@@ -13,16 +13,34 @@ using namespace Qt::StringLiterals;
 
 namespace lyrobin {
 
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(a.scheme() == u"https" ? 443 : 80) == b.port(b.scheme() == u"https" ? 443 : 80);
+}
+
 QNetworkReply *postToSiteApi(QNetworkAccessManager *network, const QUrl &url, const QByteArray &body,
                              const QString &cookie)
 {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
     request.setRawHeader("Referer", "https://y.qq.com/");
-    if (!cookie.isEmpty())
+    if (!cookie.isEmpty()) {
         request.setRawHeader("Cookie", cookie.toUtf8());
+        // A redirect would carry the login along: only within the origin it was given for.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    }
     request.setTransferTimeout(15000);
     QNetworkReply *reply = network->post(request, body);
+    if (!cookie.isEmpty()) {
+        QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, from = url](const QUrl &to) {
+            if (sameOrigin(from, reply->url().resolved(to)))
+                emit reply->redirectAllowed();
+            else
+                reply->abort();
+        });
+    }
     reply->setReadBufferSize(MaxApiAnswerBytes + 1);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
         if (received > MaxApiAnswerBytes)

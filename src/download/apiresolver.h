@@ -15,9 +15,14 @@ class QNetworkReply;
 
 namespace lyrobin {
 
+// Whether `a` and `b` have the same scheme, host and port.
+bool sameOrigin(const QUrl &a, const QUrl &b);
+
 // POSTs `body` to the site's API at `url` as the site's own pages do (JSON, the site as
 // referrer, the user's login cookie when given), with a timeout; an answer larger than
-// MaxApiAnswerBytes is cut off (aborted), so no more than that is ever held.
+// MaxApiAnswerBytes is cut off (aborted), so no more than that is ever held. A request
+// with the login follows a redirect only within its own origin (the login would go
+// along); one to another host or scheme fails it.
 QNetworkReply *postToSiteApi(QNetworkAccessManager *network, const QUrl &url, const QByteArray &body,
                              const QString &cookie = {});
 

@@ -211,6 +211,38 @@ TEST_F(ApiDownload, AUsersLoginGoesWithEveryRequest)
         EXPECT_FALSE(line.contains(u"Q_H_L"_s)) << qPrintable(line);
 }
 
+// An API origin that redirects elsewhere never passes the login on: the request fails
+// before it reaches the other host. Without a login the redirect is followed.
+TEST_F(ApiDownload, TheLoginNeverFollowsARedirectToAnotherHost)
+{
+    test::FixtureServer redirector;
+    const auto ask = [&](const QString &cookie) {
+        ApiResolver elsewhere({redirector.origin(), server.origin(), {}, {}});
+        elsewhere.setLoginCookie(cookie);
+        SongJob job;
+        job.songId = link(qingtian().mid);
+        job.quality = 2;
+        elsewhere.submit(job);
+        EXPECT_TRUE(test::waitUntil([&] { return elsewhere.answerReady(); }, 20000));
+        SongJob read;
+        elsewhere.readAnswer(job, [&read](const SongJob &answered) { read = answered; });
+        return read;
+    };
+    for (const int status : {301, 302, 307, 308}) {
+        SCOPED_TRACE(status);
+        redirector.serveRedirect(u"/cgi-bin/musicu.fcg"_s, api.apiOrigin() + u"/cgi-bin/musicu.fcg"_s, status);
+        const int before = server.hits(u"/cgi-bin/musicu.fcg"_s);
+        const SongJob read = ask(u"uin=o0012345678; qqmusic_key=Q_H_L_5abcDEF"_s);
+        EXPECT_EQ(server.hits(u"/cgi-bin/musicu.fcg"_s), before);
+        EXPECT_TRUE(read.address().isEmpty());
+        EXPECT_EQ(read.source.reason, u"解析失败"_s);
+    }
+    const int before = server.hits(u"/cgi-bin/musicu.fcg"_s);
+    ask({});
+    EXPECT_EQ(server.hits(u"/cgi-bin/musicu.fcg"_s), before + 1);
+    EXPECT_TRUE(server.lastHeader(u"/cgi-bin/musicu.fcg"_s, "Cookie").isEmpty());
+}
+
 // The page named no singer or album: a pattern that asks for them gets the site's.
 TEST_F(ApiDownload, AFileNameTakesTheSitesSingerWhereThePageHadNone)
 {
