@@ -97,6 +97,9 @@ void ApiResolver::submit(const SongJob &job)
         return;
     }
     m_byId = mid.isEmpty();
+    m_askedMid = mid;
+    m_askedId = id;
+    m_askedAgain = false;
     const QString guid = QString::number(QRandomGenerator::global()->bounded(1000000000, 2000000000));
     send(songRequestBody(mid, id, guid, m_login), false);
 }
@@ -145,9 +148,25 @@ void ApiResolver::handleFinished(QNetworkReply *reply, quint64 submission)
         finish(song, song.error);
         return;
     }
+    const bool asked = m_byId ? song.id == m_askedId : song.mid == m_askedMid;
+    if (!asked) {
+        // Another song's answer: asked once more, and never taken for this one.
+        const QString why = u"应答与歌曲不符 (%1)"_s.arg(m_byId ? QString::number(song.id) : song.mid);
+        if (!m_askedAgain) {
+            m_askedAgain = true;
+            if (m_errorLog)
+                m_errorLog(u"站点接口应答与歌曲不符，再问一次: "_s + m_songId);
+            send(m_body, m_signed);
+            return;
+        }
+        finish({}, why, u"应答与歌曲不符"_s);
+        return;
+    }
     if (m_byId) {
         // The details named the mid: now the addresses and lyrics.
         m_byId = false;
+        m_askedMid = song.mid;
+        m_askedAgain = false;
         send(songRequestBody(song.mid, 0, QString::number(QRandomGenerator::global()->bounded(1000000000, 2000000000)),
                              m_login),
              false);
@@ -191,10 +210,11 @@ void ApiResolver::finishWithCover(const ApiSong &song)
     });
 }
 
-void ApiResolver::finish(const ApiSong &song, const QString &failure)
+void ApiResolver::finish(const ApiSong &song, const QString &failure, const QString &reason)
 {
     m_answer = song;
     m_failure = failure;
+    m_failureReason = reason;
     if (!failure.isEmpty() && m_errorLog)
         m_errorLog(u"站点接口解析失败: "_s + m_songId + u": "_s + failure);
     m_ready = true;
@@ -208,7 +228,7 @@ void ApiResolver::readAnswer(const SongJob &job, std::function<void(const SongJo
     read.source = SongSource();
     read.source.fromApi = true;
     if (!m_failure.isEmpty()) {
-        read.source.reason = u"解析失败"_s;
+        read.source.reason = m_failureReason;
         done(read);
         return;
     }

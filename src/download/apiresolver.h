@@ -70,7 +70,8 @@ public:
 private:
     void send(const QByteArray &body, bool sign);
     void handleFinished(QNetworkReply *reply, quint64 submission);
-    void finish(const ApiSong &song, const QString &failure);
+    // `failure` for the error log; `reason` is what the song's row says.
+    void finish(const ApiSong &song, const QString &failure, const QString &reason = QStringLiteral("解析失败"));
     // Finishes `song` once its album's cover is known (fetched once per album).
     void finishWithCover(const ApiSong &song);
 
@@ -85,6 +86,11 @@ private:
     bool m_sentAgain = false; // the request went out once more after a lost connection
     bool m_byId = false;
     bool m_ready = false;
+    // What the latest request asked for: an answer for another song is asked for again once.
+    QString m_askedMid;
+    qint64 m_askedId = 0;
+    bool m_askedAgain = false;
+    QString m_failureReason;
     ApiSong m_answer;
     QString m_failure;
     QString m_cookie;

@@ -438,6 +438,25 @@ TEST_F(ApiDownload, StopAllStopsTheSongsStillToComeAndRetryBringsThemBack)
     EXPECT_EQ(test::withoutTags(test::readFileBytes(keys.at(0))), test::withoutTags(qingtian().media[1]));
 }
 
+// An answer for another song than the one asked is never taken: asked once more, and when
+// it is wrong again the song fails saying so.
+TEST_F(ApiDownload, AnAnswerForAnotherSongIsNotTaken)
+{
+    api.answerWithAnother(qingtian().mid, u"003aAYrm3GE0Ac"_s, 1);
+    const QString key = download(link(qingtian().mid), u"晴天"_s, 2);
+    EXPECT_EQ(test::readTags(key).title, u"晴天"_s);
+    EXPECT_EQ(test::withoutTags(test::readFileBytes(key)), test::withoutTags(qingtian().media[1]));
+
+    api.answerWithAnother(qingtian().mid, u"003aAYrm3GE0Ac"_s, 2);
+    const QString failed = download(link(qingtian().mid), u"晴天2"_s, 2, TransferState::Failed);
+    EXPECT_EQ(test::failureOf(downloads, failed), Failure(FailureKind::SiteRefused, 0, u"应答与歌曲不符"_s));
+    EXPECT_FALSE(QFileInfo::exists(failed));
+    // By number: the details must be the number's.
+    api.answerWithAnother(u"97773"_s, u"107192"_s, 2);
+    const QString byNumber = download(link(u"97773"_s), u"晴天3"_s, 2, TransferState::Failed);
+    EXPECT_EQ(test::failureOf(downloads, byNumber), Failure(FailureKind::SiteRefused, 0, u"应答与歌曲不符"_s));
+}
+
 TEST_F(ApiDownload, ANumericIdAsksForTheDetailsFirst)
 {
     const QString key = download(link(u"97773"_s), u"晴天"_s, 5);

@@ -200,13 +200,22 @@ struct SiteApiStandIn::State
         return fine(data);
     }
 
-    FixtureServer::Answer answer(const QByteArray &body, bool isSigned, const QByteArray &query)
+    QHash<QString, std::pair<QString, int>> swaps; // asked mid: the mid answered for, how often
+
+    FixtureServer::Answer answer(const QByteArray &asked, bool isSigned, const QByteArray &query)
     {
         std::lock_guard lock(mutex);
+        QByteArray body = asked;
+        for (auto it = swaps.begin(); it != swaps.end(); ++it) {
+            if (it->second > 0 && body.contains(it.key().toUtf8())) {
+                --it->second;
+                body.replace(it.key().toUtf8(), it->first.toUtf8());
+            }
+        }
         const QJsonObject request = QJsonDocument::fromJson(body).object();
         if (isSigned) {
             ++signedRequests;
-            if (query != "sign=" + siteApiSign(body).toLatin1())
+            if (query != "sign=" + siteApiSign(asked).toLatin1())
                 return {200, R"({"code":0,"song":{"code":2000}})"};
         } else {
             ++unsignedRequests;
@@ -253,6 +262,12 @@ SiteApiStandIn::SiteApiStandIn(FixtureServer &server) : m_server(server), m_stat
 }
 
 SiteApiStandIn::~SiteApiStandIn() = default;
+
+void SiteApiStandIn::answerWithAnother(const QString &asked, const QString &other, int times)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->swaps.insert(asked, {other, times});
+}
 
 void SiteApiStandIn::addSong(const Song &song)
 {
