@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QSet>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -314,6 +315,7 @@ void SiteListReader::read(const ApiListLink &link)
                                                       : PageKind::List;
     m_songs = 0;
     m_pages = 0;
+    m_seen.clear();
     requestPage();
 }
 
@@ -355,15 +357,29 @@ void SiteListReader::handleReply(QNetworkReply *reply, quint64 reading)
     }
     if (m_pages++ == 0)
         m_list.info = page.info;
-    for (qsizetype i = 0; i < page.songs && m_songs < MaxListSongs; ++i, ++m_songs) {
+    // A song a page before listed is not listed again (a server that ignores the offset
+    // answers every page with the first); a page with nothing new ends the reading.
+    QSet<QString> onThisPage;
+    qsizetype fresh = 0;
+    for (qsizetype i = 0; i < page.songs && m_songs < MaxListSongs; ++i) {
+        const QString link = page.columns.songLinks.at(i).toString();
+        if (m_seen.contains(link))
+            continue;
+        onThisPage.insert(link);
+        ++fresh;
+        ++m_songs;
         m_list.columns.titles.append(page.columns.titles.at(i));
         m_list.columns.singers.append(page.columns.singers.at(i));
         m_list.columns.albums.append(page.columns.albums.at(i));
         m_list.columns.durations.append(page.columns.durations.at(i));
         m_list.columns.songLinks.append(page.columns.songLinks.at(i));
     }
+    m_seen.unite(onThisPage);
     const qsizetype total = page.total.value_or(m_songs);
-    const bool more = page.songs > 0 && m_songs < total && m_link.kind != ApiListKind::Song;
+    // Never more pages than the list's size calls for.
+    const int size = m_link.kind == ApiListKind::Singer ? SingerPageSongs : ListPageSongs;
+    const bool more = fresh > 0 && m_songs < total && m_pages <= total / size &&
+                      m_link.kind != ApiListKind::Song;
     if (more && m_songs >= MaxListSongs) {
         m_list.notices.append(u"[系统提示] 歌曲太多，只读取了前 %1 首"_s.arg(MaxListSongs));
         finish({});

@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 class QNetworkAccessManager;
@@ -117,6 +118,7 @@ private:
     SiteList m_list;
     qsizetype m_songs = 0;
     int m_pages = 0;
+    QSet<QString> m_seen; // the links of the songs listed so far
 };
 
 } // namespace lyrobin

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QSignalSpy>
 
 using namespace Qt::StringLiterals;
@@ -249,6 +250,25 @@ TEST_F(SiteListRead, ASingerWholeAndAHugeOneCut)
     ASSERT_TRUE(huge.error.isEmpty()) << qPrintable(huge.error);
     EXPECT_EQ(huge.columns.songCount(), MaxListSongs);
     EXPECT_EQ(huge.notices, QStringList{u"[系统提示] 歌曲太多，只读取了前 2000 首"_s});
+}
+
+// A server that ignores the offset answers every page with the first: the reading stops at
+// the first page with nothing new, and lists each song once.
+TEST_F(SiteListRead, PagesThatRepeatEndTheReading)
+{
+    api.addList(list(List::TopList, {}, 88, 300));
+    api.setListOffsetIgnored(true);
+    const int before = api.listRequests();
+    const SiteList top = read(u"https://y.qq.com/n/ryqq_v2/toplist/88"_s);
+    ASSERT_TRUE(top.error.isEmpty()) << qPrintable(top.error);
+    EXPECT_EQ(api.listRequests() - before, 2);
+    const int firstPage = top.columns.songCount();
+    EXPECT_GT(firstPage, 0);
+    EXPECT_LT(firstPage, 300);
+    QSet<QString> links;
+    for (int i = 0; i < firstPage; ++i)
+        links.insert(top.columns.songLinks.value(i));
+    EXPECT_EQ(links.size(), firstPage);
 }
 
 TEST_F(SiteListRead, AFailureSaysWhy)

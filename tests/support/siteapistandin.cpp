@@ -35,6 +35,7 @@ struct SiteApiStandIn::State
     QMap<QString, Song> songs; // by mid
     QList<List> lists;
     int listFailure = 0;
+    bool offsetIgnored = false;
     int listRequests = 0;
 
     QJsonObject track(const Song &song)
@@ -63,6 +64,8 @@ struct SiteApiStandIn::State
     // The songs of `list` from `begin`, at most `count`.
     QJsonArray songsOf(const List &list, qint64 begin, qint64 count, bool wrapped)
     {
+        if (offsetIgnored)
+            begin = 0;
         QJsonArray out;
         for (qint64 i = begin; i < list.songs.size() && i < begin + count; ++i) {
             const QJsonObject t = track(list.songs.at(i));
@@ -262,6 +265,12 @@ SiteApiStandIn::SiteApiStandIn(FixtureServer &server) : m_server(server), m_stat
 }
 
 SiteApiStandIn::~SiteApiStandIn() = default;
+
+void SiteApiStandIn::setListOffsetIgnored(bool on)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->offsetIgnored = on;
+}
 
 void SiteApiStandIn::answerWithAnother(const QString &asked, const QString &other, int times)
 {
