@@ -159,6 +159,7 @@ struct Downloader::Transfer
     // Set while finishing: the finishing step keeps nothing once it is.
     std::shared_ptr<std::atomic_bool> dropped;
     bool described = false; // its bytes can be continued, and their description is beside them
+    QStringList otherHosts; // the same file on other hosts, tried in turn when one cannot be had
 
     // Waiting for a new address: neither a retry's pause nor the network.
     bool awaitsAddress() const { return phase == Phase::Waiting && !retryTimer && !held; }
@@ -325,6 +326,7 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
     }
 
     t->url = url;
+    t->otherHosts = m_otherHosts.take(targetPath);
     m_transfers[targetPath] = std::move(transfer);
     startReply(t);
     return true;
@@ -712,6 +714,29 @@ bool Downloader::retryLater(Transfer *t, QNetworkReply *reply, int httpStatus)
             this, [this, key = t->key, httpStatus] { emit AddressExpired(key, httpStatus); }, Qt::QueuedConnection);
         return true;
     }
+    // No connection to this host at all: the same file on the next host the answer named,
+    // at once and without spending a retry. One dead host is not the network.
+    const bool noConnection = httpStatus == 0 && !t->dataSeen && !t->refused &&
+                              (error == QNetworkReply::ConnectionRefusedError ||
+                               error == QNetworkReply::HostNotFoundError || error == QNetworkReply::TimeoutError);
+    if (noConnection && !t->otherHosts.isEmpty()) {
+        if (m_errorLog)
+            m_errorLog(u"无法连接 %1，换一个服务器: "_s.arg(t->url.host()) + QFileInfo(t->key).fileName());
+        const QString next = t->otherHosts.takeFirst();
+        t->address = next;
+        t->url = QUrl(next, QUrl::StrictMode);
+        t->phase = Transfer::Phase::Waiting;
+        QMetaObject::invokeMethod(
+            this,
+            [this, key = t->key, serial = t->serial] {
+                Transfer *again = find(key);
+                if (again && again->serial == serial && again->phase == Transfer::Phase::Waiting)
+                    startAgain(again);
+            },
+            Qt::QueuedConnection);
+        emit AddressChanged(t->key, next);
+        return true;
+    }
     // No answer at all, for a reason of the network's: while the list holds transfers (the
     // network is down), the transfer waits for it without spending a retry.
     const bool connectionLost = httpStatus == 0 && !t->refused && isConnectionError(error);
@@ -831,6 +856,14 @@ void Downloader::setHeld(bool held)
     }
     for (Transfer *t : std::as_const(waiting))
         startAgain(t);
+}
+
+QString Downloader::takeOtherHost(const QString &key)
+{
+    Transfer *t = find(key);
+    if (!t || t->otherHosts.isEmpty())
+        return {};
+    return t->otherHosts.takeFirst();
 }
 
 bool Downloader::stop(const QString &keyOfTransfer)

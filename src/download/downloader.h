@@ -131,6 +131,12 @@ public:
     // The transfer into `key` takes a 404 for an expired address as well (the site's API
     // names files that come and go).
     void setStaleOn404(const QString &key) { m_staleOn404.insert(key); }
+    // The transfer into `key` started next may find its file at `addresses` as well (other
+    // hosts, in turn): a host it cannot connect to hands the file to the next one at once
+    // (AddressChanged), without spending a retry.
+    void setOtherHosts(const QString &key, const QStringList &addresses) { m_otherHosts.insert(key, addresses); }
+    // The next of those for the transfer into `key`, taken from its list; empty when none is left.
+    QString takeOtherHost(const QString &key);
     // `address` in place of the refused one. `renewal` false: the same file elsewhere (another
     // host), so a refusal there may still ask for a new address once.
     void renewAddress(const QString &key, const QString &address, bool renewal = true);
@@ -160,6 +166,8 @@ signals:
     void ConnectionLost(const QString &key);
     // The server refused the transfer's address as expired: a new one is wanted.
     void AddressExpired(const QString &key, int httpStatus);
+    // The transfer into `key` goes on from `address`, another host of its file.
+    void AddressChanged(const QString &key, const QString &address);
     void DownloadProgress(qint64 bytesRead, qint64 bytesTotal, const QString &key);
     void DownloadError(const QString &key);
     void DownloadComplete(qint64 bytesTotal, const QString &key);
@@ -216,6 +224,7 @@ private:
     bool m_addressRenewal = false;
     bool m_held = false;
     QSet<QString> m_staleOn404;
+    QHash<QString, QStringList> m_otherHosts; // for transfers not started yet
     QByteArray m_block;
     QTimer *m_progressFlush = nullptr;
     int m_stallTimeoutMs = DefaultStallTimeoutMs;

@@ -34,6 +34,10 @@ DownloadList::DownloadList(QString downloadFolder, Downloader::TextSink errorLog
     connect(m_downloader, &Downloader::DownloadRetrying, this,
             [this](const QString &key, int attempt, int of) { m_model->setRetrying(key, attempt, of); });
     connect(m_downloader, &Downloader::AddressExpired, this, &DownloadList::handleAddressExpired);
+    connect(m_downloader, &Downloader::AddressChanged, this, [this](const QString &key, const QString &address) {
+        if (Transfer *t = m_model->find(key))
+            t->address = address;
+    });
     m_downloader->setAddressRenewal(true);
     // Temporary files of an earlier run that ended without cleaning up (a crash, say).
     Downloader::removeLeftovers(m_folder);
@@ -55,36 +59,58 @@ void DownloadList::setNetworkProbeInterval(int ms)
     m_probeTimer->setInterval(std::max(10, ms));
 }
 
+namespace {
+
+QString originOf(const QString &address)
+{
+    return QUrl(address).adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
+} // namespace
+
 void DownloadList::handleConnectionLost(const QString &key)
 {
     const qint64 now = m_clock.elapsed();
-    if (const Transfer *t = m_model->find(key)) {
-        const QUrl url(t->address);
-        m_probeAddress = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
-    }
-    if (m_networkDown)
+    const Transfer *t = m_model->find(key);
+    const QString origin = t ? originOf(t->address) : QString();
+    // A host the network was found to be there for, while it failed: its failures are its own.
+    if (m_held || m_failingHosts.contains(origin))
         return;
-    m_connectionLosses.removeIf([now](const auto &loss) { return now - loss.first > NetworkLossWindowMs; });
-    m_connectionLosses.append({now, key});
-    QSet<QString> keys;
-    for (const auto &loss : std::as_const(m_connectionLosses))
-        keys.insert(loss.second);
+    m_connectionLosses.removeIf([now](const auto &loss) { return now - loss.at > NetworkLossWindowMs; });
+    m_connectionLosses.append({now, key, origin});
+    QSet<QString> keys, failedOrigins;
+    for (const ConnectionLoss &loss : std::as_const(m_connectionLosses)) {
+        keys.insert(loss.key);
+        failedOrigins.insert(loss.origin);
+    }
     if (keys.size() < NetworkLossKeys)
         return;
-    // The network, not one server: hold everything and look for it now and then.
-    m_networkDown = true;
+    // The network, or only the hosts that failed? A host that answered before and has not
+    // just failed tells: asked at once, while everything is held.
+    m_probeAddress.clear();
+    for (auto it = m_goodOrigins.crbegin(); it != m_goodOrigins.crend(); ++it) {
+        if (!failedOrigins.contains(*it)) {
+            m_probeAddress = *it;
+            break;
+        }
+    }
+    if (m_probeAddress.isEmpty() && !m_goodOrigins.isEmpty())
+        m_probeAddress = m_goodOrigins.last(); // every good host failed: it tells when it is back
+    if (m_probeAddress.isEmpty())
+        return; // no host known to answer: the rows go on and end as they would
+    m_held = true;
+    m_probedFor = failedOrigins;
     m_connectionLosses.clear();
     m_probes = 0;
     m_downloader->setHeld(true);
-    emit notice(u"[系统提示] 网络中断，恢复后继续"_s);
-    m_probeTimer->start();
+    probeNetwork();
 }
 
 void DownloadList::probeNetwork()
 {
-    if (!m_networkDown)
+    if (!m_held)
         return;
-    if (++m_probes > MaxNetworkProbes) {
+    if (m_networkDown && ++m_probes > MaxNetworkProbes) {
         networkBack(); // long enough: the rows go on and end as they would have
         return;
     }
@@ -95,10 +121,21 @@ void DownloadList::probeNetwork()
     QNetworkReply *reply = m_probeNetwork->head(request);
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
+        if (!m_held)
+            return;
         // Any answer of a server (an error status too) means the network is there.
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() > 0 && m_networkDown) {
-            emit notice(u"[系统提示] 网络已恢复，继续下载"_s);
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() > 0) {
+            if (m_networkDown)
+                emit notice(u"[系统提示] 网络已恢复，继续下载"_s);
+            else
+                m_failingHosts.unite(m_probedFor); // the network is there: those hosts failed
             networkBack();
+            return;
+        }
+        if (!m_networkDown) {
+            m_networkDown = true;
+            emit notice(u"[系统提示] 网络中断，恢复后继续"_s);
+            m_probeTimer->start();
         }
     });
 }
@@ -106,6 +143,7 @@ void DownloadList::probeNetwork()
 void DownloadList::networkBack()
 {
     m_networkDown = false;
+    m_held = false;
     m_probeTimer->stop();
     m_downloader->setHeld(false);
     startWaiting();
@@ -210,7 +248,7 @@ bool DownloadList::addTask(const QString &address, const QString &targetPath, co
         t.barColour = m_colours.current();
         m_colours.NextProgressColor();
     }
-    const bool wait = m_networkDown || m_running >= m_maxTransfers;
+    const bool wait = m_held || m_running >= m_maxTransfers;
     t.state = wait ? TransferState::Waiting : TransferState::Connecting;
     m_model->addRow(std::move(t));
     if (wait)
@@ -223,7 +261,7 @@ bool DownloadList::addTask(const QString &address, const QString &targetPath, co
 // Starts the row's transfer now, or makes it wait for room.
 void DownloadList::queueTransfer(const QString &key)
 {
-    const bool wait = m_networkDown || m_running >= m_maxTransfers;
+    const bool wait = m_held || m_running >= m_maxTransfers;
     m_model->restart(key, wait ? TransferState::Waiting : TransferState::Connecting);
     if (wait)
         m_waiting.append(key);
@@ -244,6 +282,8 @@ void DownloadList::startTransfer(const QString &key)
         return;
     ++m_running;
     m_model->setConnecting(key);
+    if (t->job && qualityByCode(t->job->quality))
+        m_downloader->setOtherHosts(key, t->job->source.mirrors[size_t(t->job->quality - 1)]);
     if (!m_downloader->BeginDownload(t->address, key, t->finish, t->rewriteHead)) {
         // An address that cannot be fetched fails at once; the downloader never saw it. A
         // song the site gives no address for says why in the site's words.
@@ -399,13 +439,13 @@ void DownloadList::handleAddressExpired(const QString &key, int httpStatus)
         return;
     }
     SongJob &job = *t->job;
-    if (httpStatus == 403 && qualityByCode(job.quality)) {
+    if (httpStatus == 403) {
         // One stream host refused the file: the same file on the next host first.
-        QStringList &mirrors = job.source.mirrors[size_t(job.quality - 1)];
-        if (!mirrors.isEmpty()) {
+        const QString next = m_downloader->takeOtherHost(key);
+        if (!next.isEmpty()) {
             if (m_errorLog)
                 m_errorLog(u"服务器拒绝 (403)，换一个服务器: "_s + t->address);
-            t->address = mirrors.takeFirst();
+            t->address = next;
             m_downloader->renewAddress(key, t->address, false);
             return;
         }
@@ -493,7 +533,7 @@ void DownloadList::batchSongArrived(int id)
 
 void DownloadList::startWaiting()
 {
-    if (m_networkDown || m_running >= m_maxTransfers || m_waiting.isEmpty())
+    if (m_held || m_running >= m_maxTransfers || m_waiting.isEmpty())
         return;
     while (m_running < m_maxTransfers && !m_waiting.isEmpty())
         startTransfer(m_waiting.takeFirst());
@@ -509,8 +549,21 @@ void DownloadList::transferEnded()
     startWaiting();
 }
 
+// A host that sends bytes is one the network reaches: the one to ask when in doubt.
+void DownloadList::hostAnswered(const QString &address)
+{
+    const QString origin = originOf(address);
+    m_failingHosts.remove(origin);
+    m_goodOrigins.removeOne(origin);
+    m_goodOrigins.append(origin);
+    if (m_goodOrigins.size() > 8)
+        m_goodOrigins.removeFirst();
+}
+
 void DownloadList::handleProgress(qint64 read, qint64 total, const QString &key)
 {
+    if (const Transfer *t = m_model->find(key); t && t->received == 0 && read > 0)
+        hostAnswered(t->address);
     m_model->setProgress(key, read, total, m_clock.elapsed());
 }
 
@@ -531,6 +584,8 @@ void DownloadList::handleError(const QString &key)
 
 void DownloadList::handleComplete(qint64 total, const QString &key)
 {
+    if (const Transfer *t = m_model->find(key))
+        hostAnswered(t->address);
     emit notice(u"[系统提示] 下载完成 "_s + savedPath(key) + u", 字节 = "_s + QString::number(total));
     m_model->setFinishedWithoutSize(key, total);
     emit rowFinished(key, total);

@@ -73,10 +73,13 @@ public:
     QString failureReason(const QString &key) const;
 
     // Network loss: when transfers of NetworkLossKeys or more rows lose their connection
-    // within NetworkLossWindowMs, the list stops starting rows ("[系统提示] 网络中断，恢复后
-    // 继续"), the transfers wait without spending their retries, and the network is tried
-    // every probe interval; once a server answers, everything goes on. After
+    // within NetworkLossWindowMs, the list holds everything (no row starts, transfers wait
+    // without spending their retries) and asks a host that sent bytes before and has not
+    // just failed. When it answers, the hosts that failed were the trouble and everything
+    // goes on; when not, the network is down ("[系统提示] 网络中断，恢复后继续") and that host
+    // is asked every probe interval; once it answers, everything goes on. After
     // MaxNetworkProbes probes without an answer the rows go on as before (and fail in time).
+    // With no host known to answer, nothing is held.
     static constexpr int NetworkLossKeys = 2;
     static constexpr int NetworkLossWindowMs = 5000;
     static constexpr int DefaultNetworkProbeMs = 10000;
@@ -150,6 +153,7 @@ private:
     bool addTask(const QString &address, const QString &targetPath, const QString &rowText,
                  Downloader::Finisher finish, Downloader::HeadRewriter rewriteHead, std::optional<SongJob> job);
     void handleProgress(qint64 read, qint64 total, const QString &key);
+    void hostAnswered(const QString &address);
     void handleError(const QString &key);
     void handleComplete(qint64 total, const QString &key);
     void handleAllComplete(const QStringList &notDownloaded);
@@ -179,11 +183,21 @@ private:
     bool m_qualityFallback = true;
     Downloader::TextSink m_errorLog;
     QElapsedTimer m_clock; // for the transfers' speeds
-    QList<std::pair<qint64, QString>> m_connectionLosses; // when, and whose, within the window
+    struct ConnectionLoss
+    {
+        qint64 at;
+        QString key;
+        QString origin;
+    };
+    QList<ConnectionLoss> m_connectionLosses; // within the window
+    QStringList m_goodOrigins;                // hosts that sent bytes, the latest last
+    QSet<QString> m_probedFor;                // the hosts whose failures the probe is asked about
+    QSet<QString> m_failingHosts;             // failed while the network was there
+    bool m_held = false;                      // everything waits for the probe's answer
     bool m_networkDown = false;
     QTimer *m_probeTimer;
     QNetworkAccessManager *m_probeNetwork = nullptr;
-    QString m_probeAddress; // the origin of the last transfer that lost its connection
+    QString m_probeAddress; // the host asked
     int m_probes = 0;
 };
 

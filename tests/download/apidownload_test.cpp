@@ -521,6 +521,32 @@ TEST_F(ApiDownload, ARefusingHostPassesTheFileToTheNext)
     EXPECT_EQ(api.unsignedRequests(), 5);
 }
 
+// A stream host that cannot be reached is not the network: its files go to the next host
+// the answer named at once, whether it comes first or after a stale address, and no song
+// waits for a network that is there.
+TEST_F(ApiDownload, ADeadStreamHostPassesItsFilesToTheNext)
+{
+    QString dead; // a port nothing listens on any more
+    {
+        test::FixtureServer gone;
+        dead = gone.origin();
+    }
+    const Song song = qingtian();
+    for (const bool deadFirst : {true, false}) {
+        SCOPED_TRACE(deadFirst);
+        api.setStreamHosts(deadFirst ? QStringList{dead, server.origin()} : QStringList{server.origin(), dead});
+        if (!deadFirst) // a stale address: the API is asked again and names the dead host first
+            server.serveScript(test::SiteApiStandIn::mediaPath(song, 2), song.media[1],
+                               {test::FixtureServer::Step{404}, test::FixtureServer::Step{}});
+        for (int i = 0; i < 3; ++i) {
+            const QString key = download(link(song.mid), u"晴天%1-%2"_s.arg(deadFirst).arg(i), 2);
+            EXPECT_EQ(test::withoutTags(test::readFileBytes(key)), test::withoutTags(song.media[1])) << i;
+        }
+    }
+    EXPECT_FALSE(downloads.networkDown());
+    EXPECT_FALSE(notices.join(u'\n').contains(u"网络中断"_s)) << qPrintable(notices.join(u'\n'));
+}
+
 // The answer named a file that is not there (404): the best lower quality it named is
 // taken, saved under its own extension; switched off, the API is asked again instead.
 TEST_F(ApiDownload, AFileThatIsNotThereTakesTheBestLowerQuality)

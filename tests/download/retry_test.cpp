@@ -290,6 +290,35 @@ TEST(NetworkLoss, TransfersWaitForTheNetworkAndGoOn)
     }
 }
 
+// Transfers from one dead host, after a host that sent a file: that host still answers, so
+// the network is there; nothing is held, and the songs end with their reason.
+TEST(NetworkLoss, OneDeadHostIsNotTheNetwork)
+{
+    test::FixtureServer good; // outlives the list's connections to it
+    QTemporaryDir folder;
+    DownloadList list(folder.path());
+    QStringList notices;
+    QObject::connect(&list, &DownloadList::notice, [&](const QString &t) { notices << t; });
+    list.setRetryPauses({100, 100, 100});
+    list.setNetworkProbeInterval(200);
+    good.serveBody(u"/ok.mp3"_s, test::FixtureServer::generatedBytes(0, 20000), "audio/mpeg");
+    QString dead;
+    {
+        test::FixtureServer gone;
+        dead = gone.origin();
+    }
+    list.AddDownloadTask(good.url(u"/ok.mp3"_s).toString(), folder.filePath(u"ok.mp3"_s), u" ok"_s);
+    ASSERT_TRUE(test::waitForRowState(list, folder.filePath(u"ok.mp3"_s), TransferState::Done));
+    for (int i = 0; i < 3; ++i)
+        list.AddDownloadTask(dead + u"/d%1.mp3"_s.arg(i), folder.filePath(u"d%1.mp3"_s.arg(i)), u" d"_s);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(test::waitForRowState(list, folder.filePath(u"d%1.mp3"_s.arg(i)), TransferState::Failed, 10000))
+            << i << qPrintable(notices.join(u'\n'));
+    EXPECT_FALSE(list.networkDown());
+    EXPECT_FALSE(notices.join(u'\n').contains(u"网络中断"_s)) << qPrintable(notices.join(u'\n'));
+    EXPECT_GE(good.hits(u"/"_s), 1); // the host known to answer was asked
+}
+
 TEST(RetriesAtEnd, AWaitingRetryKeepsWhatArrivedUntilTheProgramEnds)
 {
     test::FixtureServer server;
