@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         again->identity.lastModified != kept->identity.lastModified ||
         again->identity.total != kept->identity.total || again->headSize != kept->headSize ||
         again->replaced != kept->replaced || again->taggedKind != kept->taggedKind ||
-        again->tagError != kept->tagError)
+        again->tagError != kept->tagError || again->bytes != kept->bytes || again->digest != kept->digest)
         std::abort();
     return 0;
 }

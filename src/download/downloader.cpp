@@ -159,6 +159,9 @@ struct Downloader::Transfer
     // Set while finishing: the finishing step keeps nothing once it is.
     std::shared_ptr<std::atomic_bool> dropped;
     bool described = false; // its bytes can be continued, and their description is beside them
+    qint64 describedBytes = 0;           // the file's bytes the description claims
+    quint64 digest = KeptDigestStart;    // of the file's first `digestedBytes` bytes
+    qint64 digestedBytes = 0;
     QStringList otherHosts; // the same file on other hosts, tried in turn when one cannot be had
 
     // Waiting for a new address: neither a retry's pause nor the network.
@@ -311,7 +314,7 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
         t->file = std::make_unique<QFile>(t->folder->transferPath(t->serial));
         // Bytes an earlier run kept for this file are continued where the server allows.
         const std::optional<KeptTransfer> kept = PartialFolder::takeKept(targetPath, t->file->fileName());
-        if (!t->file->open(kept ? QIODevice::ReadWrite : QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!t->file->open(kept ? QIODevice::ReadWrite : (QIODevice::ReadWrite | QIODevice::Truncate)))
             log = u"无法写入临时文件 "_s + t->file->fileName() + u": "_s + t->file->errorString();
         else if (kept)
             continueKept(t, *kept);
@@ -332,11 +335,47 @@ bool Downloader::BeginDownload(const QString &address, const QString &targetPath
     return true;
 }
 
+namespace {
+
+// Carries `digest` on over the bytes of `fd` from `from` to `to`; false when they cannot be read.
+bool digestFile(int fd, qint64 from, qint64 to, quint64 &digest)
+{
+    QByteArray block(256 * 1024, Qt::Uninitialized);
+    while (from < to) {
+        const ssize_t got = ::pread(fd, block.data(), size_t(std::min<qint64>(block.size(), to - from)), off_t(from));
+        if (got <= 0)
+            return false;
+        digest = keptDigest(digest, block.constData(), got);
+        from += got;
+    }
+    return true;
+}
+
+// The file at `path` is on the disk, not only in the system's cache.
+void syncFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fdatasync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
 // Takes up the bytes an earlier run kept: the request asks for the rest, and judgeAnswer
-// decides whether the answer continues them or starts the file over.
+// decides whether the answer continues them or starts the file over. Only the bytes the
+// description claims are taken, and only while their digest is still the one it gives:
+// bytes changed, added or of another file start the song over.
 void Downloader::continueKept(Transfer *t, const KeptTransfer &kept)
 {
-    const qint64 size = t->file->size();
+    quint64 digest = KeptDigestStart;
+    if (t->file->size() < kept.bytes || !digestFile(t->file->handle(), 0, kept.bytes, digest) ||
+        digest != kept.digest || !t->file->resize(kept.bytes)) {
+        t->file->resize(0);
+        return;
+    }
+    const qint64 size = kept.bytes;
     const qint64 received = size - kept.headSize + kept.replaced;
     // A rewritten front (with tags) is not the front of a transfer that writes its body as
     // it came.
@@ -345,6 +384,7 @@ void Downloader::continueKept(Transfer *t, const KeptTransfer &kept)
         t->file->resize(0);
         return;
     }
+    t->file->seek(0);
     t->head.ready = true;
     t->head.replaced = kept.replaced;
     t->head.head = t->file->read(kept.headSize);
@@ -355,14 +395,30 @@ void Downloader::continueKept(Transfer *t, const KeptTransfer &kept)
     t->total = kept.identity.total;
     t->identity = kept.identity;
     t->resumeFrom = received;
+    t->digest = digest;
+    t->digestedBytes = size;
 }
 
-// Writes the description of `t`'s bytes beside them once they can be continued: the head
-// is written, and the file has an identity a later request can be checked against.
-void Downloader::describe(Transfer *t)
+// Writes the description of `t`'s bytes beside them once they can be continued (the head
+// is written, and the file has an identity a later request can be checked against), and
+// again as the file grows by DescribeEveryBytes, or `now`. The bytes it claims, and then
+// the description, are on the disk before it counts.
+void Downloader::describe(Transfer *t, bool now)
 {
-    if (t->described || !t->folder || !t->file || !t->head.ready || t->refused || t->failure ||
-        t->received <= 0 || t->identity.total <= 0 || t->identity.validator().isEmpty())
+    if (!t->folder || !t->file || !t->head.ready || t->refused || t->failure || t->received <= 0 ||
+        t->identity.total <= 0 || t->identity.validator().isEmpty())
+        return;
+    if (t->described && !now && t->received - t->describedBytes < DescribeEveryBytes)
+        return;
+    if (!t->file->flush())
+        return;
+    const qint64 size = t->file->size();
+    if (t->described && size == t->describedBytes)
+        return;
+    if (!digestFile(t->file->handle(), t->digestedBytes, size, t->digest))
+        return;
+    t->digestedBytes = size;
+    if (::fdatasync(t->file->handle()) != 0)
         return;
     KeptTransfer kept;
     kept.key = t->key;
@@ -371,12 +427,13 @@ void Downloader::describe(Transfer *t)
     kept.replaced = t->head.replaced;
     kept.taggedKind = t->head.taggedKind;
     kept.tagError = t->head.error;
-    // The bytes described are on the disk first: a crash right after keeps what it says.
-    if (!t->file->flush())
-        return;
+    kept.bytes = size;
+    kept.digest = t->digest;
     QFile description(t->folder->keepPath(t->serial));
     t->described = description.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                   description.write(writeKeptTransfer(kept)) >= 0 && description.flush();
+                   description.write(writeKeptTransfer(kept)) >= 0 && description.flush() &&
+                   ::fdatasync(description.handle()) == 0;
+    t->describedBytes = t->described ? size : 0;
 }
 
 // Drops the description: the bytes are no longer to be continued.
@@ -390,7 +447,10 @@ int Downloader::keepUnfinished()
 {
     int kept = 0;
     for (const auto &[key, t] : m_transfers) {
-        if (!t->described || !t->file || t->phase == Transfer::Phase::Finishing || t->tagging)
+        if (!t->file || t->phase == Transfer::Phase::Finishing || t->tagging)
+            continue;
+        describe(t.get(), true); // every byte that arrived
+        if (!t->described)
             continue;
         if (t->reply)
             t->reply->disconnect(this); // nothing more is read into the file
@@ -798,6 +858,8 @@ void Downloader::startAgain(Transfer *t)
 void Downloader::startOver(Transfer *t)
 {
     undescribe(t);
+    t->digest = KeptDigestStart;
+    t->digestedBytes = 0;
     t->file->resize(0);
     t->file->seek(0);
     t->received = 0;
@@ -888,7 +950,9 @@ void Downloader::finishBody(Transfer *t)
             QFile::remove(temp);
             return outcome;
         }
-        // Never over a file that is there already, even one that appeared a moment ago.
+        // On the disk before it has its name, and never over a file that is there already,
+        // even one that appeared a moment ago.
+        syncFile(temp);
         const Placement placed = renameNoReplace(temp, outcome.savePath);
         if (placed != Placement::Moved)
             QFile::remove(temp);

@@ -64,6 +64,8 @@ public:
         Running = 255,
     };
     static constexpr qint64 ReadBufferBytes = 1 << 20;
+    // A transfer's kept-bytes description follows its file every this many bytes.
+    static constexpr qint64 DescribeEveryBytes = 8 << 20;
     static constexpr int MaxRedirects = 20;
     // Progress of one transfer is reported at most this often (and at its end).
     static constexpr int ProgressIntervalMs = 100;
@@ -193,7 +195,7 @@ private:
     void end(const TransferEnd &end);
     void startReply(Transfer *t);
     void continueKept(Transfer *t, const KeptTransfer &kept);
-    void describe(Transfer *t);
+    void describe(Transfer *t, bool now = false);
     void undescribe(Transfer *t);
     bool readHead(Transfer *t, QNetworkReply *reply, int status);
     void handleReadyRead(Transfer *t);

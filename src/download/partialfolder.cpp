@@ -332,6 +332,15 @@ std::optional<KeptTransfer> PartialFolder::takeKept(const QString &key, const QS
     return kept;
 }
 
+quint64 keptDigest(quint64 state, const char *data, qint64 size)
+{
+    for (qint64 i = 0; i < size; ++i) {
+        state ^= quint8(data[i]);
+        state *= 1099511628211ull;
+    }
+    return state;
+}
+
 QByteArray writeKeptTransfer(const KeptTransfer &kept)
 {
     QJsonObject o;
@@ -344,6 +353,8 @@ QByteArray writeKeptTransfer(const KeptTransfer &kept)
     o.insert(u"taggedKind"_s, int(kept.taggedKind));
     if (!kept.tagError.isEmpty())
         o.insert(u"tagError"_s, kept.tagError);
+    o.insert(u"bytes"_s, double(kept.bytes));
+    o.insert(u"digest"_s, QString::number(kept.digest, 16));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -367,11 +378,17 @@ std::optional<KeptTransfer> readKeptTransfer(const QByteArray &bytes)
     kept.identity.etag = o.value(u"etag"_s).toString().toLatin1();
     kept.identity.lastModified = o.value(u"lastModified"_s).toString().toLatin1();
     const std::optional<qint64> total = count(u"total"_s), headSize = count(u"headSize"_s),
-                                replaced = count(u"replaced"_s), kind = count(u"taggedKind"_s);
+                                replaced = count(u"replaced"_s), kind = count(u"taggedKind"_s),
+                                described = count(u"bytes"_s);
+    bool digestRead = false;
+    const QString digestText = o.value(u"digest"_s).toString();
+    kept.digest = digestText.size() <= 16 ? digestText.toULongLong(&digestRead, 16) : 0;
     if (kept.key.isEmpty() || !kept.key.isValidUtf16() || kept.identity.validator().isEmpty() || !total ||
         *total == 0 || !headSize || !replaced || !kind || *kind > qint64(AudioKind::Wav) ||
-        *headSize > (qint64(1) << 30) || *replaced > *total)
+        *headSize > (qint64(1) << 30) || *replaced > *total || !described || !digestRead ||
+        kept.digest == 0 || QString::number(kept.digest, 16) != digestText)
         return std::nullopt;
+    kept.bytes = *described;
     kept.identity.total = *total;
     kept.headSize = *headSize;
     kept.replaced = *replaced;

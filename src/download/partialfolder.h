@@ -21,7 +21,16 @@ struct KeptTransfer
     qint64 replaced = 0; // the body's bytes they stand for
     AudioKind taggedKind = AudioKind::Unknown;
     QString tagError;
+    // The file's first `bytes` bytes are the ones described, and `digest` is theirs
+    // (keptDigest): bytes kept are continued only when they are still these.
+    qint64 bytes = 0;
+    quint64 digest = 0;
 };
+
+// The digest of kept bytes: 64-bit FNV-1a, carried on from `state` over `size` more bytes
+// (KeptDigestStart for none), so a file's digest can grow with it.
+inline constexpr quint64 KeptDigestStart = 14695981039346656037ull;
+quint64 keptDigest(quint64 state, const char *data, qint64 size);
 
 QByteArray writeKeptTransfer(const KeptTransfer &kept);
 // Nothing when the bytes are not a whole, valid description.

@@ -211,6 +211,90 @@ TEST_F(HostileWorld, BytesKeptByOneRunAreContinuedByTheNext)
     }
 }
 
+// Kept bytes are continued only while they are what their description says: bytes added
+// after it are asked for again, changed bytes or another transfer's description start the
+// song over. The file comes out right every time.
+TEST_F(HostileWorld, KeptBytesThatChangedAreNotContinued)
+{
+    const QByteArray body = test::FixtureServer::generatedBytes(0, 300000);
+    enum Change
+    {
+        Grown,
+        Changed,
+        AnotherSongsDescription
+    };
+    const struct
+    {
+        const char *name;
+        Change change;
+        bool continued;
+    } cases[] = {
+        {"grown", Grown, true},
+        {"changed", Changed, false},
+        {"another song's description", AnotherSongsDescription, false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = u"/changed%1"_s.arg(++n);
+        const QString key = target(path.mid(1) + u".mp3"_s);
+        const QString other = target(path.mid(1) + u"-other.mp3"_s);
+        const QDir keptFolder(target(PartialFolder::Name + u'/' + PartialFolder::KeptName));
+        server.serveScript(path, body, {dropped(150000)});
+        server.serveScript(path + u"-other"_s, test::FixtureServer::generatedBytes(5, 300000), {dropped(150000)});
+        {
+            Downloads first(folder.path());
+            first.list.setRetryPauses({60000});
+            first.list.AddDownloadTask(server.url(path).toString(), key, u" kept"_s);
+            first.list.AddDownloadTask(server.url(path + u"-other"_s).toString(), other, u" other"_s);
+            ASSERT_TRUE(test::waitForRowState(first.list, key, TransferState::Retrying));
+            ASSERT_TRUE(test::waitForRowState(first.list, other, TransferState::Retrying));
+            EXPECT_EQ(first.list.downloader()->keepUnfinished(), 2);
+        }
+        QString part, keep, otherKeep;
+        for (const QString &file : keptFolder.entryList({u"*.keep"_s}, QDir::Files)) {
+            const std::optional<KeptTransfer> description =
+                readKeptTransfer(test::readFileBytes(keptFolder.filePath(file)));
+            ASSERT_TRUE(description);
+            if (description->key == other)
+                otherKeep = keptFolder.filePath(file);
+            else if (description->key == key)
+                keep = keptFolder.filePath(file);
+        }
+        ASSERT_FALSE(keep.isEmpty());
+        ASSERT_FALSE(otherKeep.isEmpty());
+        part = keep.chopped(5) + u".part"_s;
+        const qint64 kept = QFileInfo(part).size();
+        QFile file(part);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        if (c.change == Grown) {
+            file.seek(kept);
+            file.write(QByteArray(1000, '\x5a'));
+        } else if (c.change == Changed) {
+            file.seek(kept / 2);
+            file.write(QByteArray(16, '\x5a'));
+        } else {
+            // The other song's description, under this song's name.
+            QByteArray description = test::readFileBytes(otherKeep);
+            description.replace(QFileInfo(other).fileName().toUtf8(), QFileInfo(key).fileName().toUtf8());
+            ASSERT_TRUE(test::writeFileBytes(keep, description));
+        }
+        file.close();
+        {
+            Downloads next(folder.path());
+            ASSERT_TRUE(next.run({{server.url(path).toString(), key}}));
+            EXPECT_EQ(next.state(key), TransferState::Done);
+        }
+        server.serveScript(path, body, {Step{}});
+        EXPECT_EQ(test::readFileBytes(key), body);
+        const QByteArray range = server.rangesAsked(path).value(1);
+        if (c.continued)
+            EXPECT_EQ(range, "bytes=" + QByteArray::number(kept) + '-');
+        else
+            EXPECT_TRUE(range.isEmpty()) << range.constData();
+    }
+}
+
 // The description of kept bytes is read back whole, or not at all; kept bytes that no run
 // took within a week go at the next clean-up, younger ones stay.
 TEST_F(HostileWorld, KeptBytesAreDescribedSafelyAndExpire)
@@ -221,6 +305,8 @@ TEST_F(HostileWorld, KeptBytesAreDescribedSafelyAndExpire)
     kept.headSize = 1200;
     kept.replaced = 10;
     kept.taggedKind = AudioKind::Mp3;
+    kept.bytes = 5000;
+    kept.digest = 0xfedcba9876543210ull;
     const std::optional<KeptTransfer> back = readKeptTransfer(writeKeptTransfer(kept));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->key, kept.key);
@@ -229,6 +315,8 @@ TEST_F(HostileWorld, KeptBytesAreDescribedSafelyAndExpire)
     EXPECT_EQ(back->headSize, 1200);
     EXPECT_EQ(back->replaced, 10);
     EXPECT_EQ(back->taggedKind, AudioKind::Mp3);
+    EXPECT_EQ(back->bytes, 5000);
+    EXPECT_EQ(back->digest, 0xfedcba9876543210ull);
     const QByteArray good = writeKeptTransfer(kept);
     for (const QByteArray &broken : {
              QByteArray(),
@@ -242,6 +330,9 @@ TEST_F(HostileWorld, KeptBytesAreDescribedSafelyAndExpire)
              QByteArray(good).replace("\"headSize\":1200", "\"headSize\":1.5"),
              QByteArray(good).replace("\"replaced\":10", "\"replaced\":400000"),
              QByteArray(good).replace("\"taggedKind\":2", "\"taggedKind\":99"),
+             QByteArray(good).replace("\"bytes\"", "\"bytez\""), // nothing says which bytes
+             QByteArray(good).replace("fedcba9876543210", "fedcba987654321g"),
+             QByteArray(good).replace("fedcba9876543210", "1fedcba9876543210"),
          }) {
         EXPECT_NE(broken, good);
         EXPECT_FALSE(readKeptTransfer(broken)) << broken.constData();
