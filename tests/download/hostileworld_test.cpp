@@ -140,6 +140,16 @@ TEST_F(HostileWorld, AResumeIsKeptOnlyForTheRestOfTheSameFile)
         ASSERT_GE(asked.size(), 2);
         if (c.secondRange.isEmpty()) {
             EXPECT_EQ(asked.count(QByteArray()), asked.size()) << asked.join(" | ").constData();
+        } else {
+            EXPECT_TRUE(asked.contains(c.secondRange)) << asked.join(" | ").constData();
+        }
+        // The rest of the same file is taken as it comes: a 206 from the kept byte. (The
+        // bytes sent in all are no measure: Qt may send a cut request once more on its own.)
+        if (QByteArrayView(c.name) == "the rest of the same file") {
+            bool resumed = false;
+            for (const test::FixtureServer::Sent &sent : server.answersSent(path))
+                resumed = resumed || (sent.status == 206 && sent.from == 150000 && sent.bytes == 150000);
+            EXPECT_TRUE(resumed);
         }
     }
     EXPECT_EQ(test::allEntries(folder.path()).size(), n);
@@ -158,15 +168,17 @@ TEST_F(HostileWorld, BytesKeptByOneRunAreContinuedByTheNext)
         bool killed;
         QList<Step> steps; // the next run's answers
         QByteArray expected;
+        int firstStatus; // of the next run's first answer
     } cases[] = {
-        {"closed, the same file", false, {Step{}}, v1},
-        {"killed, the same file", true, {Step{}}, v1},
-        {"a new version", false, {resumeStep("\"v2\"", v2)}, v2},
+        {"closed, the same file", false, {Step{}}, v1, 206},
+        {"killed, the same file", true, {Step{}}, v1, 206},
+        {"a new version", false, {resumeStep("\"v2\"", v2)}, v2, 200},
         {"a new version under If-Range ignored",
          true,
          {resumeStep("\"v2\"", v2, true), resumeStep("\"v2\"", v2)},
-         v2},
-        {"the rest is gone", false, {Step(416), Step{}}, v1},
+         v2,
+         206},
+        {"the rest is gone", false, {Step(416), Step{}}, v1, 416},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -207,6 +219,10 @@ TEST_F(HostileWorld, BytesKeptByOneRunAreContinuedByTheNext)
         }
         EXPECT_EQ(test::readFileBytes(key), c.expected);
         EXPECT_EQ(server.rangesAsked(again).value(0), "bytes=" + QByteArray::number(kept) + '-');
+        const test::FixtureServer::Sent first = server.answersSent(again).value(0);
+        EXPECT_EQ(first.status, c.firstStatus);
+        if (c.firstStatus == 206) // the rest, from the kept byte on
+            EXPECT_EQ(first.from, kept);
         EXPECT_EQ(test::allEntries(partial.path()), QStringList()); // nothing is left to keep
     }
 }

@@ -53,6 +53,14 @@ struct Seen
 {
     int hits = 0;
     QList<QByteArray> ranges;
+    // A scripted route's answers: the status, the first byte and the body bytes sent so far.
+    struct Sent
+    {
+        int status = 0;
+        qint64 from = 0;
+        std::shared_ptr<std::atomic<qint64>> bytes;
+    };
+    QList<Sent> sent;
     httplib::Headers headers;
     QByteArray query;
 };
@@ -196,6 +204,10 @@ struct FixtureServer::State
             // The script answers ranges itself.
             const_cast<httplib::Request &>(request).ranges.clear();
             if (step.status != 200) {
+                {
+                    std::lock_guard lock(mutex);
+                    seen[path].sent.append({step.status, 0, std::make_shared<std::atomic<qint64>>(0)});
+                }
                 response.status = step.status;
                 if (!step.retryAfter.isEmpty())
                     response.set_header("Retry-After", step.retryAfter.toStdString());
@@ -235,17 +247,26 @@ struct FixtureServer::State
             if (route.ranges)
                 response.set_header("Accept-Ranges", "bytes");
             const QByteArray rest = body.mid(from, length);
+            auto sentBytes = std::make_shared<std::atomic<qint64>>(0);
+            {
+                std::lock_guard lock(mutex);
+                seen[path].sent.append({response.status == 206 ? 206 : 200, from, sentBytes});
+            }
             response.set_content_provider(
                 size_t(rest.size()), type,
-                [this, rest, drop = step.dropAfter, trickle = step.trickleMs](size_t offset, size_t,
-                                                                              httplib::DataSink &sink) {
+                [this, rest, sentBytes, drop = step.dropAfter, trickle = step.trickleMs](
+                    size_t offset, size_t, httplib::DataSink &sink) {
                     const size_t end =
                         drop < 0 ? size_t(rest.size()) : std::min(size_t(drop), size_t(rest.size()));
                     if (offset >= end)
                         return false; // closes the connection in mid-body
-                    if (trickle > 0)
-                        return pause(trickle) && sink.write(rest.constData() + offset, 1);
-                    return sink.write(rest.constData() + offset, std::min<size_t>(end - offset, 65536));
+                    const size_t n = trickle > 0 ? 1 : std::min<size_t>(end - offset, 65536);
+                    if (trickle > 0 && !pause(trickle))
+                        return false;
+                    if (!sink.write(rest.constData() + offset, n))
+                        return false;
+                    *sentBytes += qint64(n);
+                    return true;
                 });
             break;
         }
@@ -293,6 +314,8 @@ FixtureServer::FixtureServer(int port) : m_state(std::make_unique<State>())
     state->server.Post(".*", handler);
     state->port = port > 0 ? (state->server.bind_to_port("127.0.0.1", port) ? port : -1)
                            : state->server.bind_to_any_port("127.0.0.1");
+    if (state->port <= 0)
+        return; // nothing listens: port() says so, and a test that needs the port fails at once
     state->thread = std::thread([state] { state->server.listen_after_bind(); });
     while (!state->server.is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -416,6 +439,15 @@ void FixtureServer::serveFunction(const QString &path, Handler handler)
     route.kind = Kind::Function;
     route.handler = std::move(handler);
     m_state->put(path, route);
+}
+
+QList<FixtureServer::Sent> FixtureServer::answersSent(const QString &path) const
+{
+    std::lock_guard lock(m_state->mutex);
+    QList<Sent> answers;
+    for (const Seen::Sent &sent : m_state->seen.value(path).sent)
+        answers.append({sent.status, sent.from, sent.bytes->load()});
+    return answers;
 }
 
 QList<QByteArray> FixtureServer::rangesAsked(const QString &path) const

@@ -15,7 +15,8 @@ namespace lyrobin::test {
 class FixtureServer final
 {
 public:
-    // On an ephemeral port, or on `port` (a server started again where one stood before).
+    // On an ephemeral port, or on `port` (a server started again where one stood before);
+    // port() is -1 when `port` cannot be had.
     explicit FixtureServer(int port = 0);
     ~FixtureServer();
     FixtureServer(const FixtureServer &) = delete;
@@ -88,6 +89,15 @@ public:
     using Handler = std::function<Answer(const QByteArray &body, const QByteArray &query)>;
     void serveFunction(const QString &path, Handler handler);
 
+    // What a scripted route answered each request to `path` with: the status (200, 206 or
+    // the step's error), the body's first byte and how many body bytes were sent.
+    struct Sent
+    {
+        int status = 0;
+        qint64 from = 0;
+        qint64 bytes = 0;
+    };
+    QList<Sent> answersSent(const QString &path) const;
     // The Range header of every request to `path` so far (empty where there was none).
     QList<QByteArray> rangesAsked(const QString &path) const;
 
