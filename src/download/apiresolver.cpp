@@ -13,6 +13,12 @@ using namespace Qt::StringLiterals;
 
 namespace lyrobin {
 
+namespace {
+
+constexpr const char *TooBigProperty = "lyrobinTooBig";
+
+} // namespace
+
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
@@ -43,10 +49,20 @@ QNetworkReply *postToSiteApi(QNetworkAccessManager *network, const QUrl &url, co
     }
     reply->setReadBufferSize(MaxApiAnswerBytes + 1);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > MaxApiAnswerBytes)
+        if (received > MaxApiAnswerBytes) {
+            reply->setProperty(TooBigProperty, true);
             reply->abort();
+        }
     });
     return reply;
+}
+
+QString siteApiFailure(QNetworkReply *reply)
+{
+    if (reply->property(TooBigProperty).toBool())
+        return u"应答太大"_s;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return u"请求失败 (%1): %2"_s.arg(status).arg(reply->errorString());
 }
 
 ApiResolver::ApiResolver(Origins origins, TextSink errorLog, QObject *parent)
@@ -134,7 +150,7 @@ void ApiResolver::handleFinished(QNetworkReply *reply, quint64 submission)
         return;
     }
     if (reply->error() != QNetworkReply::NoError || status >= 400) {
-        finish({}, u"请求失败 (%1): %2"_s.arg(status).arg(reply->errorString()));
+        finish({}, siteApiFailure(reply));
         return;
     }
     m_sentAgain = false;
@@ -314,7 +330,7 @@ void LyricsFetcher::sendNext()
         QString error;
         QString lyric, translation;
         if (reply->error() != QNetworkReply::NoError || status >= 400) {
-            error = u"请求失败 (%1): %2"_s.arg(status).arg(reply->errorString());
+            error = siteApiFailure(reply);
         } else {
             const ApiLyrics answer = readLyricAnswer(reply->read(MaxApiAnswerBytes + 1));
             error = answer.error;

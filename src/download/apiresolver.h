@@ -25,6 +25,8 @@ bool sameOrigin(const QUrl &a, const QUrl &b);
 // along); one to another host or scheme fails it.
 QNetworkReply *postToSiteApi(QNetworkAccessManager *network, const QUrl &url, const QByteArray &body,
                              const QString &cookie = {});
+// Why a reply of postToSiteApi failed, in the error log's words ("应答太大" for one cut off).
+QString siteApiFailure(QNetworkReply *reply);
 
 // The site's own API as the source of a song's addresses: one POST asks for the song's
 // details, its five qualities' addresses and its lyrics. A request answered with the

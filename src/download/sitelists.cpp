@@ -347,7 +347,7 @@ void SiteListReader::handleReply(QNetworkReply *reply, quint64 reading)
     m_reply = nullptr;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status >= 400) {
-        finish(u"请求失败 (%1): %2"_s.arg(status).arg(reply->errorString()));
+        finish(siteApiFailure(reply));
         return;
     }
     ApiListPage page = readListAnswer(m_link, reply->read(MaxApiAnswerBytes + 1), m_origins.site, m_origins.cover);

@@ -574,6 +574,7 @@ TEST_F(ApiDownload, ABadAnswerFailsTheSongAndSaysWhatCame)
         QByteArray body;
         int status;
     } cases[] = {
+        {"a right answer made too big", {}, 200}, // first: the stand-in still answers
         {"a page", "<html>busy</html>", 200},
         {"a server error", "{}", 502},
         {"a code", R"({"code":500001})", 200},
@@ -581,12 +582,20 @@ TEST_F(ApiDownload, ABadAnswerFailsTheSongAndSaysWhatCame)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         errorLog.clear();
-        server.serveBody(u"/cgi-bin/musicu.fcg"_s, c.body, "application/json", c.status);
+        const bool tooBig = c.body.isEmpty();
+        if (tooBig) // the stand-in's own answer, with a field that takes it past the limit
+            api.setAnswerPadding(MaxApiAnswerBytes);
+        else
+            server.serveBody(u"/cgi-bin/musicu.fcg"_s, c.body, "application/json", c.status);
         const QString title = QString::fromLatin1(c.name);
         const QString key = download(link(qingtian().mid), title, 2, TransferState::Failed);
         EXPECT_EQ(test::failureOf(downloads, key), Failure(FailureKind::SiteRefused, 0, u"解析失败"_s));
         ASSERT_FALSE(errorLog.isEmpty());
         EXPECT_TRUE(errorLog.last().startsWith(u"站点接口解析失败: "_s + link(qingtian().mid))) << qPrintable(errorLog.last());
+        if (tooBig) {
+            EXPECT_TRUE(errorLog.last().endsWith(u": 应答太大"_s)) << qPrintable(errorLog.last());
+            api.setAnswerPadding(0);
+        }
     }
 }
 

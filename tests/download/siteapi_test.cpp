@@ -165,12 +165,13 @@ TEST(SiteApi, RefusedAndBadAnswersSayWhy)
         const char *name;
         QByteArray answer;
         int code;
+        QString why = {}; // the reason, where one is meant
     } cases[] = {
         {"rate limited (no named requests)", test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/download/data/api/error-2026-09-08-1.json")), 500001},
         {"risk control on the details", envelope(saved("error-2026-09-27-1.json").value(u"music.search.SearchCgiService"_s).toObject()), 2001},
-        {"not json", "<html>502 Bad Gateway</html>", 0},
+        {"not json", "<html>502 Bad Gateway</html>", 0, u"应答不是 JSON"_s},
         {"not an object", "[1,2]", 0},
-        {"too big", "{\"code\":0,\"x\":\"" + QByteArray(MaxApiAnswerBytes, 'a') + "\"}", 0},
+        {"too big", QByteArray(envelope(detail, saved("vkey-2022-03-03-1.json"))).insert(1, "\"pad\":\"" + QByteArray(MaxApiAnswerBytes, 'a') + "\","), 0, u"应答太大"_s},
         {"no details", "{\"code\":0}", 0},
         {"code as words", "{\"code\":\"busy\"}", 0},
         {"no track_info", envelope(QJsonObject{{u"code"_s, 0}, {u"data"_s, QJsonObject{}}}), 0},
@@ -186,6 +187,8 @@ TEST(SiteApi, RefusedAndBadAnswersSayWhy)
         SCOPED_TRACE(c.name);
         const ApiSong song = readSongAnswer(c.answer);
         EXPECT_FALSE(song.error.isEmpty());
+        if (!c.why.isEmpty())
+            EXPECT_EQ(song.error, c.why);
         if (c.code != 0) {
             EXPECT_EQ(song.code, c.code);
         }

@@ -36,6 +36,7 @@ struct SiteApiStandIn::State
     QList<List> lists;
     int listFailure = 0;
     bool offsetIgnored = false;
+    qint64 padding = 0;
     int listRequests = 0;
 
     QJsonObject track(const Song &song)
@@ -249,6 +250,8 @@ struct SiteApiStandIn::State
             else
                 out.insert(it.key(), QJsonObject{{u"code"_s, 500001}});
         }
+        if (padding > 0)
+            out.insert(u"pad"_s, QString(qsizetype(padding), u'a'));
         return {200, QJsonDocument(out).toJson(QJsonDocument::Compact)};
     }
 };
@@ -265,6 +268,12 @@ SiteApiStandIn::SiteApiStandIn(FixtureServer &server) : m_server(server), m_stat
 }
 
 SiteApiStandIn::~SiteApiStandIn() = default;
+
+void SiteApiStandIn::setAnswerPadding(qint64 bytes)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->padding = bytes;
+}
 
 void SiteApiStandIn::setListOffsetIgnored(bool on)
 {

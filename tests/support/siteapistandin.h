@@ -65,6 +65,8 @@ public:
     int listRequests() const;
     // Every request must come signed (an unsigned one is answered with code 2000).
     void setSignatureRequired(bool on);
+    // Every answer carries a field "pad" of `bytes` characters beside what it says (0: none).
+    void setAnswerPadding(qint64 bytes);
     // Every list page is answered from the list's first song, whatever offset is asked.
     void setListOffsetIgnored(bool on);
     // The next `times` requests that name the song `asked` are answered for the song `other`.
