@@ -383,6 +383,8 @@ TEST(Cli, TodaysLinksThroughTheSitesApi)
     for (const QString &name : {u"歌0"_s, u"歌1"_s}) {
         EXPECT_TRUE(QFileInfo(QDir(songs).filePath(name + u".mp3"_s)).isFile()) << qPrintable(name);
         EXPECT_EQ(test::readFileBytes(QDir(songs).filePath(name + u".lrc"_s)), "[00:01.00]" + name.toUtf8() + "\n");
+        // "lrc": a file beside the song, none in its tags.
+        EXPECT_TRUE(test::readTags(QDir(songs).filePath(name + u".mp3"_s)).lyrics.isEmpty()) << qPrintable(name);
     }
     EXPECT_EQ(test::readFileBytes(QDir(songs).filePath(u"接口歌单.m3u8"_s)).count(".mp3"), 2);
     EXPECT_EQ(server.hits(u"/n/ryqq/playlist/9"_s), 0);

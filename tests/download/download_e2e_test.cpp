@@ -493,6 +493,49 @@ TEST_F(DownloadEndToEnd, TheNamePatternNamesTheSavedFile)
     EXPECT_EQ(QDir(target({})).entryList(QDir::Files), QStringList{u"周杰伦 - 七里香 - 七里香.mp3"_s});
 }
 
+// What 软件设置 saves takes effect in the downloads that follow: no lyrics and no lower
+// quality when switched off, both again with the defaults.
+TEST_F(DownloadEndToEnd, SavedSettingsTakeEffect)
+{
+    test::SiteApiStandIn api(server);
+    test::SiteApiStandIn::Song song;
+    song.mid = test::MusicSite::SongIds.at(0);
+    song.id = 1;
+    song.title = u"七里香"_s;
+    song.media[1] = test::silentSong(u".mp3");
+    song.lyric = "[00:01.00]七里香\n";
+    api.addSong(song);
+    ApiResolver siteApi({api.apiOrigin(), server.origin(), {}, {}});
+    engine.setSiteApi(&siteApi);
+    window->openResolverPage(QUrl());
+    // The song as a double-click sends it, in FLAC, which it does not have.
+    const auto ask = [&](int quality) {
+        const SongJobId id = window->songJobs()->submit(test::MusicSite::songJob(0), 0);
+        window->songJobs()->download(id, quality, 0);
+    };
+    Settings settings = engine.settings();
+    settings.lyrics.mode = LyricsMode::None;
+    settings.qualityFallback = false;
+    engine.apply(settings);
+    ask(5);
+    ASSERT_TRUE(waitForRow(u"七里香.flac"_s, TransferState::Failed)) << qPrintable(noticeText());
+    ask(2);
+    ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, TransferState::Done)) << qPrintable(noticeText());
+    EXPECT_FALSE(QFileInfo::exists(target(u"七里香.lrc"_s)));
+    EXPECT_TRUE(test::readTags(target(u"七里香.mp3"_s)).lyrics.isEmpty());
+
+    // The defaults: the lower quality, with its lyrics beside and inside it.
+    settings.lyrics = LyricsOptions();
+    settings.qualityFallback = true;
+    engine.apply(settings);
+    ASSERT_TRUE(QFile::remove(target(u"七里香.mp3"_s)));
+    downloads.model()->removeEndedRows();
+    ask(5);
+    ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, TransferState::Done)) << qPrintable(noticeText());
+    EXPECT_EQ(test::readFileBytes(target(u"七里香.lrc"_s)), "[00:01.00]七里香\n");
+    EXPECT_FALSE(test::readTags(target(u"七里香.mp3"_s)).lyrics.isEmpty());
+}
+
 // The default build has no resolver page: with the site's API given, a double-click and
 // "下载" bring the song, with the site's own singer and album and the album's cover in its
 // tags.
