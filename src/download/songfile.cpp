@@ -340,9 +340,11 @@ struct BoxWalk
     QString error;
 };
 
-// Checks the boxes laid end to end in `b`: each inside its parent, no deeper than
-// MaxBoxDepth, no more than MaxBoxes in all, and a chunk-offset table no longer than its box.
-bool walkBoxes(QByteArrayView b, int depth, BoxWalk &walk)
+// Checks the boxes laid end to end in `b`, the children of a box of type `parent` (empty
+// at the top): each inside its parent, no deeper than MaxBoxDepth, no more than MaxBoxes in
+// all, and a chunk-offset table only in a sample table ("stbl"), no longer than its box. (The
+// tagger moves every chunk-offset table it finds; one elsewhere has kept it busy for ever.)
+bool walkBoxes(QByteArrayView b, int depth, BoxWalk &walk, QByteArrayView parent = {})
 {
     constexpr int MaxBoxDepth = 12;
     constexpr int MaxBoxes = 4096;
@@ -375,6 +377,10 @@ bool walkBoxes(QByteArrayView b, int depth, BoxWalk &walk)
         const QByteArrayView type = b.sliced(at + 4, 4);
         const QByteArrayView content = b.sliced(at + header, size - header);
         if (type == "stco" || type == "co64") {
+            if (parent != "stbl") {
+                walk.error = u"MP4 的块偏移表不在 stbl 里"_s;
+                return false;
+            }
             // Version and flags, a count, then the count's entries of 4 or 8 bytes.
             const qint64 entry = type == "stco" ? 4 : 8;
             if (content.size() < 8 ||
@@ -399,7 +405,7 @@ bool walkBoxes(QByteArrayView b, int depth, BoxWalk &walk)
                 walk.error = u"MP4 的盒子越界"_s;
                 return false;
             }
-            if (!walkBoxes(content.sliced(offset), depth + 1, walk))
+            if (!walkBoxes(content.sliced(offset), depth + 1, walk, type))
                 return false;
         }
         at += size;

@@ -658,7 +658,8 @@ TEST_F(HostileWorld, SlowFrontsAreGivenUpAndNeverHoldTheEventLoop)
 // untagged.
 TEST_F(HostileWorld, FrontsBuiltToKeepTheTaggerBusyAreSavedUntagged)
 {
-    for (const char *name : {"slow-m4a-front-updateoffsets", "slow-m4a-front-2"}) {
+    for (const char *name : {"slow-m4a-front-updateoffsets", "slow-m4a-front-2", "slow-m4a-stco-under-moov",
+                             "slow-m4a-stco-under-moov-2"}) {
         SCOPED_TRACE(name);
         const QByteArray front =
             test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/../fuzz/corpus/songfront/") + QString::fromLatin1(name));
