@@ -152,6 +152,16 @@ int main(int argc, char **argv)
             shoot(dialog, u"download-dialog-chosen"_s);
             dialog->close();
         }
+        // The next song's dialog shows the remembered quality marked: what "下载" will use.
+        lyrobin::test::spinFor(100);
+        const QPoint second = view->visualRect(mainWindow.songTable()->index(1, 1)).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, second);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, second);
+        lyrobin::test::waitUntil([] { return lyrobin::FrmDownFile::instance() != nullptr; }, 3000);
+        if (lyrobin::FrmDownFile *dialog = lyrobin::FrmDownFile::instance()) {
+            shoot(dialog, u"download-dialog-remembered"_s);
+            dialog->close();
+        }
         // Without a resolver page, through the site's API: sizes, and what is not available.
         lyrobin::test::SiteApiStandIn api(server);
         lyrobin::test::SiteApiStandIn::Song song;
@@ -162,6 +172,13 @@ int main(int argc, char **argv)
         song.media[1] = QByteArray(7 * 1048576 + 600000, 'b');
         song.media[2] = QByteArray(18 * 1048576 + 100000, 'c');
         api.addSong(song);
+        lyrobin::test::SiteApiStandIn::Song membersOnly;
+        membersOnly.mid = u"001Qe1xX2w4WzH"_s;
+        membersOnly.id = 2;
+        membersOnly.title = u"后来"_s;
+        membersOnly.result = 104003;
+        membersOnly.membersOnly = true;
+        api.addSong(membersOnly);
         lyrobin::ApiResolver siteApi({api.apiOrigin(), server.origin(), {}, {}});
         engine.setSiteApi(&siteApi);
         mainWindow.openResolverPage(QUrl());
@@ -180,6 +197,13 @@ int main(int argc, char **argv)
             10000);
         if (lyrobin::FrmDownFile *dialog = lyrobin::FrmDownFile::instance()) {
             shoot(dialog, u"download-dialog-sizes"_s);
+            // A members-only song in the same dialog: nothing to choose, and why.
+            answered.clear();
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, second);
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, second);
+            lyrobin::test::waitUntil([&] { return !answered.isEmpty(); }, 10000);
+            lyrobin::test::spinFor(100);
+            shoot(dialog, u"download-dialog-members-only"_s);
             dialog->close();
         }
         mainWindow.openResolverPage(server.url(u"/qqmusic"_s));
@@ -245,6 +269,10 @@ int main(int argc, char **argv)
     mainWindow.downloadListMenu(running)->popup(list->viewport()->mapToGlobal(runningCell.center()));
     shoot(&mainWindow, u"main-window-download-stop"_s);
     mainWindow.downloadListMenu(running)->close();
+    // "全部停止": every row that ran or waited is stopped, grey, with a count of its own.
+    mainWindow.downloadListMenu(running)->actions().at(5)->trigger();
+    lyrobin::test::spinFor(1200);
+    shoot(&mainWindow, u"main-window-stopped-all"_s);
 
     // What the next start offers when songs were left unfinished, and the list's word
     // when the network goes (as the list says it).
