@@ -278,9 +278,10 @@ void Downloader::logBeginFailure(int number, const QString &description)
                    description + u"/16"_s);
 }
 
-bool Downloader::BeginDownload(const QString &address, const QString &targetPath, Finisher finish,
+bool Downloader::BeginDownload(const QString &givenAddress, const QString &targetPath, Finisher finish,
                                HeadRewriter rewriteHead)
 {
+    const QString address = givenAddress.trimmed(); // a resolver's block may keep its line breaks
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (address.isEmpty() || !url.isValid() || url.host().isEmpty() ||
@@ -872,8 +873,9 @@ void Downloader::startOver(Transfer *t)
     t->identity = FileIdentity();
 }
 
-void Downloader::renewAddress(const QString &key, const QString &address, bool renewal)
+void Downloader::renewAddress(const QString &key, const QString &givenAddress, bool renewal)
 {
+    const QString address = givenAddress.trimmed();
     Transfer *t = find(key);
     if (!t || !t->awaitsAddress())
         return;

@@ -31,7 +31,12 @@ QString SafeFileName(QString &text)
     // The nine characters of the list, then the control characters.
     for (const QString &illegal : QStringView(u"\\-/-:-*-?-<->-|-\"").toString().split(u'-'))
         text.remove(illegal);
-    text.removeIf([](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+    // Direction marks and overrides too: "\u202egpm.exe" must not read as another name.
+    text.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || u == 0x7f || u == 0x061c || u == 0x200e || u == 0x200f || (u >= 0x202a && u <= 0x202e) ||
+               (u >= 0x2066 && u <= 0x2069);
+    });
     // Cut on a whole character: never between the two halves of a surrogate pair.
     qsizetype bytes = 0;
     for (qsizetype i = 0; i < text.size();) {

@@ -34,8 +34,8 @@ using ResolvedLinks = std::array<QString, 5>;
 // removed. A block that is missing gives an empty address.
 ResolvedLinks readResolverResult(QStringView markup);
 
-// Removes the characters that cannot stand in a file name: \ / : * ? < > | " and the
-// control characters. The stem is cut to at most MaxStemBytes bytes of UTF-8, on a
+// Removes the characters that cannot stand in a file name: \ / : * ? < > | ", the
+// control characters and the marks that turn the direction of text. The stem is cut to at most MaxStemBytes bytes of UTF-8, on a
 // character boundary. Stores the result in `text` and returns it.
 inline constexpr qsizetype MaxStemBytes = 200;
 QString SafeFileName(QString &text);

@@ -1,5 +1,8 @@
 #include "download/siteapi.h"
 
+#include <QHash>
+#include <QRegularExpression>
+
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -54,6 +57,12 @@ qint64 numberOf(const QJsonValue &value, bool *ok = nullptr)
 QString textOf(const QJsonValue &value)
 {
     return value.isString() ? value.toString() : QString();
+}
+
+// A name as the site writes it, its entities decoded.
+QString nameOf(const QJsonValue &value)
+{
+    return withEntitiesDecoded(textOf(value));
 }
 
 // A relative path with its query, as the address answer gives it: no scheme, no host, no
@@ -241,6 +250,41 @@ QByteArray songRequestBody(const QString &mid, qint64 id, const QString &guid, c
     return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
 }
 
+QString withEntitiesDecoded(const QString &text)
+{
+    if (!text.contains(u'&'))
+        return text;
+    static const QRegularExpression entity(u"&(#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6}|amp|lt|gt|quot|apos|nbsp);"_s);
+    QString out;
+    qsizetype at = 0;
+    QRegularExpressionMatchIterator it = entity.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(text).sliced(at, m.capturedStart() - at);
+        const QString name = m.captured(1);
+        QString decoded;
+        if (name.startsWith(u'#')) {
+            bool ok = false;
+            const bool hex = name.size() > 1 && (name.at(1) == u'x' || name.at(1) == u'X');
+            const uint code = hex ? name.mid(2).toUInt(&ok, 16) : name.mid(1).toUInt(&ok, 10);
+            // Control characters and what is no character stay as written.
+            if (ok && code >= 0x20 && code != 0x7f && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff)) {
+                const char32_t c = code;
+                decoded = QString::fromUcs4(&c, 1);
+            }
+        } else {
+            static const QHash<QString, QString> named = {{u"amp"_s, u"&"_s},  {u"lt"_s, u"<"_s},
+                                                          {u"gt"_s, u">"_s},   {u"quot"_s, u"\""_s},
+                                                          {u"apos"_s, u"'"_s}, {u"nbsp"_s, u" "_s}};
+            decoded = named.value(name);
+        }
+        out += decoded.isEmpty() ? m.captured(0) : decoded;
+        at = m.capturedEnd();
+    }
+    out += QStringView(text).sliced(at);
+    return out;
+}
+
 ApiSong readSongAnswer(QByteArrayView answer)
 {
     ApiSong song;
@@ -278,20 +322,20 @@ ApiSong readSongAnswer(QByteArrayView answer)
     song.id = numberOf(track.value(u"id"_s), &ok);
     if (!ok)
         return fail(u"歌曲的 id 有误"_s);
-    song.title = textOf(track.value(u"title"_s));
+    song.title = nameOf(track.value(u"title"_s));
     if (song.title.isEmpty())
-        song.title = textOf(track.value(u"name"_s));
+        song.title = nameOf(track.value(u"name"_s));
     if (song.title.isEmpty())
         return fail(u"应答缺少歌名"_s);
     QStringList singers;
     for (const QJsonValue &singer : track.value(u"singer"_s).toArray()) {
-        const QString name = textOf(singer.toObject().value(u"name"_s));
+        const QString name = nameOf(singer.toObject().value(u"name"_s));
         if (!name.isEmpty())
             singers.append(name);
     }
     song.singers = singers.join(u'/');
     const QJsonObject album = track.value(u"album"_s).toObject();
-    song.album = textOf(album.value(u"name"_s));
+    song.album = nameOf(album.value(u"name"_s));
     song.albumMid = textOf(album.value(u"mid"_s));
     song.track = int(std::clamp<qint64>(numberOf(track.value(u"index_album"_s)), 0, 9999));
     song.date = textOf(track.value(u"time_public"_s));

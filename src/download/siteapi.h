@@ -92,6 +92,10 @@ struct ApiSong
     QString lyricError;
 };
 
+// `text` with the HTML entities the site writes into names decoded: &amp; &lt; &gt; &quot;
+// &apos; &#39; &nbsp; and numeric ones (a code point that is not a character stays as written).
+QString withEntitiesDecoded(const QString &text);
+
 // The largest answer read.
 inline constexpr qsizetype MaxApiAnswerBytes = 4 * 1024 * 1024;
 

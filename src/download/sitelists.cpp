@@ -67,21 +67,22 @@ void appendSong(SongColumns &columns, QJsonObject song, QStringView siteOrigin)
         song = song.value(u"songInfo").toObject();
     QStringList singers;
     for (const QJsonValue &singer : song.value(u"singer").toArray()) {
-        const QString name = singer.isObject() ? firstJsonText(singer.toObject(), {u"name", u"title"}) : jsonText(singer);
+        const QString name = withEntitiesDecoded(
+            singer.isObject() ? firstJsonText(singer.toObject(), {u"name", u"title"}) : jsonText(singer));
         if (!name.isEmpty())
             singers.append(name);
     }
     if (singers.isEmpty() && !firstJsonText(song, {u"singerName"}).isEmpty())
-        singers.append(firstJsonText(song, {u"singerName"}));
+        singers.append(withEntitiesDecoded(firstJsonText(song, {u"singerName"})));
     const QJsonValue album = song.value(u"album");
     const QString albumName = album.isObject() ? firstJsonText(album.toObject(), {u"name", u"title"}) : jsonText(album);
     const QJsonValue interval = song.value(u"interval");
     QString mid = firstJsonText(song, {u"mid", u"songmid"});
     if (!isMid(mid))
         mid = firstJsonText(song, {u"songId", u"id"}); // a top list's entry names only the number
-    columns.titles.append(firstJsonText(song, {u"name", u"title"}));
+    columns.titles.append(withEntitiesDecoded(firstJsonText(song, {u"name", u"title"})));
     columns.singers.append(singers.join(u'/'));
-    columns.albums.append(albumName);
+    columns.albums.append(withEntitiesDecoded(albumName));
     const std::optional<qint64> seconds = wholeNumber(interval);
     columns.durations.append(seconds ? durationText(*seconds) : QString());
     columns.songLinks.append(isMid(mid) ? siteOrigin + u"/n/ryqq/songDetail/"_s + mid : QString());

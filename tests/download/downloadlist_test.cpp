@@ -329,6 +329,18 @@ TEST_F(DownloadListTest, BodyWithoutLengthStillEndsItsRow)
 
 // Only http and https are fetched: anything else fails its row at once, with its notice and
 // an error-log line, and leaves nothing behind.
+// An address with line breaks or spaces around it (a resolver's block can keep them) is
+// the address within.
+TEST_F(DownloadListTest, AnAddressWithSpaceAroundItIsTheAddressWithin)
+{
+    const QByteArray body = test::audioBytes(u".mp3", 0, 20000);
+    server.serveBody(u"/spaced.mp3"_s, body, "audio/mpeg");
+    const QString key = target(u"spaced.mp3"_s);
+    list.AddDownloadTask(u"\n  "_s + server.url(u"/spaced.mp3"_s).toString() + u" \r\n"_s, key, u" spaced"_s);
+    ASSERT_TRUE(test::waitForRowState(list, key, TransferState::Done)) << qPrintable(errorLog.join(u'\n'));
+    EXPECT_EQ(test::readFileBytes(key), body);
+}
+
 TEST_F(DownloadListTest, AddressesThatAreNotHttpFailAtOnce)
 {
     const QStringList addresses = {u""_s,

@@ -19,6 +19,8 @@ TEST(SafeFileName, RemovesWhatCannotStandInAFileName)
         {u"AC/DC"_s, u"ACDC"_s},
         {u"  spaces and dots.. "_s, u"  spaces and dots.. "_s}, // kept as they are
         {u"tab\there\nnew\x7f"_s, u"tabherenew"_s},
+        {u"\u202egpm.exe"_s, u"gpm.exe"_s}, // a right-to-left override would turn the name round
+        {u"a\u2066b\u200fc\u061cd"_s, u"abcd"_s},
         {u"后来(Live)"_s, u"后来(Live)"_s},
         {u".."_s, u".."_s},
         {QString(300, u'a'), QString(200, u'a')},

@@ -93,6 +93,24 @@ TEST(SiteApi, ALoginComesFromTheUsersCookie)
     EXPECT_FALSE(anonymous.contains(u"g_tk"_s));
 }
 
+// Names come with the HTML entities the site writes: decoded once, and only real ones.
+TEST(SiteApi, EntitiesInNamesAreDecoded)
+{
+    const struct
+    {
+        QString in, out;
+    } cases[] = {
+        {u"Tom &amp; Jerry"_s, u"Tom & Jerry"_s},
+        {u"Don&#39;t &quot;Stop&quot;"_s, u"Don't \"Stop\""_s},
+        {u"&#x4E2D;&#25991; &lt;Live&gt;"_s, u"中文 <Live>"_s},
+        {u"&amp;amp;"_s, u"&amp;"_s},               // once
+        {u"R&B &bogus; &#0; &#xD800; &"_s, u"R&B &bogus; &#0; &#xD800; &"_s}, // not characters: as written
+        {u"no entities"_s, u"no entities"_s},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(withEntitiesDecoded(c.in), c.out) << qPrintable(c.in);
+}
+
 TEST(SiteApi, RealAnswersSayWhatTheSongIs)
 {
     const QJsonObject multi = saved("multi-2024-07-03-1.json");
