@@ -134,6 +134,7 @@ void DownloadList::probeNetwork()
         }
         if (!m_networkDown) {
             m_networkDown = true;
+            m_model->setNetworkDown(true);
             emit notice(u"[系统提示] 网络中断，恢复后继续"_s);
             m_probeTimer->start();
         }
@@ -143,6 +144,7 @@ void DownloadList::probeNetwork()
 void DownloadList::networkBack()
 {
     m_networkDown = false;
+    m_model->setNetworkDown(false);
     m_held = false;
     m_probeTimer->stop();
     m_downloader->setHeld(false);

@@ -293,7 +293,7 @@ QString DownloadListModel::cellText(int row, int column) const
     case RemainingColumn:
         return t.total > 0 ? remainingText(t.total - t.received) : u" "_s;
     case StateColumn:
-        return stateWord(t.state, t.attempt, t.attempts);
+        return m_networkDown && !t.ended() ? u"等待网络"_s : stateWord(t.state, t.attempt, t.attempts);
     case InfoColumn:
         return infoText(row);
     default:
@@ -367,6 +367,8 @@ QString DownloadListModel::infoText(int row) const
         return place < 0 ? QString() : u"排队第 %1 位"_s.arg(place + 1);
     }
     case TransferState::Downloading: {
+        if (m_networkDown)
+            return {}; // no speed, and no time left, while nothing can come
         // Figures beyond any real transfer (a petabyte a second, a wait of a year) are not shown.
         constexpr double MostBytesPerSecond = 1e15;
         constexpr double MostSecondsLeft = 366.0 * 24 * 3600;
@@ -391,6 +393,12 @@ QString DownloadListModel::infoText(int row) const
     default:
         return {};
     }
+}
+
+void DownloadListModel::setNetworkDown(bool down)
+{
+    if (std::exchange(m_networkDown, down) != down && !m_rows.isEmpty())
+        emit dataChanged(index(0, StateColumn), index(int(m_rows.size()) - 1, StateColumn));
 }
 
 void DownloadListModel::waitingQueueChanged()

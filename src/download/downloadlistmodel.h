@@ -179,6 +179,10 @@ public:
     QString reason(int row) const;
     // The same for the row's tooltip: the detail's first line, at most 300 characters.
     QString shortReason(int row) const;
+    // While the network is down, every row that has not ended says "等待网络" in its state
+    // column (its transfer waits for the network, whatever it was doing).
+    void setNetworkDown(bool down);
+    bool networkDown() const { return m_networkDown; }
     // Where the waiting rows stand: their keys in the order they start (the list's queue).
     void setWaitingQueue(const QList<QString> *queue) { m_waitingQueue = queue; }
     // The queue moved: the waiting rows' places are written again.
@@ -203,6 +207,7 @@ private:
     QList<Transfer> m_rows;
     QHash<QString, int> m_rowOfKey;
     const QList<QString> *m_waitingQueue = nullptr;
+    bool m_networkDown = false;
 };
 
 } // namespace lyrobin

@@ -217,8 +217,10 @@ void FrmMain::offerResume(qsizetype count)
 void FrmMain::updateDownloadSummary()
 {
     const DownloadListModel::Summary s = m_downloads->model()->summary();
-    m_downloadSummary->setText(s.total == 0 ? QString()
-                                            : summaryText(s.done, s.total, s.failed, s.remaining, s.stopped));
+    QString text = s.total == 0 ? QString() : summaryText(s.done, s.total, s.failed, s.remaining, s.stopped);
+    if (m_downloads->networkDown())
+        text += u" · 网络中断，等待恢复"_s;
+    m_downloadSummary->setText(text);
 }
 
 void FrmMain::buildSideBar()

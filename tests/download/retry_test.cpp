@@ -272,8 +272,11 @@ TEST(NetworkLoss, TransfersWaitForTheNetworkAndGoOn)
         << qPrintable(notices.join(u'\n'));
     EXPECT_TRUE(notices.contains(u"[系统提示] 网络中断，恢复后继续"_s));
     test::spinFor(1000); // three probes in vain; nothing fails meanwhile
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         EXPECT_FALSE(list.model()->isFailed(i)) << i;
+        // Not a frozen "重试中 (2/3)": the row waits for the network, and says so.
+        EXPECT_EQ(list.model()->cellText(i, DownloadListModel::StateColumn), u"等待网络"_s) << i;
+    }
     EXPECT_EQ(list.model()->state(3), TransferState::Waiting);
 
     server = std::make_unique<test::FixtureServer>(port); // back
@@ -282,6 +285,7 @@ TEST(NetworkLoss, TransfersWaitForTheNetworkAndGoOn)
     ASSERT_TRUE(test::waitUntil([&] { return ended.count() > 0; }, 30000)) << qPrintable(notices.join(u'\n'));
     EXPECT_TRUE(notices.contains(u"[系统提示] 网络已恢复，继续下载"_s));
     EXPECT_FALSE(list.networkDown());
+    EXPECT_EQ(list.model()->cellText(0, DownloadListModel::StateColumn), u"完毕"_s);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(list.model()->state(i), TransferState::Done) << i;
         EXPECT_EQ(test::readFileBytes(folder.filePath(u"s%1.mp3"_s.arg(i))),
