@@ -792,6 +792,12 @@ SongJob FrmMain::songJobOfRow(int row) const
 void FrmMain::applyParse(const ParseOutcome &outcome)
 {
     m_parseBusy->hide();
+    // A page that could not be loaded has no songs of its own: the list shown stays, header
+    // and all, rather than an empty table under the old header.
+    if (m_loadFailureSaid && (!outcome.rows || outcome.rows->isEmpty())) {
+        emit pageParsed(outcome.kind);
+        return;
+    }
     if (outcome.rows) {
         m_songTable->setRows(*outcome.rows);
         m_lastParseKind = outcome.kind;

@@ -243,6 +243,8 @@ TEST_F(MainWindowParse, APageThatCannotBeLoadedSaysSo)
         gone = closed.origin();
     }
     server.serveRedirect(u"/n/yqq/playlist/8.html"_s, gone + u"/gone"_s);
+    ASSERT_TRUE(parse(server.origin() + u"/n/yqq/playlist/7.html"_s));
+    const QString title = window->listTitleLabel()->text();
     QSignalSpy parsed(window.get(), &FrmMain::pageParsed);
     window->linkBox()->setText(server.origin() + u"/n/yqq/playlist/8.html"_s);
     QTest::mouseClick(window->parseButton(), Qt::LeftButton);
@@ -253,6 +255,9 @@ TEST_F(MainWindowParse, APageThatCannotBeLoadedSaysSo)
     ASSERT_EQ(failed.size(), 1) << qPrintable(window->notices().join(u'\n'));
     EXPECT_TRUE(failed.first().startsWith(u"[系统提示] 页面加载失败: 连接被拒绝"_s))
         << qPrintable(failed.first());
+    // The list shown before stays, with its header.
+    EXPECT_EQ(window->songTable()->rowCount(), 3);
+    EXPECT_EQ(window->listTitleLabel()->text(), title);
 
     // A page that loads says nothing of the kind.
     ASSERT_TRUE(parse(server.origin() + u"/n/yqq/playlist/7.html"_s));
