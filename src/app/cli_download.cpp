@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSet>
@@ -26,26 +28,44 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
+// Error-log entries as lines of their own, unless the run is quiet.
+std::function<void(const QString &)> errorLogLine(bool quiet)
+{
+    return [quiet](const QString &entry) {
+        if (!quiet)
+            say(u"error-log "_s + entry);
+    };
+}
+
 // The download command: the window's path from a parsed page to files, driven by the
 // same song-job queue and download list, with one line per event.
 class DownloadRun final : public QObject
 {
 public:
     explicit DownloadRun(const DownloadArguments &args)
-        : m_args(args), m_page(args.siteOrigin, [](const QString &text) { say(u"error-log "_s + text); }),
-          m_engine(
-              args.folder,
-              {args.apiOrigin, lyrobin::streamOrigin(), args.streamOrigin, args.coverOrigin, args.siteOrigin},
-              [](const QString &entry) { say(u"error-log "_s + entry); }),
+        : m_args(args), m_page(args.siteOrigin, errorLogLine(args.quiet)),
+          m_engine(args.folder,
+                   {args.apiOrigin, lyrobin::streamOrigin(), args.streamOrigin, args.coverOrigin, args.siteOrigin},
+                   errorLogLine(args.quiet)),
           m_downloads(*m_engine.list()), m_jobs(*m_engine.jobs()), m_lists(*m_engine.lists())
     {
-        const auto notice = [](const QString &text) {
+        // Each event once: the notices that say what a line of its own says are left out.
+        const auto notice = [this](const QString &text) {
+            if (m_args.quiet || text.startsWith(u"[系统提示] 下载完成 "_s) || text.startsWith(u"[系统提示] 开始下载"_s) ||
+                text.startsWith(u"[系统提示：下载文件] "_s))
+                return;
             say(u"notice "_s + text);
         };
         connect(&m_downloads, &DownloadList::notice, this, notice);
         connect(&m_jobs, &SongJobQueue::notice, this, notice);
+        // At most one progress line a second for each file, and its last.
         connect(m_downloads.downloader(), &Downloader::DownloadProgress, this,
-                [](qint64 read, qint64 total, const QString &key) {
+                [this](qint64 read, qint64 total, const QString &key) {
+                    QElapsedTimer &since = m_progressSaid[key];
+                    const bool last = total > 0 && read >= total;
+                    if (m_args.quiet || (since.isValid() && since.elapsed() < 1000 && !last))
+                        return;
+                    since.start();
                     say(u"progress %1 %2/%3"_s.arg(key).arg(read).arg(total));
                 });
         // The window's settings where the command names them, the defaults elsewhere.
@@ -58,8 +78,10 @@ public:
         if (args.gapMs >= 0)
             settings.submissionGapMs = args.gapMs;
         m_engine.apply(settings);
-        connect(&m_jobs, &SongJobQueue::submitted, this,
-                [](const SongJob &job) { say(u"resolving %1 %2"_s.arg(job.stem, job.songId)); });
+        connect(&m_jobs, &SongJobQueue::submitted, this, [this](const SongJob &job) {
+            if (!m_args.quiet)
+                say(u"resolving %1 %2"_s.arg(job.stem, job.songId));
+        });
         connect(&m_jobs, &SongJobQueue::skipped, this, [this](const SongJob &job) {
             say(u"skipped %1: the file exists"_s.arg(job.targetPath));
             m_failed.insert(job.targetPath);
@@ -84,13 +106,14 @@ public:
                 m_failed.insert(job.targetPath);
             } else {
                 ++m_rowsAccepted;
-                if (job.answer == SongJob::Answer::Read)
+                if (job.answer == SongJob::Answer::Read && !m_args.quiet)
                     say(u"download %1 %2"_s.arg(job.address(), job.targetPath));
             }
             maybeEnd();
         });
         connect(&m_downloads, &DownloadList::rowFinished, this, [this](const QString &key, qint64 bytes) {
-            say(u"done %1 %2 bytes"_s.arg(key).arg(bytes));
+            if (!m_args.quiet)
+                say(u"done %1 %2 bytes"_s.arg(key).arg(bytes));
             ++m_rowsEnded;
             ++m_done;
             maybeEnd();
@@ -192,7 +215,7 @@ private:
     {
         const QList<SongJobId> queued = m_jobs.downloadAll(songs, m_args.quality, title, m_wholeList);
         for (SongJobId id : queued) {
-            if (const SongJob *job = m_jobs.job(id))
+            if (const SongJob *job = m_jobs.job(id); job && !m_args.quiet)
                 say(u"queued %1 %2"_s.arg(job->stem, job->targetPath));
         }
         m_submitted = int(queued.size());
@@ -226,6 +249,7 @@ private:
     bool m_parsed = false;
     bool m_batchFinished = false;
     bool m_ended = false; // the run came to its end (not a signal)
+    QHash<QString, QElapsedTimer> m_progressSaid; // when each file's last progress line went out
     int m_done = 0;
     int m_skipped = 0;
 };

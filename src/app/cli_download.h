@@ -23,6 +23,7 @@ struct DownloadArguments
     LyricsOptions lyrics;
     int jobs = 0;   // transfers at once; 0: the program's own figure
     int gapMs = -1; // least time between two resolver submissions; -1: the program's own
+    bool quiet = false; // only what failed, the playlist and the last line
 };
 
 // Row numbers (from 1) of a list such as "1,3-5", in order and without repeats; nothing

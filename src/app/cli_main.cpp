@@ -26,10 +26,13 @@ namespace {
 constexpr int ExitUsage = 2;
 constexpr int ExitInput = 3;
 
-const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin ORIGIN]\n"
+const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin ORIGIN] [--api-origin URL]\n"
                      "       lyrobin-cli download LINK --quality Q [--rows LIST] [--dir DIR]\n"
                      "                   [--site-origin ORIGIN] [--resolver URL] [--jobs N] [--gap MS]\n"
-                     "                   [--api-origin URL] [--stream-origin URL]\n"
+                     "                   [--api-origin URL] [--stream-origin URL] [--cover-origin URL]\n"
+                     "                   [--cookie-file FILE] [--lyrics MODE] [--lyrics-encoding ENC]\n"
+                     "                   [--quiet]\n"
+                     "       lyrobin-cli --help | --version | parse --help | download --help\n"
                      "\n"
                      "  --verbose             also print what Qt and the browser engine report (their\n"
                      "                        start-up, the page's scripts); without it only the\n"
@@ -60,7 +63,15 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "                        the site's API (never printed)\n"
                      "  --jobs N              transfers at once (default: 4)\n"
                      "  --gap MS              least milliseconds between two resolver submissions\n"
-                     "                        (default: 1000)\n";
+                     "                        (default: 1000)\n"
+                     "  --quiet               print only what failed, the playlist and the last line\n";
+
+// A mistake on the command line: its one line, and where to read more.
+int usageError(const QString &error)
+{
+    std::fprintf(stderr, "lyrobin-cli: %s\nlyrobin-cli: see 'lyrobin-cli --help'\n", qUtf8Printable(error));
+    return ExitUsage;
+}
 
 void printUsage(FILE *to)
 {
@@ -273,33 +284,38 @@ int run(int argc, char *argv[])
 
     QStringList args = QApplication::arguments().mid(1);
     args.removeAll(u"--verbose"_s);
-    if (args.isEmpty() || args.first() == u"--help"_s || args.first() == u"-h"_s) {
-        printUsage(args.isEmpty() ? stderr : stdout);
-        return args.isEmpty() ? ExitUsage : 0;
+    const bool quiet = args.removeAll(u"--quiet"_s) > 0;
+    const auto asksForHelp = [](const QStringList &list) {
+        return list.contains(u"--help"_s) || list.contains(u"-h"_s);
+    };
+    if (args.isEmpty()) {
+        printUsage(stderr);
+        return ExitUsage;
+    }
+    if (args.first() == u"--version"_s) {
+        std::printf("lyrobin-cli %s\n", qUtf8Printable(lyrobin::programVersion()));
+        return 0;
     }
     const QString command = args.takeFirst();
+    if (command == u"--help"_s || command == u"-h"_s ||
+        ((command == u"download"_s || command == u"parse"_s) && asksForHelp(args))) {
+        printUsage(stdout);
+        return 0;
+    }
     if (command == u"download"_s) {
         QString error;
-        const auto parsed = readDownloadArguments(args, error);
-        if (!parsed) {
-            std::fprintf(stderr, "lyrobin-cli: %s\n", qUtf8Printable(error));
-            printUsage(stderr);
-            return ExitUsage;
-        }
+        auto parsed = readDownloadArguments(args, error);
+        if (!parsed)
+            return usageError(error);
+        parsed->quiet = quiet;
         return lyrobin::cli::runDownload(*parsed);
     }
-    if (command != u"parse"_s) {
-        std::fprintf(stderr, "lyrobin-cli: unknown command %s\n", qUtf8Printable(command));
-        printUsage(stderr);
-        return ExitUsage;
-    }
+    if (command != u"parse"_s)
+        return usageError(u"unknown command "_s + command);
     QString error;
     const std::optional<ParseArguments> parsed = readParseArguments(args, error);
-    if (!parsed) {
-        std::fprintf(stderr, "lyrobin-cli: %s\n", qUtf8Printable(error));
-        printUsage(stderr);
-        return ExitUsage;
-    }
+    if (!parsed)
+        return usageError(error);
 
     if (parsed->pageFile) {
         QFile file(*parsed->pageFile);

@@ -115,10 +115,39 @@ TEST(Cli, KindsAndOriginOverride)
 TEST(Cli, RefusesBadArgumentsAndUnreadableFiles)
 {
     // Usage errors end with 2, input that cannot be read with 3 (a crash would be -1).
-    for (const QStringList &args : {QStringList{}, QStringList{u"parse"_s}, QStringList{u"fetch"_s, u"x"_s},
-                                    QStringList{u"parse"_s, u"x"_s, u"--page"_s},
-                                    QStringList{u"parse"_s, u"x"_s, u"--bogus"_s}})
-        EXPECT_EQ(runCli(args).exitCode, 2) << qPrintable(args.join(u' '));
+    // A mistake: its one line and where to read more, not the whole usage.
+    const struct
+    {
+        QStringList args;
+        QByteArray line;
+    } mistakes[] = {
+        {{u"parse"_s}, "lyrobin-cli: LINK is missing"},
+        {{u"fetch"_s, u"x"_s}, "lyrobin-cli: unknown command fetch"},
+        {{u"parse"_s, u"x"_s, u"--page"_s}, "lyrobin-cli: --page needs a value"},
+        {{u"parse"_s, u"x"_s, u"--bogus"_s}, "lyrobin-cli: unknown option --bogus"},
+        {{u"download"_s, u"x"_s, u"--quality"_s, u"1"_s, u"--bogus"_s, u"1"_s}, "lyrobin-cli: unknown option --bogus"},
+    };
+    for (const auto &m : mistakes) {
+        const CliResult r = runCli(m.args);
+        EXPECT_EQ(r.exitCode, 2) << qPrintable(m.args.join(u' '));
+        EXPECT_EQ(r.err, m.line + "\nlyrobin-cli: see 'lyrobin-cli --help'\n") << r.err.constData();
+    }
+    EXPECT_EQ(runCli({}).exitCode, 2); // nothing at all: the usage
+    // Help and the version are no mistake: on standard output, status 0. The synopsis
+    // names every option.
+    for (const QStringList &args : {QStringList{u"--help"_s}, QStringList{u"download"_s, u"--help"_s},
+                                    QStringList{u"parse"_s, u"-h"_s}}) {
+        const CliResult r = runCli(args);
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(args.join(u' '));
+        const QByteArray synopsis = r.out.left(r.out.indexOf("\n\n"));
+        for (const char *option : {"--page", "--rows", "--dir", "--site-origin", "--resolver", "--jobs", "--gap",
+                                   "--api-origin", "--stream-origin", "--cover-origin", "--cookie-file", "--lyrics ",
+                                   "--lyrics-encoding", "--quiet", "--version"})
+            EXPECT_TRUE(synopsis.contains(option)) << option;
+    }
+    const CliResult version = runCli({u"--version"_s});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.startsWith("lyrobin-cli ")) << version.out.constData();
     QTemporaryDir folder;
     ASSERT_TRUE(test::writeFileBytes(folder.filePath(u"file"_s), "not a folder"));
     const struct
@@ -378,8 +407,10 @@ TEST(Cli, TodaysLinksThroughTheSitesApi)
     const QString songs = folder.filePath(u"songs"_s);
     r = runCli({u"download"_s, link, u"--quality"_s, u"2"_s, u"--dir"_s, songs, u"--site-origin"_s, server.origin(),
                 u"--api-origin"_s, api.apiOrigin(), u"--stream-origin"_s, server.origin(), u"--gap"_s, u"0"_s,
-                u"--lyrics"_s, u"lrc"_s, u"--cookie-file"_s, cookie});
+                u"--lyrics"_s, u"lrc"_s, u"--cookie-file"_s, cookie, u"--quiet"_s});
     EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    // Quiet: the playlist and the last line only.
+    EXPECT_EQ(r.out, "playlist " + QDir(songs).filePath(u"接口歌单.m3u8"_s).toUtf8() + "\nfinished: all downloaded\n");
     for (const QString &name : {u"歌0"_s, u"歌1"_s}) {
         EXPECT_TRUE(QFileInfo(QDir(songs).filePath(name + u".mp3"_s)).isFile()) << qPrintable(name);
         EXPECT_EQ(test::readFileBytes(QDir(songs).filePath(name + u".lrc"_s)), "[00:01.00]" + name.toUtf8() + "\n");
@@ -457,6 +488,10 @@ TEST(Cli, JobsGapAndTheEventLines)
             EXPECT_TRUE(has(u"done "_s + path + u' ')) << i;
         }
         EXPECT_EQ(lines.last(), u"finished: all downloaded"_s);
+        // Each event once: no notice says again what a line of its own says.
+        for (const QString &line : lines)
+            EXPECT_FALSE(line.startsWith(u"notice [系统提示] 下载完成"_s) || line.startsWith(u"notice [系统提示] 开始下载"_s))
+                << qPrintable(line);
         // One transfer at a time: each file's progress runs from its start to its end.
         if (c.peak == 1) {
             QStringList order;
