@@ -231,9 +231,18 @@ void SongJobQueue::writePlaylists(const QList<SongBatch> &batches)
         // What an earlier playlist of the list held beyond this list, while its files exist.
         QFile earlier(path);
         if (!entries.isEmpty() && earlier.open(QIODevice::ReadOnly)) {
+            // Each song once: a song of this list is this batch's copy, even where another
+            // quality of it lies in the folder too.
+            QSet<QString> listed;
+            for (const PlaylistEntry &entry : std::as_const(entries))
+                listed.insert(QFileInfo(entry.fileName).completeBaseName());
             for (const PlaylistEntry &entry : readM3u8Text(earlier.read(4 << 20))) {
-                if (!entry.fileName.contains(u'/') && isKeptSong(QDir(folder).filePath(entry.fileName)))
-                    entries.append(entry); // listed once, where it first comes
+                const QString song = QFileInfo(entry.fileName).completeBaseName();
+                if (!entry.fileName.contains(u'/') && !listed.contains(song) &&
+                    isKeptSong(QDir(folder).filePath(entry.fileName))) {
+                    listed.insert(song);
+                    entries.append(entry);
+                }
             }
         }
         QString written;

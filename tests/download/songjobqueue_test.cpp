@@ -199,7 +199,18 @@ TEST_F(SongJobQueueTest, BatchIsPacedSkipsWhatExistsAndWritesItsPlaylist)
     EXPECT_TRUE(notices.contains(u"[系统提示] 文件未下载: "_s + target(u"成都.mp3"_s)));
     const QString playlist = finished.first().first().toString();
     EXPECT_EQ(QFileInfo(playlist).fileName(), u"我的列表.m3u8"_s);
-    EXPECT_EQ(test::readFileBytes(playlist), "#EXTM3U\n#EXTINF:1,歌手0 - 七里香\n七里香.mp3\n"
+    const QByteArray written = "#EXTM3U\n#EXTINF:1,歌手0 - 七里香\n七里香.mp3\n"
+                               "#EXTINF:2,歌手1 - 后来(Live)\n后来(Live).mp3\n";
+    EXPECT_EQ(test::readFileBytes(playlist), written);
+
+    // The same list again: what exists is skipped, and the playlist lists each song once.
+    jobs.downloadAll(songs, 2, u"我的/列表"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return finished.count() == 2; }, 20000)) << qPrintable(notices.join(u'\n'));
+    EXPECT_EQ(test::readFileBytes(playlist), written);
+    // One song again in another quality: the playlist names this batch's copy, once.
+    jobs.downloadAll({songs.at(0)}, 4, u"我的/列表"_s);
+    ASSERT_TRUE(test::waitUntil([&] { return finished.count() == 3; }, 20000)) << qPrintable(notices.join(u'\n'));
+    EXPECT_EQ(test::readFileBytes(playlist), "#EXTM3U\n#EXTINF:1,歌手0 - 七里香\n七里香.ape\n"
                                              "#EXTINF:2,歌手1 - 后来(Live)\n后来(Live).mp3\n");
 }
 
