@@ -173,8 +173,12 @@ TEST_F(Faults, DangerousTitlesStayInsideTheFolder)
         EXPECT_LE(name.toUtf8().size(), 255);
     }
     EXPECT_EQ(files().size(), names.size());
+    // Where a title not cleaned would have led: one and two levels up, and /etc.
     EXPECT_FALSE(QFileInfo::exists(QDir(folder.path()).filePath(u"../escape.m4a"_s)));
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder.path()).filePath(u"../../escape.m4a"_s)));
     EXPECT_FALSE(QFileInfo::exists(u"/etc/passwd.m4a"_s));
+    // The direction override is gone from the name, so it cannot read as "…exe.m4a" turned round.
+    EXPECT_TRUE(names.contains(u"gnp.exe.m4a"_s)) << qPrintable(names.join(u' '));
 }
 
 // A target folder that is not there, a file-size limit (EFBIG) and a disk that is really
