@@ -197,14 +197,16 @@ void ResolverPage::watchBlocks()
                               if (now != self->m_seen) {
                                   self->m_seen = now;
                                   self->m_seenSince.start();
+                                  self->m_seenLooks = 0;
                               }
+                              ++self->m_seenLooks;
                               if (!inPlaceAnswer(now, self->m_before, self->m_song == self->m_songBefore))
                                   return;
                               // Blocks written one by one are the whole answer once all are
                               // there, or once they stop changing.
                               const bool all = std::none_of(now.begin(), now.end(),
                                                             [](const QString &t) { return t.trimmed().isEmpty(); });
-                              if (!all && self->m_seenSince.elapsed() < SettledMs)
+                              if (!all && (self->m_seenSince.elapsed() < SettledMs || self->m_seenLooks < SettledLooks))
                                   return;
                               self->m_inPlaceReady = true;
                               self->m_watch->stop();

@@ -53,10 +53,12 @@ public:
     {
         return !m_pending && (m_documents > m_documentsAtSubmit || m_inPlaceReady);
     }
-    // How often the blocks are looked at while an answer is awaited, and how long blocks
-    // that are not all filled must stay as they are before they count as the whole answer.
+    // How often the blocks are looked at while an answer is awaited, and how long (and in
+    // how many looks) blocks that are not all filled must stay as they are before they count
+    // as the whole answer.
     static constexpr int WatchMs = 150;
-    static constexpr int SettledMs = 500;
+    static constexpr int SettledMs = 1000;
+    static constexpr int SettledLooks = 4;
     // The outer markup of the current document; the empty text when there is none.
     void readMarkup(std::function<void(const QString &)> done);
 
@@ -94,6 +96,7 @@ private:
     QString m_song;
     QStringList m_seen;
     QElapsedTimer m_seenSince;
+    int m_seenLooks = 0; // how often the blocks were seen as they are now
     QElapsedTimer m_sinceSubmit;
     bool m_inPlaceReady = false;
 };

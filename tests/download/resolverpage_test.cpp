@@ -89,7 +89,7 @@ const InPlacePage InPlacePages[] = {
     {"AfterThreeSeconds", "function go() { setTimeout(function () { ask(put); }, 3000); }"},
     {"OneBlockAtATime",
      "function go() { ask(function (a) { var i = 0; (function next() { if (i < ids.length) {"
-     "  document.getElementById(ids[i]).textContent = a[ids[i]]; ++i; setTimeout(next, 200); } })(); }); }"},
+     "  document.getElementById(ids[i]).textContent = a[ids[i]]; ++i; setTimeout(next, 100); } })(); }); }"},
     {"PreviousAnswerUntilTheNext",
      "var last = {}; function go() { put(last);"
      "  setTimeout(function () { ask(function (a) { last = a; put(a); }); }, 500); }"},
