@@ -952,9 +952,7 @@ void Downloader::finishBody(Transfer *t)
             QFile::remove(temp);
             return outcome;
         }
-        // On the disk before it has its name, and never over a file that is there already,
-        // even one that appeared a moment ago.
-        syncFile(temp);
+        // Never over a file that is there already, even one that appeared a moment ago.
         const Placement placed = renameNoReplace(temp, outcome.savePath);
         if (placed != Placement::Moved)
             QFile::remove(temp);
@@ -963,6 +961,7 @@ void Downloader::finishBody(Transfer *t)
     if (!t->finish) {
         SongFileOutcome plain;
         plain.savePath = key;
+        syncFile(temp); // on the disk before it has its name
         const SongFileOutcome placed = moveIntoPlace(plain);
         t->file.reset(); // moved, or removed with its reason
         take(key);
@@ -978,6 +977,9 @@ void Downloader::finishBody(Transfer *t)
             QFile::remove(temp);
             return;
         }
+        // On the disk before it has its name, here rather than on the window's thread.
+        if (!outcome.savePath.isEmpty())
+            syncFile(temp);
         // Moved into place on the downloader's thread, so the file appears together with
         // its reports.
         QMetaObject::invokeMethod(
