@@ -185,7 +185,9 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
     connect(m_linkBox, &QLineEdit::returnPressed, this, &FrmMain::handleParseClicked);
     connect(m_page, &PageSession::parsed, this, &FrmMain::handlePageParsed);
     connect(m_page, &PageSession::coverLoaded, this, [this](const QImage &picture) {
-        m_cover->setPixmap(QPixmap::fromImage(picture));
+        // A cover that cannot be had leaves the picture that stands for one.
+        m_cover->setPixmap(picture.isNull() ? QPixmap(u":/lyrobin/cover-placeholder.png"_s)
+                                            : QPixmap::fromImage(picture));
         // An album's cover goes into its songs' tags as well.
         if (m_albumShown)
             m_albumCover = coverForTags(picture);
@@ -337,6 +339,10 @@ void FrmMain::buildSongPanel()
     m_listTitle = plainLabel(panel);
     m_listTitle->setFont(QFont(u"宋体"_s, 18));
     m_listTitle->move(twipsToPixels(3000), twipsToPixels(240));
+    // How many songs the table holds, at the header's right end.
+    m_songCount = plainLabel(panel);
+    m_songCount->setGeometry(twipsRect(SongCountLeftTwips, 360, 11775 - SongCountLeftTwips, 300));
+    m_songCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     m_description = plainLabel(panel);
     // The batch buttons take the description's lower right corner.
@@ -801,6 +807,7 @@ void FrmMain::applyParse(const ParseOutcome &outcome)
     if (outcome.rows) {
         m_songTable->setRows(*outcome.rows);
         m_lastParseKind = outcome.kind;
+        m_songCount->setText(u"共 %1 首"_s.arg(m_songTable->rowCount()));
     }
     for (const QString &notice : outcome.notices)
         appendNotice(notice);
@@ -809,7 +816,7 @@ void FrmMain::applyParse(const ParseOutcome &outcome)
         m_description->setText(header.description);
         // A long title ends in "…" at the panel's edge; the whole of it is the tooltip.
         setElidedText(m_listTitle, header.listTitleLabel,
-                      m_listTitle->parentWidget()->width() - m_listTitle->x() - twipsToPixels(240));
+                      twipsToPixels(SongCountLeftTwips) - m_listTitle->x() - twipsToPixels(120));
         if (header.coverRequested)
             m_page->loadCoverSoon();
     }

@@ -114,6 +114,8 @@ public:
     QTableView *songTableView() const { return m_songTableView; }
     QLabel *descriptionLabel() const { return m_description; }
     QLabel *listTitleLabel() const { return m_listTitle; }
+    // "共 N 首": the songs the table holds.
+    QLabel *songCountLabel() const { return m_songCount; }
     QLabel *coverLabel() const { return m_cover; }
     const SongPageParser &parser() const { return m_page->parser(); }
 
@@ -195,6 +197,8 @@ private:
     QTableView *m_songTableView = nullptr;
     QLabel *m_description = nullptr;
     QLabel *m_listTitle = nullptr;
+    QLabel *m_songCount = nullptr;
+    static constexpr int SongCountLeftTwips = 10200; // where the song count begins
     QLabel *m_cover = nullptr;
     QListWidget *m_noticeLog = nullptr;
     QString m_loadedLink;                                  // the link loaded at the last parse click

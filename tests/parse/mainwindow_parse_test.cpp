@@ -117,6 +117,7 @@ TEST_F(MainWindowParse, PlaylistThenSingleSong)
     EXPECT_EQ(row(1)[1], u"后来(Live)"_s); // list titles lose their spaces
     EXPECT_EQ(row(2)[2], u"华语经典"_s);   // no singer division: the list title stands in
     EXPECT_EQ(window->listTitleLabel()->text(), u"华语经典"_s);
+    EXPECT_EQ(window->songCountLabel()->text(), u"共 3 首"_s);
     EXPECT_EQ(window->descriptionLabel()->text(), u"收录华语乐坛的经典歌曲。适合安静的午后。"_s);
     EXPECT_EQ(window->descriptionLabel()->textFormat(), Qt::PlainText);
 
@@ -132,7 +133,17 @@ TEST_F(MainWindowParse, PlaylistThenSingleSong)
     EXPECT_EQ(row(0),
               (QStringList{u"1"_s, u"日常 (Live Version)"_s, u"Null"_s, u"Null"_s, u"Null"_s, songLink}));
     EXPECT_EQ(window->listTitleLabel()->text(), u"华语经典"_s);
+    EXPECT_EQ(window->songCountLabel()->text(), u"共 1 首"_s);
     EXPECT_TRUE(messages.messages.isEmpty());
+
+    // The list again, its cover gone: the picture that stands for a cover, not an empty one.
+    server.serveStatus(u"/cover.png"_s, 404);
+    cover.clear();
+    ASSERT_TRUE(parse(server.origin() + u"/n/yqq/playlist/7.html"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return cover.count() > 0; }));
+    EXPECT_FALSE(cover.first().first().toBool());
+    EXPECT_EQ(window->coverLabel()->pixmap().toImage(),
+              QPixmap(u":/lyrobin/cover-placeholder.png"_s).toImage());
 }
 
 // Today's link forms, through the browser engine's own serialisation of the page.
