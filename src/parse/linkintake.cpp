@@ -139,7 +139,7 @@ void ShortLinkFollower::stop()
 void ShortLinkFollower::request(const QUrl &url)
 {
     QNetworkRequest request(url);
-    request.setTransferTimeout(15000);
+    request.setTransferTimeout(m_timeoutMs);
     QNetworkReply *reply = m_network->get(request);
     reply->setReadBufferSize(64 * 1024);
     m_reply = reply;
@@ -171,11 +171,13 @@ void ShortLinkFollower::request(const QUrl &url)
             this->request(next);
             return;
         }
-        const bool answered = code > 0 || reply->error() == QNetworkReply::OperationCanceledError;
+        // No status: no answer at all (the request's own time ran out, say).
+        const bool timedOut = reply->error() == QNetworkReply::OperationCanceledError;
         const QUrl where = reply->url();
+        const QString error = timedOut ? u"等待超时"_s : reply->errorString();
         reply->abort();
-        if (!answered) {
-            emit followed({}, u"短链接无法打开: "_s + reply->errorString());
+        if (code <= 0) {
+            emit followed({}, u"短链接无法打开: "_s + error);
             return;
         }
         emit followed(where, {});

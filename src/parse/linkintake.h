@@ -53,6 +53,8 @@ public:
 
     // Follows `link`; an earlier link still being followed is given up.
     void follow(const QUrl &link);
+    // How long one request may wait for its answer (15 s unless set).
+    void setTimeout(int ms) { m_timeoutMs = ms; }
     void stop();
 
 signals:
@@ -67,6 +69,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     int m_redirects = 0;
     quint64 m_following = 0;
+    int m_timeoutMs = 15000;
 };
 
 } // namespace lyrobin

@@ -6,7 +6,9 @@
 #include "siteapistandin.h"
 #include "testutil.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -182,6 +184,24 @@ protected:
     QStringList notices;
     SiteListReader reader{{server.origin(), u"https://y.qq.com"_s, u"https://pic.test"_s}};
 };
+
+// A short link that never answers is refused with its reason (the window logs it), not
+// taken for an answer.
+TEST(ShortLinks, OneThatDoesNotAnswerSaysWhy)
+{
+    test::FixtureServer server;
+    server.serveFunction(u"/base/fcgi-bin/u"_s, [](const QByteArray &, const QByteArray &) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        return test::FixtureServer::Answer{200, "late", "text/html"};
+    });
+    ShortLinkFollower follower;
+    follower.setTimeout(150);
+    QSignalSpy followed(&follower, &ShortLinkFollower::followed);
+    follower.follow(server.url(u"/base/fcgi-bin/u?__=AbCd1"_s));
+    ASSERT_TRUE(test::waitUntil([&] { return followed.count() > 0; }, 5000));
+    EXPECT_TRUE(followed.first().at(0).toUrl().isEmpty());
+    EXPECT_EQ(followed.first().at(1).toString(), u"短链接无法打开: 等待超时"_s);
+}
 
 TEST_F(SiteListRead, EachKindByMidAndById)
 {
