@@ -3,7 +3,6 @@
 #include "download/resolver.h"
 
 #include <algorithm>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -77,7 +76,6 @@ bool inPlaceAnswer(const QStringList &now, const QStringList &before, bool sameS
     const bool any = std::any_of(now.begin(), now.end(), [](const QString &t) { return !t.trimmed().isEmpty(); });
     return any && (sameSong || now != before);
 }
-
 
 ResolverPage::ResolverPage(QObject *parent) : SongResolver(parent), m_watch(new QTimer(this))
 {

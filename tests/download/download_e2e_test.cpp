@@ -101,8 +101,32 @@ protected:
 
     QString noticeText() const { return window->notices().join(u'\n'); }
 
+    // Songs come from a stand-in of the site's API from now on, with no resolver page.
+    test::SiteApiStandIn &useSiteApi()
+    {
+        siteApi = std::make_unique<ApiResolver>(
+            ApiResolver::Origins{api.apiOrigin(), server.origin(), {}, server.origin()});
+        engine.setSiteApi(siteApi.get());
+        window->openResolverPage(QUrl());
+        return api;
+    }
+
+    // Song `row` of the playlist as the stand-in knows it: an M4A and an MP3 of silence.
+    static test::SiteApiStandIn::Song apiSong(int row, const QString &title)
+    {
+        test::SiteApiStandIn::Song song;
+        song.mid = test::MusicSite::SongIds.at(row);
+        song.id = row + 1;
+        song.title = title;
+        song.media[0] = test::silentSong(u".m4a");
+        song.media[1] = test::silentSong(u".mp3");
+        return song;
+    }
+
     test::FixtureServer server;
     test::MusicSite site{server};
+    test::SiteApiStandIn api{server};
+    std::unique_ptr<ApiResolver> siteApi; // once useSiteApi() was called
     QTemporaryDir folder;
     test::RecordingMessageService messages;
     const ErrorLog log{folder.path()};
@@ -227,10 +251,9 @@ TEST_P(WholeList, ThroughTheQueues)
     const auto mediaBytes = [](int i) {
         return test::audioBytes(u".mp3", 7 * i, 30000 + i);
     };
-    test::SiteApiStandIn api(server);
-    ApiResolver siteApi({api.apiOrigin(), server.origin(), {}, {}});
+    ApiResolver withoutCovers({api.apiOrigin(), server.origin(), {}, {}});
     if (fromApi) {
-        engine.setSiteApi(&siteApi);
+        engine.setSiteApi(&withoutCovers);
         window->openResolverPage(QUrl());
     }
     QByteArray rows;
@@ -497,17 +520,10 @@ TEST_F(DownloadEndToEnd, TheNamePatternNamesTheSavedFile)
 // quality when switched off, both again with the defaults.
 TEST_F(DownloadEndToEnd, SavedSettingsTakeEffect)
 {
-    test::SiteApiStandIn api(server);
-    test::SiteApiStandIn::Song song;
-    song.mid = test::MusicSite::SongIds.at(0);
-    song.id = 1;
-    song.title = u"七里香"_s;
-    song.media[1] = test::silentSong(u".mp3");
+    test::SiteApiStandIn::Song song = apiSong(0, u"七里香"_s);
+    song.media[0].clear();
     song.lyric = "[00:01.00]七里香\n";
-    api.addSong(song);
-    ApiResolver siteApi({api.apiOrigin(), server.origin(), {}, {}});
-    engine.setSiteApi(&siteApi);
-    window->openResolverPage(QUrl());
+    useSiteApi().addSong(song);
     // The song as a double-click sends it, in FLAC, which it does not have.
     const auto ask = [&](int quality) {
         const SongJobId id = window->songJobs()->submit(test::MusicSite::songJob(0), 0);
@@ -541,21 +557,12 @@ TEST_F(DownloadEndToEnd, SavedSettingsTakeEffect)
 // tags.
 TEST_F(DownloadEndToEnd, WithoutAResolverPageTheSitesApiGivesTheSong)
 {
-    test::SiteApiStandIn api(server);
-    test::SiteApiStandIn::Song song;
-    song.mid = test::MusicSite::SongIds.at(0);
-    song.id = 1;
-    song.title = u"七里香"_s;
+    test::SiteApiStandIn::Song song = apiSong(0, u"七里香"_s);
     song.singers = {u"周杰伦"_s};
     song.album = u"七里香"_s;
     song.track = 1;
-    song.media[0] = test::silentSong(u".m4a");
-    song.media[1] = test::silentSong(u".mp3");
     song.cover = test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/download/data/audio/cover.jpg"));
-    api.addSong(song);
-    ApiResolver siteApi({api.apiOrigin(), server.origin(), {}, server.origin()});
-    engine.setSiteApi(&siteApi);
-    window->openResolverPage(QUrl());
+    useSiteApi().addSong(song);
     QSignalSpy answered(window->songJobs(), &SongJobQueue::answered);
     FrmDownFile *dialog = doubleClickRow(0);
     ASSERT_NE(dialog, nullptr);
@@ -584,25 +591,13 @@ TEST_F(DownloadEndToEnd, WithoutAResolverPageTheSitesApiGivesTheSong)
 // says so with "下载" disabled.
 TEST_F(DownloadEndToEnd, TheDialogShowsTheQualityItWillUse)
 {
-    test::SiteApiStandIn api(server);
-    test::SiteApiStandIn::Song song;
-    song.mid = test::MusicSite::SongIds.at(0);
-    song.id = 1;
-    song.title = u"七里香"_s;
-    song.singers = {u"周杰伦"_s};
-    song.media[0] = test::silentSong(u".m4a");
-    song.media[1] = test::silentSong(u".mp3");
-    api.addSong(song);
-    test::SiteApiStandIn::Song membersOnly;
-    membersOnly.mid = test::MusicSite::SongIds.at(1);
-    membersOnly.id = 2;
-    membersOnly.title = u"后来"_s;
+    test::SiteApiStandIn &api = useSiteApi();
+    api.addSong(apiSong(0, u"七里香"_s));
+    test::SiteApiStandIn::Song membersOnly = apiSong(1, u"后来"_s);
+    membersOnly.media = {};
     membersOnly.result = 104003;
     membersOnly.membersOnly = true;
     api.addSong(membersOnly);
-    ApiResolver siteApi({api.apiOrigin(), server.origin(), {}, server.origin()});
-    engine.setSiteApi(&siteApi);
-    window->openResolverPage(QUrl());
     QSignalSpy answered(window->songJobs(), &SongJobQueue::answered);
     const auto marked = [](FrmDownFile *dialog) {
         QList<int> on;

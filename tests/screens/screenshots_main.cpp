@@ -142,11 +142,15 @@ int main(int argc, char **argv)
     // The download dialog for a double-clicked row, with no choice and with one.
     {
         QTableView *view = mainWindow.songTableView();
-        const QPoint at = view->visualRect(mainWindow.songTable()->index(0, 1)).center();
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
-        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
-        lyrobin::test::waitUntil([] { return lyrobin::FrmDownFile::instance() != nullptr; }, 3000);
-        if (lyrobin::FrmDownFile *dialog = lyrobin::FrmDownFile::instance()) {
+        // A double-click on row `row`, and the dialog it opens (none when it did not open).
+        const auto doubleClickRow = [&](int row) {
+            const QPoint at = view->visualRect(mainWindow.songTable()->index(row, 1)).center();
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+            lyrobin::test::waitUntil([] { return lyrobin::FrmDownFile::instance() != nullptr; }, 3000);
+            return lyrobin::FrmDownFile::instance();
+        };
+        if (lyrobin::FrmDownFile *dialog = doubleClickRow(0)) {
             shoot(dialog, u"download-dialog-empty"_s);
             QTest::mouseClick(dialog->option(2), Qt::LeftButton);
             shoot(dialog, u"download-dialog-chosen"_s);
@@ -154,11 +158,7 @@ int main(int argc, char **argv)
         }
         // The next song's dialog shows the remembered quality marked: what "下载" will use.
         lyrobin::test::spinFor(100);
-        const QPoint second = view->visualRect(mainWindow.songTable()->index(1, 1)).center();
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, second);
-        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, second);
-        lyrobin::test::waitUntil([] { return lyrobin::FrmDownFile::instance() != nullptr; }, 3000);
-        if (lyrobin::FrmDownFile *dialog = lyrobin::FrmDownFile::instance()) {
+        if (lyrobin::FrmDownFile *dialog = doubleClickRow(1)) {
             shoot(dialog, u"download-dialog-remembered"_s);
             dialog->close();
         }
@@ -183,8 +183,7 @@ int main(int argc, char **argv)
         engine.setSiteApi(&siteApi);
         mainWindow.openResolverPage(QUrl());
         QSignalSpy answered(mainWindow.songJobs(), &lyrobin::SongJobQueue::answered);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
-        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+        doubleClickRow(0);
         lyrobin::test::waitUntil(
             [&] {
                 const lyrobin::FrmDownFile *dialog = lyrobin::FrmDownFile::instance();
@@ -199,8 +198,7 @@ int main(int argc, char **argv)
             shoot(dialog, u"download-dialog-sizes"_s);
             // A members-only song in the same dialog: nothing to choose, and why.
             answered.clear();
-            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, second);
-            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, second);
+            doubleClickRow(1);
             lyrobin::test::waitUntil([&] { return !answered.isEmpty(); }, 10000);
             lyrobin::test::spinFor(100);
             shoot(dialog, u"download-dialog-members-only"_s);
