@@ -1,5 +1,5 @@
 // The site API's answer for one song.
-#include "download/siteapi.h"
+#include "sources/siteapi.h"
 
 #include <cstdlib>
 #include <QByteArray>

@@ -1,5 +1,5 @@
 // Today's lists through the site's API: a list answer of each kind, and pasted text.
-#include "download/sitelists.h"
+#include "sources/sitelists.h"
 #include "parse/linkintake.h"
 
 #include <cstdlib>

@@ -2,7 +2,8 @@
 
 #include "common/addresses.h"
 #include "download/coverpicture.h"
-#include "download/downloadengine.h"
+#include "sources/downloadengine.h"
+#include "sources/registry.h"
 #include "download/songjob.h"
 #include "parse/pagesession.h"
 #include "parse/songpage.h"
@@ -73,6 +74,8 @@ public:
         settings.downloadFolder = args.folder;
         settings.lyrics = args.lyrics;
         settings.loginCookie = args.loginCookie;
+        settings.source = args.source;
+        settings.resolverPage = args.resolver;
         if (args.jobs > 0)
             settings.maxTransfers = args.jobs;
         if (args.gapMs >= 0)
@@ -134,8 +137,8 @@ public:
     {
         connect(&m_page, &PageSession::parsed, this,
                 [this](const QString &, const ParseOutcome &outcome) { take(outcome); });
-        // Without a resolver page, songs come from the site's API.
-        m_engine.useResolverPage(QUrl(m_args.resolver));
+        // The source named on the command line (checked there), the site's API by default.
+        useChosenSource(m_engine, m_engine.settings());
         // Today's links read their list through the site's API; the page when that fails.
         if (const std::optional<ApiListLink> list = apiListLink(m_args.link)) {
             connect(&m_lists, &SiteListReader::notice, this, [](const QString &text) { say(u"notice "_s + text); });

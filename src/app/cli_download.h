@@ -15,7 +15,8 @@ struct DownloadArguments
     std::optional<QString> rows; // "1,3-5"; all rows when absent
     QString folder;              // the download folder
     QString siteOrigin;
-    QString resolver;     // the link-resolver page; empty: the site's own API
+    QString source;       // the registered source of addresses by name
+    QString resolver;     // the link-resolver page, for the source "page"
     QString apiOrigin;    // the site API's origin
     QString streamOrigin; // when set, the only stream host
     QString coverOrigin;  // the album covers' picture host; empty: no covers

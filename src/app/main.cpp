@@ -8,7 +8,8 @@
 #include "common/endsignals.h"
 #include "common/services.h"
 #include "common/settings.h"
-#include "download/downloadengine.h"
+#include "sources/downloadengine.h"
+#include "sources/registry.h"
 #include "download/downloadrecord.h"
 #include "ui/mainwindow.h"
 #include "widgets/shadow.h"
@@ -67,9 +68,13 @@ int run(int argc, char *argv[])
     hooks.dropShadow = [&window] {
         lyrobin::attachShadow(&window);
     };
-    // Without a resolver page (the default build has none), songs come from the site's API.
-    hooks.openResolverPage = [&window, &engine] {
-        window.openResolverPage(QUrl(engine.settings().resolverInUse()));
+    // The source the settings choose: the site's API unless a resolver page (opened now,
+    // with its warm-up query) or another source was chosen.
+    hooks.openResolverPage = [&engine, &logError] {
+        if (!lyrobin::useChosenSource(engine, engine.settings())) {
+            logError(u"未知的下载地址来源: "_s + engine.settings().source);
+            lyrobin::useChosenSource(engine, lyrobin::Settings());
+        }
     };
     hooks.initProgressColors = [&engine] {
         engine.list()->initColours();

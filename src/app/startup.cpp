@@ -3,7 +3,8 @@
 #include "common/commonservices.h"
 #include "common/messageservice.h"
 #include "common/settings.h"
-#include "download/downloadengine.h"
+#include "sources/downloadengine.h"
+#include "sources/registry.h"
 #include "ui/mainwindow.h"
 #include "ui/settingspanel.h"
 
@@ -131,11 +132,11 @@ void keepSettings(FrmMain &window, DownloadEngine &engine, const Settings &defau
                              messages.showMessage(u"系统提示"_s, u"设置无法保存到 "_s + settingsFile);
                              return;
                          }
-                         const bool newResolver = chosen.resolverInUse() != engine.settings().resolverInUse();
+                         const bool newSource = sourceChanged(engine.settings(), chosen);
                          engine.apply(chosen);
                          applyProxySettings(chosen);
-                         if (newResolver)
-                             window.openResolverPage(QUrl(chosen.resolverInUse()));
+                         if (newSource)
+                             useChosenSource(engine, chosen);
                          window.appendNotice(u"[系统提示] 设置已保存"_s);
                          panel->setStatus(u"设置已保存"_s);
                      });

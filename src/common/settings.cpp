@@ -170,7 +170,7 @@ Settings defaultSettings(const Places &places, const QString &builtInResolverPag
     settings.downloadFolder = places.downloadFolder;
     settings.resolverPage = builtInResolverPage;
     // A build with a resolver page of its own uses it, as before the site's API was known.
-    settings.addressSource = builtInResolverPage.isEmpty() ? AddressSource::SiteApi : AddressSource::ResolverPage;
+    settings.source = builtInResolverPage.isEmpty() ? SiteApiSourceName : ResolverPageSourceName;
     return settings;
 }
 
@@ -185,7 +185,7 @@ QList<SettingsProblem> settingsProblems(const Settings &s)
         problems.append({DownloadFolderKey, u"这是一个文件，不是文件夹。"_s});
     if (!s.resolverPage.isEmpty() && !isWebAddress(s.resolverPage))
         problems.append({ResolverKey, u"请填写以 http:// 或 https:// 开头的地址。"_s});
-    else if (s.addressSource == AddressSource::ResolverPage && s.resolverPage.isEmpty())
+    else if (s.source == ResolverPageSourceName && s.resolverPage.isEmpty())
         problems.append({ResolverKey, u"请填写解析地址，或改用站点接口。"_s});
     if (s.maxTransfers < MinTransfers || s.maxTransfers > MaxTransfers)
         problems.append({TransfersKey, u"请填写 1 到 16 之间的数。"_s});
@@ -264,12 +264,12 @@ Settings loadSettings(const QString &path, const Settings &defaults,
     if (file.contains(SourceKey)) {
         const qsizetype source = SourceNames.indexOf(file.value(SourceKey).toString().toLower());
         if (source >= 0)
-            s.addressSource = AddressSource(source);
+            s.source = SourceNames.at(source);
         else
             damaged(SourceKey);
     } else if (file.contains(ResolverKey)) {
         // Saved before there was a choice: a resolver page given was the one in use.
-        s.addressSource = s.resolverPage.isEmpty() ? AddressSource::SiteApi : AddressSource::ResolverPage;
+        s.source = s.resolverPage.isEmpty() ? SiteApiSourceName : ResolverPageSourceName;
     }
     readBool(FallbackKey, s.qualityFallback);
     const auto readName = [&](const QString &key, const QStringList &names, auto &into) {
@@ -306,7 +306,7 @@ Settings loadSettings(const QString &path, const Settings &defaults,
             s.downloadFolder = defaults.downloadFolder;
         else if (problem.field == ResolverKey) {
             s.resolverPage = defaults.resolverPage;
-            s.addressSource = defaults.addressSource;
+            s.source = defaults.source;
         }
         else if (problem.field == PatternKey)
             s.fileNamePattern = defaults.fileNamePattern;
@@ -325,7 +325,7 @@ bool saveSettings(const QString &path, const Settings &s)
     QSettings file(path, QSettings::IniFormat);
     file.setValue(DownloadFolderKey, s.downloadFolder);
     file.setValue(ResolverKey, s.resolverPage);
-    file.setValue(SourceKey, SourceNames.at(qsizetype(s.addressSource)));
+    file.setValue(SourceKey, s.source);
     file.setValue(FallbackKey, s.qualityFallback);
     file.setValue(LyricsKey, LyricsModeNames.at(qsizetype(s.lyrics.mode)));
     file.setValue(LyricsEncodingKey, LyricsEncodingNames.at(qsizetype(s.lyrics.encoding)));

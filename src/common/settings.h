@@ -37,13 +37,6 @@ enum class ProxyMode
     Socks5
 };
 
-// Where songs get their addresses.
-enum class AddressSource
-{
-    SiteApi,     // the site's own API
-    ResolverPage // the link-resolver page in `Settings::resolverPage`
-};
-
 // The fields of the settings, in the order 软件设置 shows them.
 enum class SettingId
 {
@@ -80,12 +73,17 @@ struct SettingField
 const QList<SettingField> &settingFields();
 const SettingField &settingField(SettingId id);
 
+inline const QString SiteApiSourceName = QStringLiteral("api");
+inline const QString ResolverPageSourceName = QStringLiteral("page");
+
 // The 软件设置 panel's values.
 struct Settings
 {
     QString downloadFolder;
-    AddressSource addressSource = AddressSource::SiteApi;
-    QString resolverPage; // kept while the site's API is chosen
+    // The name of the source of addresses ("api": the site's own API; "page": the resolver
+    // page in `resolverPage`; others as registered).
+    QString source = SiteApiSourceName;
+    QString resolverPage; // kept while another source is chosen
     int maxTransfers = 4;
     int submissionGapMs = 1000;
     bool writeTags = true;
@@ -101,12 +99,6 @@ struct Settings
     QString loginCookie;
     // What is done with a song's lyrics.
     LyricsOptions lyrics;
-
-    // The resolver page in use: empty while the site's API is chosen.
-    QString resolverInUse() const
-    {
-        return addressSource == AddressSource::ResolverPage ? resolverPage : QString();
-    }
 
     bool operator==(const Settings &) const = default;
 };

@@ -204,8 +204,8 @@ bool DownloadList::StartSongDownload(const SongJob &job)
             return rewriteSongHead(start, ended, tags);
         };
     }
-    // The site's API names files that come and go: a 404 asks it again.
-    if (job.source.fromApi)
+    // A source whose files come and go is asked again after a 404.
+    if (job.source.capabilities.testFlag(SourceCapability::StaleOn404))
         m_downloader->setStaleOn404(job.targetPath);
     return addTask(job.address(), job.targetPath, u' ' + job.stem, std::move(finish), std::move(rewriteHead),
                    job);
@@ -452,8 +452,9 @@ void DownloadList::handleAddressExpired(const QString &key, int httpStatus)
             return;
         }
     }
-    if (httpStatus == 404 && job.source.fromApi && m_qualityFallback && qualityByCode(job.quality)) {
-        // The file is not there in this quality: the best lower one the site gave (saved
+    if (httpStatus == 404 && job.source.capabilities.testFlag(SourceCapability::LowerQualities) &&
+        m_qualityFallback && qualityByCode(job.quality)) {
+        // The file is not there in this quality: the best lower one the source gave (saved
         // under its own extension).
         if (const int q = lowerQualityWithAddress(job)) {
             job.quality = q;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <QFlags>
 #include <QString>
 #include <QStringList>
 
@@ -14,11 +15,23 @@ namespace lyrobin {
 
 using SongJobId = quint64;
 
-// What the source of a song's addresses said of it beyond the addresses (the site's API
-// knows this; the resolver page does not).
-struct SongSource
+// What a source of addresses can do. Each answer carries its source's capabilities, and
+// what is done with the song later depends on them.
+enum class SourceCapability : unsigned
 {
-    bool fromApi = false;
+    KnowsSizes = 0x1,     // an answer gives each quality's size, or why there is none
+    StaleOn404 = 0x2,     // files come and go: an address answered 404 is stale, not wrong
+    LowerQualities = 0x4, // the chosen quality may be missing while lower ones are there
+    NamesSongs = 0x8,     // an answer names the song's title, singers and album
+    GivesLyrics = 0x10,   // an answer brings the song's lyrics
+};
+Q_DECLARE_FLAGS(SourceCapabilities, SourceCapability)
+Q_DECLARE_OPERATORS_FOR_FLAGS(SourceCapabilities)
+
+// What the source of a song's addresses said of it beyond the addresses.
+struct SourceAnswer
+{
+    SourceCapabilities capabilities; // of the source that answered
     std::array<qint64, 5> sizes{}; // bytes per quality; 0: none or not known
     QString reason;                // why no quality has an address, in the site's words
     // Per quality, the same file on the site's other stream hosts, tried in turn when one
@@ -60,7 +73,7 @@ struct SongJob
     int quality = 0;    // 1..5 once chosen
     Answer answer = Answer::Waiting;
     ResolvedLinks addresses; // by quality
-    SongSource source;
+    SourceAnswer source;
     QString targetPath; // set with the quality
     QString namePattern = DefaultFileNamePattern.toString(); // what `stem` was made from
 

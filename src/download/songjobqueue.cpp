@@ -1,9 +1,11 @@
+// The queue of songs between the Song table and the download list: one song at a time to
+// the source of addresses, then each to its row, and a batch's playlist at its end.
+
 #include "download/songjobqueue.h"
 
-#include "download/apiresolver.h"
 #include "download/downloadlist.h"
 #include "download/playlistfile.h"
-#include "download/songresolver.h"
+#include "download/songsource.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,34 +17,45 @@ using namespace Qt::StringLiterals;
 
 namespace lyrobin {
 
-SongJobQueue::SongJobQueue(DownloadList *downloads, SongResolver *resolver, QObject *parent)
-    : QObject(parent), m_downloads(downloads), m_resolver(resolver),
-      m_readTimer(new QTimer(this)), m_deadline(new QTimer(this)), m_gapTimer(new QTimer(this))
+namespace {
+
+// The notice of a song's answer: a source may say that the song has nothing to give.
+QString answerNotice(const SongJob &answered)
+{
+    const bool none = std::all_of(answered.addresses.begin(), answered.addresses.end(),
+                                  [](const QString &a) { return a.isEmpty(); });
+    if (!none || answered.source.reason.isEmpty())
+        return u"[系统提示] 单曲解析完成"_s;
+    if (answered.source.reason == u"解析失败")
+        return u"[系统提示] 单曲解析失败"_s;
+    return u"[系统提示] 单曲无法下载: "_s + answered.source.reason;
+}
+
+} // namespace
+
+SongJobQueue::SongJobQueue(DownloadList *downloads, SongSource *source, QObject *parent)
+    : QObject(parent), m_downloads(downloads), m_source(source), m_deadline(new QTimer(this)),
+      m_gapTimer(new QTimer(this))
 {
     // The waits are minimums: a coarse timer may fire up to 5 % early.
-    m_readTimer->setTimerType(Qt::PreciseTimer);
-    m_readTimer->setSingleShot(true);
-    m_readTimer->setInterval(ReadResultMs);
     m_deadline->setTimerType(Qt::PreciseTimer);
     m_deadline->setSingleShot(true);
     m_deadline->setInterval(AnswerTimeoutMs);
     m_gapTimer->setTimerType(Qt::PreciseTimer);
     m_gapTimer->setSingleShot(true);
     connect(m_gapTimer, &QTimer::timeout, this, &SongJobQueue::sendNext);
-    connect(m_readTimer, &QTimer::timeout, this, &SongJobQueue::handleReadTimer);
     connect(m_deadline, &QTimer::timeout, this, &SongJobQueue::handleDeadline);
-    connect(m_resolver, &SongResolver::answerMayBeReady, this, &SongJobQueue::handleDocumentCompleted);
     connect(m_downloads, &DownloadList::batchesFinished, this, &SongJobQueue::writePlaylists);
     m_downloads->setRenewal([this](const SongJob &song) { renew(song); });
 }
 
 // A row's address expired, or the row is tried again by hand: the song goes to the
-// resolver once more, in its turn, and its fresh address goes back to the row.
+// source once more, in its turn, and its fresh address goes back to the row.
 void SongJobQueue::renew(const SongJob &song)
 {
     const SongJobId id = submit(song, 0);
     if (song.answer != SongJob::Answer::Read) {
-        // Never resolved (stopped before it came, or the resolver did not answer): the song
+        // Never resolved (stopped before it came, or the source did not answer): the song
         // goes the whole way again, with its details and lyrics, into the row that waits.
         Entry &entry = m_jobs[id];
         entry.takesRow = true;
@@ -66,33 +79,20 @@ SongJobQueue::~SongJobQueue()
     m_downloads->setRenewal({});
 }
 
-void SongJobQueue::setResolver(SongResolver *resolver)
+void SongJobQueue::setSource(SongSource *source)
 {
-    if (!resolver || resolver == m_resolver)
+    if (source == m_source)
         return;
     if (m_onItsWay != 0) {
-        m_resolver->stop();
-        // The song on its way goes again to the new resolver.
+        if (m_source)
+            m_source->cancel();
+        // The song on its way goes again to the new source.
         m_waiting.prepend(m_onItsWay);
         m_onItsWay = 0;
-        m_readTimer->stop();
         m_deadline->stop();
     }
-    disconnect(m_resolver, nullptr, this, nullptr);
-    m_resolver = resolver;
-    connect(m_resolver, &SongResolver::answerMayBeReady, this, &SongJobQueue::handleDocumentCompleted);
+    m_source = source;
     sendNext();
-}
-
-void SongJobQueue::openResolverPage(const QUrl &address)
-{
-    m_resolver->open(address);
-}
-
-void SongJobQueue::warmUp(const QString &songId)
-{
-    if (m_onItsWay == 0 && m_waiting.isEmpty())
-        m_resolver->warmUp(songId);
 }
 
 void SongJobQueue::setAnswerTimeout(int ms)
@@ -262,23 +262,21 @@ void SongJobQueue::writePlaylists(const QList<SongBatch> &batches)
 
 void SongJobQueue::sendNext()
 {
-    if (m_onItsWay != 0 || m_waiting.isEmpty() || m_gapTimer->isActive())
+    if (!m_source || m_onItsWay != 0 || m_waiting.isEmpty() || m_gapTimer->isActive())
         return;
-    const int gap = std::max(m_submissionGapMs, m_resolver->leastGapMs());
-    if (m_sinceSubmission.isValid() && m_sinceSubmission.elapsed() < gap) {
-        m_gapTimer->start(int(gap - m_sinceSubmission.elapsed()));
+    if (m_sinceSubmission.isValid() && m_sinceSubmission.elapsed() < m_submissionGapMs) {
+        m_gapTimer->start(int(m_submissionGapMs - m_sinceSubmission.elapsed()));
         return;
     }
     const SongJobId id = m_waiting.takeFirst();
     m_onItsWay = id;
-    m_earliestReadPassed = false;
-    m_reading = false;
-    const Entry &entry = m_jobs[id];
+    const Entry entry = m_jobs.value(id);
     m_sinceSubmission.start();
-    m_resolver->submit(entry.job);
-    if (m_lyrics && !m_resolver->givesLyrics() && m_downloads->lyricsOptions().mode != LyricsMode::None &&
-        !m_jobs[id].renewal) {
-        m_lyrics->fetch(entry.job.songId, this, [this, id](const QString &lyric, const QString &translation) {
+    m_deadline->start();
+    const SourceCapabilities capabilities = m_source->capabilities();
+    if (m_lyrics && !capabilities.testFlag(SourceCapability::GivesLyrics) &&
+        m_downloads->lyricsOptions().mode != LyricsMode::None && !entry.renewal) {
+        m_lyrics(entry.job.songId, this, [this, id](const QString &lyric, const QString &translation) {
             const auto it = m_jobs.find(id);
             if (it == m_jobs.end())
                 return; // handed over already: saved without them
@@ -286,76 +284,38 @@ void SongJobQueue::sendNext()
             it->job.source.translation = translation;
         });
     }
-    m_readTimer->start(m_resolver->earliestReadMs(entry.earliestReadMs));
-    m_deadline->start();
     emit submitted(entry.job);
-}
-
-void SongJobQueue::handleReadTimer()
-{
-    m_earliestReadPassed = true;
-    readAnswer();
-}
-
-void SongJobQueue::handleDocumentCompleted()
-{
-    readAnswer();
-}
-
-namespace {
-
-// The notice of a song's answer: the site's API may say that the song has nothing to give.
-QString answerNotice(const SongJob &answered)
-{
-    const bool none = std::all_of(answered.addresses.begin(), answered.addresses.end(),
-                                  [](const QString &a) { return a.isEmpty(); });
-    if (!answered.source.fromApi || !none || answered.source.reason.isEmpty())
-        return u"[系统提示] 单曲解析完成"_s;
-    if (answered.source.reason == u"解析失败")
-        return u"[系统提示] 单曲解析失败"_s;
-    return u"[系统提示] 单曲无法下载: "_s + answered.source.reason;
-}
-
-} // namespace
-
-void SongJobQueue::readAnswer()
-{
-    // Not before the earliest reading, and only from a document that came after the song.
-    if (m_onItsWay == 0 || !m_earliestReadPassed || m_reading || !m_resolver->answerReady())
-        return;
-    m_reading = true;
-    const SongJobId id = m_onItsWay;
-    const auto it = m_jobs.constFind(id);
-    if (it == m_jobs.cend())
-        return;
-    m_resolver->readAnswer(it->job, [this, id](const SongJob &answered) {
+    if (m_onItsWay != id)
+        return; // stopped from within
+    // The answer may come at once, and the next song go out from within it.
+    m_source->resolve(entry.job, entry.earliestReadMs, [this, id, capabilities](SongJob answered) {
         if (m_onItsWay != id)
             return; // given up meanwhile
+        answered.source.capabilities = capabilities;
         emit notice(answerNotice(answered));
         finishAnswer(id, SongJob::Answer::Read, answered);
     });
 }
+
 
 void SongJobQueue::handleDeadline()
 {
     if (m_onItsWay == 0)
         return;
     // A page still loading would hold back the next song's submission.
-    m_resolver->stop();
+    m_source->cancel();
     emit notice(u"[系统提示] 单曲解析失败"_s);
     finishAnswer(m_onItsWay, SongJob::Answer::NotAnswered, SongJob());
 }
 
 void SongJobQueue::finishAnswer(SongJobId id, SongJob::Answer answer, const SongJob &read)
 {
-    m_readTimer->stop();
     m_deadline->stop();
     m_onItsWay = 0;
-    m_reading = false;
     const auto it = m_jobs.find(id);
     if (it != m_jobs.end()) {
         it->job.answer = answer;
-        // What the resolver read; the rest (the quality chosen meanwhile, say) stays.
+        // What the source read; the rest (the quality chosen meanwhile, say) stays.
         it->job.addresses = read.addresses;
         // Lyrics that came on their own stay with the song.
         const QString lyric = it->job.source.lyric, translation = it->job.source.translation;
@@ -383,11 +343,12 @@ void SongJobQueue::finishAnswer(SongJobId id, SongJob::Answer answer, const Song
     sendNext();
 }
 
-// A song from the site's API whose chosen quality has no address takes the best lower one
-// that has (FLAC, APE, high MP3, MP3, M4A), named by what is saved.
+// A song whose source offers lower qualities and whose chosen one has no address takes the
+// best lower one that has (FLAC, APE, high MP3, MP3, M4A), named by what is saved.
 void SongJobQueue::takeLowerQualityWhenNeeded(SongJob &job)
 {
-    if (!m_qualityFallback || !job.source.fromApi || job.answer != SongJob::Answer::Read ||
+    if (!m_qualityFallback || !job.source.capabilities.testFlag(SourceCapability::LowerQualities) ||
+        job.answer != SongJob::Answer::Read ||
         !job.address().isEmpty())
         return;
     const int q = lowerQualityWithAddress(job);
@@ -399,12 +360,12 @@ void SongJobQueue::takeLowerQualityWhenNeeded(SongJob &job)
     emit qualityChanged(job);
 }
 
-// A song the page named no singer or album for (a single song's page) takes the site's in
+// A song the page named no singer or album for (a single song's page) takes its source's in
 // its file name, where the name's pattern asks for them. A batch's names stay as they were
 // checked against the folder.
 void SongJobQueue::nameBySite(SongJob &job, bool inBatch)
 {
-    if (inBatch || !job.source.fromApi ||
+    if (inBatch || !job.source.capabilities.testFlag(SourceCapability::NamesSongs) ||
         !(job.namePattern.contains(u"{歌手}"_s) || job.namePattern.contains(u"{专辑}"_s)))
         return;
     const QString stem =
@@ -456,7 +417,8 @@ void SongJobQueue::handOverWhenReady(SongJobId id)
     bool accepted = false;
     if (takesRow) {
         // The row is keyed by its file: a lower quality is saved under its own extension.
-        if (m_qualityFallback && job.source.fromApi && job.address().isEmpty()) {
+        if (m_qualityFallback && job.source.capabilities.testFlag(SourceCapability::LowerQualities) &&
+            job.address().isEmpty()) {
             if (const int q = lowerQualityWithAddress(job)) {
                 job.quality = q;
                 emit notice(lowerQualityNotice(q, job.stem));
@@ -486,11 +448,9 @@ int SongJobQueue::stopAll()
 {
     int count = 0;
     if (m_onItsWay != 0 && m_jobs.value(m_onItsWay).downloadChosen) {
-        m_resolver->stop();
-        m_readTimer->stop();
+        m_source->cancel();
         m_deadline->stop();
         m_onItsWay = 0;
-        m_reading = false;
     }
     QList<SongJobId> ids = m_jobs.keys();
     std::sort(ids.begin(), ids.end());

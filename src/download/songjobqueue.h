@@ -3,6 +3,7 @@
 #include "download/batchbook.h"
 #include "download/songjob.h"
 
+#include <functional>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -14,40 +15,40 @@ class QTimer;
 namespace lyrobin {
 
 class DownloadList;
-class SongResolver;
-class LyricsFetcher;
+class SongSource;
 
-// Carries songs from the double-click to the download list. It sends them to its resolver
-// (the resolver page, or the site's API) one song at a time, in order: the next song goes
-// out only when the answer for the one before has been read or given up, and an answer is
-// read only once the resolver has one for that song. Each answer is stored in its own job,
-// and a job is handed to the download list with its own answer, never another song's.
+// Carries songs from the double-click to the download list. It sends them to its source of
+// addresses one song at a time, in order: the next song goes out only when the answer for
+// the one before has come or been given up. Each answer is stored in its own job, and a job
+// is handed to the download list with its own answer, never another song's.
 class SongJobQueue final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SongJobQueue)
 
 public:
-    static constexpr int ReadResultMs = 2000;     // Timer3: the earliest reading after a song went out
+    static constexpr int ReadResultMs = 2000;     // Timer3: the earliest reading of a page's answer
     static constexpr int HandOverMs = 1500;       // Timer4: the earliest hand-over after "下载"
     static constexpr int AnswerTimeoutMs = 15000; // from the song's submission
     // The least time between two songs going out, so a batch never floods the resolver.
     static constexpr int DefaultSubmissionGapMs = 1000;
 
-    // `resolver` stays the caller's.
-    SongJobQueue(DownloadList *downloads, SongResolver *resolver, QObject *parent = nullptr);
+    // Asks for the lyrics of song `songId` (a page link or id); `done` is called, while
+    // `context` lives, only when there are some.
+    using LyricsLookup = std::function<void(const QString &songId, QObject *context,
+                                            std::function<void(const QString &lyric, const QString &translation)> done)>;
+
+    // `source` stays the caller's; songs wait until there is one.
+    SongJobQueue(DownloadList *downloads, SongSource *source = nullptr, QObject *parent = nullptr);
     ~SongJobQueue() override;
 
-    SongResolver *resolver() const { return m_resolver; }
-    // Opens the resolver page; it is opened again when a song finds no form on it.
-    void openResolverPage(const QUrl &address);
-    // The warm-up query: submitted only while no song is on its way, so it can never be
-    // read as a song's answer.
-    void warmUp(const QString &songId);
+    SongSource *source() const { return m_source; }
+    // Whether no song is on its way or waiting to go.
+    bool idle() const { return m_onItsWay == 0 && m_waiting.isEmpty(); }
 
-    // Queues `song` for the resolver (at once when no other song is on its way and the
-    // gap since the last one has passed) and returns its id. Its answer is read no earlier
-    // than `earliestReadMs` after it went out, and only from a document that came after it.
+    // Queues `song` for the source (at once when no other song is on its way and the gap
+    // since the last one has passed) and returns its id. A source whose answers load over
+    // time reads this one no earlier than `earliestReadMs` after it went out.
     SongJobId submit(SongJob song, int earliestReadMs = ReadResultMs);
     // A batch: each song whose file is not there yet is queued and downloaded in `quality`
     // as soon as its answer has been read; one whose file exists is skipped with a notice.
@@ -95,15 +96,15 @@ public:
     // Whether a song from the site's API whose chosen quality has no address takes the best
     // lower one that has (on unless switched off; off, it fails with the site's reason).
     void setQualityFallback(bool on);
-    // Where songs go from now on (the caller keeps it); not while a song is on its way.
-    void setResolver(SongResolver *resolver);
-    // Asks for the lyrics of songs whose resolver does not bring them, as each song goes out
-    // (the caller keeps it); they go with the song when they come before its hand-over.
-    void setLyricsFetcher(LyricsFetcher *fetcher) { m_lyrics = fetcher; }
+    // Where songs go from now on (the caller keeps it); a song on its way goes again to it.
+    void setSource(SongSource *source);
+    // Asks for the lyrics of songs whose source does not bring them, as each song goes out;
+    // they go with the song when they come before its hand-over.
+    void setLyricsLookup(LyricsLookup lookup) { m_lyrics = std::move(lookup); }
 
 signals:
     void notice(const QString &text);
-    // The song went out to the resolver.
+    // The song went out to the source.
     void submitted(const lyrobin::SongJob &job);
     // The song's answer was read, or given up (`job.answer` tells which).
     void answered(const lyrobin::SongJob &job);
@@ -131,10 +132,7 @@ private:
     };
 
     void sendNext();
-    void handleReadTimer();
-    void handleDocumentCompleted();
     void handleDeadline();
-    void readAnswer();
     void finishAnswer(SongJobId id, SongJob::Answer answer, const SongJob &read);
     void handOverWhenReady(SongJobId id);
     void renew(const SongJob &song);
@@ -143,9 +141,8 @@ private:
     void writePlaylists(const QList<SongBatch> &batches);
 
     DownloadList *m_downloads;
-    SongResolver *m_resolver;
-    LyricsFetcher *m_lyrics = nullptr;
-    QTimer *m_readTimer;
+    SongSource *m_source;
+    LyricsLookup m_lyrics;
     QTimer *m_deadline;
     QTimer *m_gapTimer;
     QElapsedTimer m_sinceSubmission;
@@ -154,8 +151,6 @@ private:
     QHash<SongJobId, Entry> m_jobs;
     QList<SongJobId> m_waiting; // in the order they came, not sent yet
     SongJobId m_onItsWay = 0;   // 0: none
-    bool m_earliestReadPassed = false;
-    bool m_reading = false;
     SongJobId m_lastId = 0;
 };
 

@@ -4,11 +4,10 @@
 #include "common/messageservice.h"
 #include "download/coverpicture.h"
 #include "download/downloaddialog.h"
-#include "download/downloadengine.h"
+#include "sources/downloadengine.h"
 #include "download/downloadlist.h"
 #include "download/downloadview.h"
-#include "download/resolverpage.h"
-#include "download/sitelists.h"
+#include "sources/sitelists.h"
 #include "download/songjobqueue.h"
 #include "parse/linkintake.h"
 #include "parse/songtablemodel.h"
@@ -163,19 +162,15 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
     for (MotionControl *&motion : m_panelMotion)
         motion = new MotionControl(this);
 
-    m_resolverPage = engine->resolverPage();
     m_songJobs = engine->jobs();
-    // What the site's API knows of a song shows in its open dialog.
+    // What a source knows of a song's qualities shows in its open dialog.
     connect(m_songJobs, &SongJobQueue::answered, this, [](const SongJob &job) {
         FrmDownFile *dialog = FrmDownFile::instance();
-        if (dialog && job.source.fromApi && job.answer == SongJob::Answer::Read)
+        if (dialog && job.source.capabilities.testFlag(SourceCapability::KnowsSizes) &&
+            job.answer == SongJob::Answer::Read)
             dialog->showAvailability(job.id, job.addresses, job.source.sizes, job.source.reason);
     });
     connect(m_songJobs, &SongJobQueue::notice, this, &FrmMain::appendNotice);
-    m_warmUpTimer = new QTimer(this);
-    m_warmUpTimer->setSingleShot(true);
-    m_warmUpTimer->setInterval(WarmUpMs);
-    connect(m_warmUpTimer, &QTimer::timeout, this, [this] { m_songJobs->warmUp(u"安河桥"_s); });
 
     connect(m_parseButton, &PictureButton::Click, this, &FrmMain::handleParseClicked);
     // Alt+F7, as window managers have it: the window moves with the arrow keys.
@@ -562,21 +557,9 @@ QMenu *FrmMain::downloadListMenu(int row)
     return m_downloadListMenu;
 }
 
-void FrmMain::openResolverPage(const QUrl &address)
-{
-    m_engine->useResolverPage(address);
-    if (!address.isEmpty())
-        m_warmUpTimer->start();
-}
-
-ResolverPage *FrmMain::resolver() const
-{
-    return m_resolverPage;
-}
-
 bool FrmMain::resolverMissing()
 {
-    if (m_engine->hasResolver())
+    if (m_engine->source())
         return false;
     m_services.messages.showMessage(u"系统提示"_s, u"还没有设置解析地址，请在“软件设置”里填写。"_s);
     switchPanel(2);

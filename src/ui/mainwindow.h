@@ -25,8 +25,6 @@ class FrmDownFile;
 class MotionControl;
 class PageSession;
 class PictureButton;
-class ResolverPage;
-class SongResolver;
 class SiteListReader;
 class ShortLinkFollower;
 struct SiteList;
@@ -55,17 +53,11 @@ public:
     static constexpr int TopBarHeight = 615;    // PicUpBox
     static constexpr int TitleButtonSize = 600; // Btn_QExit
     static constexpr int PanelSlideMs = 10;
-    static constexpr int WarmUpMs = 1000; // Timer2
 
-    // Start-up: the resolver page and its warm-up query.
-    // Opens the resolver page at `address` (and its warm-up query); with none, songs go to
-    // the site's API. Until this was called, a double-click asks for a resolver page.
-    void openResolverPage(const QUrl &address);
     // Today's links (`/n/ryqq/…`) read their list through the site's API with `reader`
     // (the caller keeps it), without the browser and its wait; when the API fails, the page
     // is loaded as before. Without a reader, every link loads its page.
     void setListReader(SiteListReader *reader);
-    ResolverPage *resolver() const;
     SongJobQueue *songJobs() const { return m_songJobs; }
     // DownloadQuality: the quality last clicked in any download dialog, 0 before the first.
     int downloadQuality() const { return m_downloadQuality; }
@@ -202,11 +194,9 @@ private:
     QLabel *m_cover = nullptr;
     QListWidget *m_noticeLog = nullptr;
     QString m_loadedLink;                                  // the link loaded at the last parse click
-    ResolverPage *m_resolverPage = nullptr;                // `Web`
     SiteListReader *m_listReader = nullptr;
     ShortLinkFollower *m_shortLinks = nullptr;
     SongJobQueue *m_songJobs = nullptr;                    // drives the resolver page
-    QTimer *m_warmUpTimer = nullptr;                       // Timer2
     int m_downloadQuality = 0;                             // DownloadQuality
     PictureButton *m_batchButtons[2] = {nullptr, nullptr}; // "下载选中歌曲", "下载全部歌曲"
     QList<SongJob> m_batch;                                // the songs of the open batch dialog

@@ -1,5 +1,7 @@
 #include "ui/settingspanel.h"
 
+#include "sources/registry.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -51,7 +53,9 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     m_proxyMode->addItems(settingField(SettingId::ProxyMode).choices);
     m_pattern->setToolTip(u"可用 {歌名} {歌手} {专辑} {序号}"_s);
     m_resolver->setPlaceholderText(u"http://..."_s);
-    m_source->addItems(settingField(SettingId::AddressSource).choices);
+    // The sources as registered: each with its caption, and its own fields enabled with it.
+    for (const SourceEntry &entry : sourceEntries())
+        m_source->addItem(entry.caption, entry.name);
     m_lyrics->addItems(settingField(SettingId::Lyrics).choices);
     m_lyricsEncoding->addItems(settingField(SettingId::LyricsEncoding).choices);
     // The cookie is a password: shown masked, never in a tooltip.
@@ -148,7 +152,7 @@ SettingsPanel::SettingsPanel(QWidget *parent)
 void SettingsPanel::setValues(const Settings &s)
 {
     m_folder->setText(s.downloadFolder);
-    m_source->setCurrentIndex(int(s.addressSource));
+    m_source->setCurrentIndex(std::max(0, m_source->findData(s.source)));
     m_resolver->setText(s.resolverPage);
     m_fallback->setChecked(s.qualityFallback);
     m_cookie->setText(s.loginCookie);
@@ -170,7 +174,7 @@ Settings SettingsPanel::values() const
 {
     Settings s;
     s.downloadFolder = m_folder->text().trimmed();
-    s.addressSource = AddressSource(m_source->currentIndex());
+    s.source = m_source->currentData().toString();
     s.resolverPage = m_resolver->text().trimmed();
     s.qualityFallback = m_fallback->isChecked();
     s.loginCookie = m_cookie->text().trimmed();
@@ -206,10 +210,11 @@ void SettingsPanel::check()
     const bool manual = m_proxyMode->currentIndex() >= int(ProxyMode::Http);
     m_proxyHost->setEnabled(manual);
     m_proxyPort->setEnabled(manual);
-    const bool api = m_source->currentIndex() == int(AddressSource::SiteApi);
-    m_resolver->setEnabled(!api);
-    m_fallback->setEnabled(api);
-    m_cookie->setEnabled(api);
+    const SourceEntry *source = findSource(m_source->currentData().toString());
+    const auto ownField = [source](SettingId id) { return source && source->fields.contains(id); };
+    m_resolver->setEnabled(ownField(SettingId::ResolverPage));
+    m_fallback->setEnabled(ownField(SettingId::QualityFallback));
+    m_cookie->setEnabled(ownField(SettingId::LoginCookie));
     const bool lyrics = m_lyrics->currentIndex() != int(LyricsMode::None);
     m_translation->setEnabled(lyrics);
     m_lyricsEncoding->setEnabled(m_lyrics->currentIndex() == int(LyricsMode::File) ||

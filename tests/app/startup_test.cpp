@@ -2,11 +2,15 @@
 #include "app/startup.h"
 #include "common/commonservices.h"
 #include "common/settings.h"
-#include "download/downloadengine.h"
+#include "sources/downloadengine.h"
+#include "sources/registry.h"
+#include "sources/resolverpage.h"
+#include "sources/siteapisource.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
 #include "ui/settingspanel.h"
 #include "widgets/picturebutton.h"
+
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -195,7 +199,7 @@ TEST_F(StartUp, SettingsAreReadOnceSavedAndSavingPutsThemIntoEffect)
     DownloadEngine engine(defaults.downloadFolder, {});
     engine.apply(defaults);
     FrmMain window(services, &engine);
-    window.openResolverPage(QUrl());
+    useChosenSource(engine, defaults);
     keepSettings(window, engine, defaults, settingsFile, messages);
     EXPECT_EQ(window.settingsPanel()->values(), defaults);
 
@@ -214,7 +218,7 @@ TEST_F(StartUp, SettingsAreReadOnceSavedAndSavingPutsThemIntoEffect)
     EXPECT_EQ(engine.list()->maxTransfers(), 7);
     EXPECT_FALSE(engine.list()->writesTags());
     EXPECT_EQ(engine.jobs()->submissionGap(), 0);
-    EXPECT_FALSE(engine.usesResolverPage());
+    EXPECT_TRUE(qobject_cast<SiteApiSource *>(engine.source()));
     EXPECT_EQ(window.notices().last(), u"[系统提示] 设置已保存"_s);
     EXPECT_EQ(window.settingsPanel()->statusText(), u"设置已保存"_s);
     QNetworkProxy::setApplicationProxy(QNetworkProxy::DefaultProxy);
@@ -223,11 +227,20 @@ TEST_F(StartUp, SettingsAreReadOnceSavedAndSavingPutsThemIntoEffect)
     QNetworkProxy::setApplicationProxy(QNetworkProxy::DefaultProxy);
     EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join(u'\n'));
     // Another source of addresses: the resolver page is opened at once.
-    chosen.addressSource = AddressSource::ResolverPage;
+    chosen.source = ResolverPageSourceName;
     chosen.resolverPage = u"http://127.0.0.1:9/resolver"_s;
     window.settingsPanel()->setValues(chosen);
     QTest::mouseClick(window.settingsPanel()->saveButton(), Qt::LeftButton);
-    EXPECT_TRUE(engine.usesResolverPage());
+    const auto *page = qobject_cast<ResolverPage *>(engine.source());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->home(), QUrl(chosen.resolverPage));
+    // Its own field changed: a page at the new address.
+    chosen.resolverPage = u"http://127.0.0.1:9/other"_s;
+    window.settingsPanel()->setValues(chosen);
+    QTest::mouseClick(window.settingsPanel()->saveButton(), Qt::LeftButton);
+    test::spinFor(10); // the page given up goes on the next turn of the loop
+    ASSERT_TRUE(qobject_cast<ResolverPage *>(engine.source()));
+    EXPECT_EQ(qobject_cast<ResolverPage *>(engine.source())->home(), QUrl(chosen.resolverPage));
 
     // A settings file that cannot be written: a message, and what is in effect stays.
     const QString blocked = QDir(folder.path()).filePath(u"file/Settings.ini"_s);

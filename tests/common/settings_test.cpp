@@ -30,7 +30,7 @@ Settings someSettings(const QString &folder)
     s.proxyMode = ProxyMode::Socks5;
     s.proxyHost = u"127.0.0.1"_s;
     s.proxyPort = 1080;
-    s.addressSource = AddressSource::ResolverPage;
+    s.source = ResolverPageSourceName;
     s.qualityFallback = false;
     s.loginCookie = u"uin=o0012345678; qqmusic_key=Q_H_L_secret"_s;
     s.lyrics = {LyricsMode::File, LyricsEncoding::Gbk, true};
@@ -98,25 +98,26 @@ TEST(SettingsFile, TheAddressSourceOfAnOlderFile)
     QTemporaryDir folder;
     const QString path = folder.filePath(u"Settings.ini"_s);
     const Settings defaults = defaultSettings(placesFor(folder.path(), true), QString());
-    EXPECT_EQ(defaults.addressSource, AddressSource::SiteApi);
-    EXPECT_EQ(defaultSettings(placesFor(folder.path(), true), u"http://r.example/"_s).addressSource,
-              AddressSource::ResolverPage);
+    EXPECT_EQ(defaults.source, SiteApiSourceName);
+    EXPECT_EQ(defaultSettings(placesFor(folder.path(), true), u"http://r.example/"_s).source, ResolverPageSourceName);
     const struct
     {
         QByteArray file;
-        AddressSource source;
-        QString inUse;
+        QString source;
+        QString page;
     } cases[] = {
-        {"[download]\nresolverPage=http://r.example/q\n", AddressSource::ResolverPage, u"http://r.example/q"_s},
-        {"[download]\nresolverPage=\n", AddressSource::SiteApi, {}},
-        {"[download]\nresolverPage=http://r.example/q\naddressSource=api\n", AddressSource::SiteApi, {}},
-        {"[download]\naddressSource=page\n", AddressSource::SiteApi, {}}, // a page without its address
+        {"[download]\nresolverPage=http://r.example/q\n", ResolverPageSourceName, u"http://r.example/q"_s},
+        {"[download]\nresolverPage=\n", SiteApiSourceName, {}},
+        {"[download]\nresolverPage=http://r.example/q\naddressSource=api\n", SiteApiSourceName,
+         u"http://r.example/q"_s},
+        {"[download]\naddressSource=page\n", SiteApiSourceName, {}}, // a page without its address
+        {"[download]\naddressSource=elsewhere\n", SiteApiSourceName, {}}, // no such source
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(test::writeFileBytes(path, c.file));
         const Settings loaded = loadSettings(path, defaults);
-        EXPECT_EQ(loaded.addressSource, c.source) << c.file.constData();
-        EXPECT_EQ(loaded.resolverInUse(), c.inUse) << c.file.constData();
+        EXPECT_EQ(loaded.source, c.source) << c.file.constData();
+        EXPECT_EQ(loaded.resolverPage, c.page) << c.file.constData();
     }
 }
 
@@ -220,7 +221,7 @@ TEST(SettingsFile, ProblemsAreNamedPerField)
     // and port matter only for a proxy of one's own.
     Settings s = good;
     s.resolverPage.clear();
-    s.addressSource = AddressSource::SiteApi;
+    s.source = SiteApiSourceName;
     s.proxyMode = ProxyMode::System;
     s.proxyHost.clear();
     EXPECT_TRUE(settingsProblems(s).isEmpty());

@@ -1,16 +1,17 @@
 // From a pasted link to a file in DEVAZ, through the main window, with the loopback
 // server playing the music site, the link resolver and the media server.
 #include "common/commonservices.h"
-#include "download/apiresolver.h"
+#include "sources/siteapisource.h"
 #include "download/downloaddialog.h"
-#include "download/downloadengine.h"
-#include "download/resolverpage.h"
+#include "sources/downloadengine.h"
+#include "sources/resolverpage.h"
 #include "download/songjobqueue.h"
 #include "fixtureserver.h"
 #include "musicsite.h"
 #include "parse/songtablemodel.h"
 #include "siteapistandin.h"
 #include "tagreader.h"
+#include "testsources.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
 #include "widgets/picturebutton.h"
@@ -48,8 +49,8 @@ protected:
         ASSERT_TRUE(QDir(folder.path()).mkdir(u"DEVAZ"_s));
         window = std::make_unique<FrmMain>(services, &engine);
         window->show();
-        window->openResolverPage(QUrl(site.resolverAddress()));
-        ASSERT_TRUE(test::waitUntil([&] { return window->resolver()->documentsCompleted() >= 1; }, 20000));
+        page = test::useResolverPage(engine, QUrl(site.resolverAddress()));
+        ASSERT_TRUE(test::waitUntil([&] { return page->documentsCompleted() >= 1; }, 20000));
 
         QSignalSpy parsed(window.get(), &FrmMain::pageParsed);
         window->linkBox()->setText(site.playlistLink());
@@ -104,10 +105,7 @@ protected:
     // Songs come from a stand-in of the site's API from now on, with no resolver page.
     test::SiteApiStandIn &useSiteApi()
     {
-        siteApi = std::make_unique<ApiResolver>(
-            ApiResolver::Origins{api.apiOrigin(), server.origin(), {}, server.origin()});
-        engine.setSiteApi(siteApi.get());
-        window->openResolverPage(QUrl());
+        test::useSiteApi(engine, {api.apiOrigin(), server.origin(), {}, server.origin()});
         return api;
     }
 
@@ -126,7 +124,7 @@ protected:
     test::FixtureServer server;
     test::MusicSite site{server};
     test::SiteApiStandIn api{server};
-    std::unique_ptr<ApiResolver> siteApi; // once useSiteApi() was called
+    ResolverPage *page = nullptr; // the engine's
     QTemporaryDir folder;
     test::RecordingMessageService messages;
     const ErrorLog log{folder.path()};
@@ -179,8 +177,7 @@ TEST_F(DownloadEndToEnd, FromLinkToFile)
     QTest::mouseClick(dialog->downloadButton(), Qt::LeftButton);
     ASSERT_TRUE(waitForRow(u"成都.mp3"_s, TransferState::Done))
         << qPrintable(window->notices().join(u'\n')) << " hits " << server.hits(answerPath(2)) << " docs "
-        << window->resolver()->documentsCompleted() << " url "
-        << qPrintable(window->resolver()->page()->url().toString());
+        << page->documentsCompleted() << " url " << qPrintable(page->page()->url().toString());
     EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"成都.mp3"_s))), media(2, Qualities[1]));
 }
 
@@ -251,11 +248,8 @@ TEST_P(WholeList, ThroughTheQueues)
     const auto mediaBytes = [](int i) {
         return test::audioBytes(u".mp3", 7 * i, 30000 + i);
     };
-    ApiResolver withoutCovers({api.apiOrigin(), server.origin(), {}, {}});
-    if (fromApi) {
-        engine.setSiteApi(&withoutCovers);
-        window->openResolverPage(QUrl());
-    }
+    if (fromApi)
+        test::useSiteApi(engine, {api.apiOrigin(), server.origin(), {}, {}});
     QByteArray rows;
     for (int i = 0; i < Count; ++i) {
         rows += "<li><span class=\"songlist__songname_txt\"><a title=\"" + title(i).toUtf8() +

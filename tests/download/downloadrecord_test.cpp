@@ -2,7 +2,7 @@
 #include "download/downloadlist.h"
 #include "download/downloadrecord.h"
 #include "download/songjobqueue.h"
-#include "fakeresolver.h"
+#include "fakesource.h"
 #include "fixtureserver.h"
 #include "musicsite.h"
 #include "tagreader.h"
@@ -132,7 +132,7 @@ struct ProgramRun
     }
 
     DownloadList list;
-    test::FakeResolver resolver;
+    test::FakeSource resolver;
     SongJobQueue jobs;
     DownloadRecord record;
 };

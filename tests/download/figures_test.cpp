@@ -4,8 +4,8 @@
 #include "download/downloadlist.h"
 #include "download/downloadrecord.h"
 #include "download/partialfolder.h"
-#include "download/siteapi.h"
-#include "download/sitelists.h"
+#include "sources/siteapi.h"
+#include "sources/sitelists.h"
 #include "download/songjobqueue.h"
 #include "parse/linkintake.h"
 

@@ -1,7 +1,7 @@
-// The song-job queue against a resolver without a browser, and the loopback media server.
+// The song-job queue against a source without a browser, and the loopback media server.
 #include "download/downloadlist.h"
 #include "download/songjobqueue.h"
-#include "fakeresolver.h"
+#include "fakesource.h"
 #include "fixtureserver.h"
 #include "musicsite.h"
 #include "testutil.h"
@@ -42,7 +42,7 @@ protected:
         ResolvedLinks links;
         for (size_t q = 0; q < links.size(); ++q)
             links[q] = server.url(test::MusicSite::mediaPath(i, Qualities[q])).toString();
-        resolver.answer(song(i).songId, links, delayMs);
+        source.answer(song(i).songId, links, delayMs);
     }
 
     QString target(const QString &name) const { return QDir(downloads.folder()).filePath(name); }
@@ -56,8 +56,8 @@ protected:
     test::MusicSite site{server}; // the media
     QTemporaryDir folder;
     DownloadList downloads{folder.path()};
-    test::FakeResolver resolver;
-    SongJobQueue jobs{&downloads, &resolver};
+    test::FakeSource source;
+    SongJobQueue jobs{&downloads, &source};
     QStringList notices;
     QStringList events;
 };
@@ -118,19 +118,16 @@ TEST_F(SongJobQueueTest, ReleasedSongsAreNotSentOrKept)
     const SongJobId third = jobs.submit(song(2));
     jobs.release(second);     // still waiting: never sent
     jobs.release(first);      // on its way: read, then forgotten
-    jobs.warmUp(u"安河桥"_s); // a song is on its way: no warm-up now
+    EXPECT_FALSE(jobs.idle());
     jobs.download(third, 2, 0);
     ASSERT_TRUE(waitForState(u"成都.mp3"_s, TransferState::Done));
     EXPECT_EQ(events,
               (QStringList{u"sent 七里香"_s, u"answered 七里香"_s, u"sent 成都"_s, u"answered 成都"_s}));
-    EXPECT_EQ(resolver.submitted, (QStringList{song(0).songId, song(2).songId}));
-    EXPECT_TRUE(resolver.warmUps.isEmpty());
+    EXPECT_EQ(source.submitted, (QStringList{song(0).songId, song(2).songId}));
     EXPECT_EQ(jobs.job(first), nullptr);
     EXPECT_EQ(jobs.jobCount(), 0);
     EXPECT_EQ(downloads.model()->rowCount(), 1);
-
-    jobs.warmUp(u"安河桥"_s); // idle now
-    EXPECT_EQ(resolver.warmUps, QStringList{u"安河桥"_s});
+    EXPECT_TRUE(jobs.idle());
 }
 
 // A song whose answer never comes fails on its own once its time is up; the silent
@@ -166,7 +163,7 @@ TEST_F(SongJobQueueTest, UnansweredSongFailsAndTheNextStillGoesOut)
 TEST_F(SongJobQueueTest, BatchIsPacedSkipsWhatExistsAndWritesItsPlaylist)
 {
     jobs.setSubmissionGap(300);
-    resolver.answer(song(2).songId, {}); // no address in any quality
+    source.answer(song(2).songId, {}); // no address in any quality
     ASSERT_TRUE(test::writeFileBytes(target(u"后来(Live).mp3"_s), test::silentSong(u".mp3")));
     QSignalSpy finished(&jobs, &SongJobQueue::batchFinished);
     QSignalSpy ended(&downloads, &DownloadList::batchEnded);
@@ -188,7 +185,7 @@ TEST_F(SongJobQueueTest, BatchIsPacedSkipsWhatExistsAndWritesItsPlaylist)
     ASSERT_TRUE(test::waitUntil([&] { return finished.count() == 1; }, 20000))
         << qPrintable(notices.join(u'\n'));
     EXPECT_EQ(ended.count(), 1);
-    EXPECT_EQ(resolver.submitted, (QStringList{song(0).songId, song(2).songId}));
+    EXPECT_EQ(source.submitted, (QStringList{song(0).songId, song(2).songId}));
     ASSERT_EQ(sentAt.size(), 2);
     EXPECT_GE(sentAt[1] - sentAt[0], 300);
     EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))),
@@ -225,7 +222,7 @@ TEST_F(SongJobQueueTest, ExpiredAddressesAreResolvedAgain)
                        {Step{403, -1, {}}, Step{}});
     jobs.download(jobs.submit(song(0)), 2, 0);
     ASSERT_TRUE(waitForState(u"七里香.mp3"_s, TransferState::Done, 20000)) << qPrintable(notices.join(u'\n'));
-    EXPECT_EQ(resolver.submitted.count(song(0).songId), 2);
+    EXPECT_EQ(source.submitted.count(song(0).songId), 2);
     EXPECT_EQ(server.hits(test::MusicSite::mediaPath(0, mp3)), 2);
     EXPECT_TRUE(notices.contains(u"[系统提示] 下载地址已失效，重新解析: 七里香.mp3"_s));
     EXPECT_EQ(test::withoutTags(test::readFileBytes(target(u"七里香.mp3"_s))),
@@ -241,7 +238,7 @@ TEST_F(SongJobQueueTest, ExpiredAddressesAreResolvedAgain)
     ASSERT_TRUE(downloads.retry(target(u"后来(Live).mp3"_s)));
     ASSERT_TRUE(waitForState(u"后来(Live).mp3"_s, TransferState::Done, 20000))
         << qPrintable(notices.join(u'\n'));
-    EXPECT_EQ(resolver.submitted.count(song(1).songId), 2);
+    EXPECT_EQ(source.submitted.count(song(1).songId), 2);
     EXPECT_EQ(downloads.model()->rowCount(), 2);
 
     // A row tried again whose song the resolver no longer answers fails as not resolved.

@@ -2,7 +2,7 @@
 // control characters, 10,000-character values and right-to-left marks, through the main
 // window: everything is shown as plain text and the window stays usable.
 #include "common/commonservices.h"
-#include "download/downloadengine.h"
+#include "sources/downloadengine.h"
 #include "fixtureserver.h"
 #include "parse/songtablemodel.h"
 #include "testutil.h"

@@ -1,6 +1,6 @@
 #include "common/commonservices.h"
-#include "download/downloadengine.h"
-#include "download/sitelists.h"
+#include "sources/downloadengine.h"
+#include "sources/sitelists.h"
 #include "fixtureserver.h"
 #include "parse/linkintake.h"
 #include "parse/songtablemodel.h"

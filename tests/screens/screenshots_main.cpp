@@ -5,9 +5,9 @@
 #include "app/messagewindow.h"
 #include "app/startup.h"
 #include "common/commonservices.h"
-#include "download/apiresolver.h"
+#include "sources/siteapisource.h"
 #include "download/downloaddialog.h"
-#include "download/downloadengine.h"
+#include "sources/downloadengine.h"
 #include "download/downloadview.h"
 #include "download/songjobqueue.h"
 #include "fixtureserver.h"
@@ -19,6 +19,7 @@
 #include "widgets/motioncontrol.h"
 #include "widgets/picturebutton.h"
 #include "widgets/shadow.h"
+#include "testsources.h"
 
 #include <cstdio>
 #include <QApplication>
@@ -119,8 +120,8 @@ int main(int argc, char **argv)
         downloadList.initColours();
     };
     server.serveBody(u"/qqmusic"_s, "<html><body><input id='mid'><button id='sub'>go</button></body></html>");
-    hooks.openResolverPage = [&mainWindow, &server] {
-        mainWindow.openResolverPage(server.url(u"/qqmusic"_s));
+    hooks.openResolverPage = [&engine, &server] {
+        lyrobin::test::useResolverPage(engine, server.url(u"/qqmusic"_s));
     };
     if (const auto failure =
             lyrobin::startUp(mainWindow, folder.path(), lyrobin::downloadFolderOf(folder.path()), hooks)) {
@@ -179,9 +180,7 @@ int main(int argc, char **argv)
         membersOnly.result = 104003;
         membersOnly.membersOnly = true;
         api.addSong(membersOnly);
-        lyrobin::ApiResolver siteApi({api.apiOrigin(), server.origin(), {}, {}});
-        engine.setSiteApi(&siteApi);
-        mainWindow.openResolverPage(QUrl());
+        lyrobin::test::useSiteApi(engine, {api.apiOrigin(), server.origin(), {}, {}});
         QSignalSpy answered(mainWindow.songJobs(), &lyrobin::SongJobQueue::answered);
         doubleClickRow(0);
         lyrobin::test::waitUntil(
@@ -204,8 +203,7 @@ int main(int argc, char **argv)
             shoot(dialog, u"download-dialog-members-only"_s);
             dialog->close();
         }
-        mainWindow.openResolverPage(server.url(u"/qqmusic"_s));
-        engine.setSiteApi(nullptr);
+        lyrobin::test::useResolverPage(engine, server.url(u"/qqmusic"_s));
         // Two rows chosen with Ctrl, and the dialog for them as a batch.
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier,
                           view->visualRect(mainWindow.songTable()->index(2, 1)).center());
@@ -293,12 +291,12 @@ int main(int argc, char **argv)
     QTest::mouseClick(mainWindow.sideBarButton(2), Qt::LeftButton);
     lyrobin::test::waitUntil([&] { return !mainWindow.panelMotion(2)->isMoving(); }, 5000);
     shoot(&mainWindow, u"main-window-settings"_s);
-    mainWindow.settingsPanel()->sourceBox()->setCurrentIndex(int(lyrobin::AddressSource::ResolverPage));
+    mainWindow.settingsPanel()->sourceBox()->setCurrentIndex(mainWindow.settingsPanel()->sourceBox()->findData(lyrobin::ResolverPageSourceName));
     mainWindow.settingsPanel()->resolverEdit()->setText(u"resolver.example/qqmusic"_s);
     mainWindow.settingsPanel()->transfersBox()->setValue(20);
     shoot(&mainWindow, u"main-window-settings-error"_s);
     // Put right and saved: the panel says so.
-    mainWindow.settingsPanel()->sourceBox()->setCurrentIndex(int(lyrobin::AddressSource::SiteApi));
+    mainWindow.settingsPanel()->sourceBox()->setCurrentIndex(mainWindow.settingsPanel()->sourceBox()->findData(lyrobin::SiteApiSourceName));
     mainWindow.settingsPanel()->resolverEdit()->setText(u"https://resolver.example/qqmusic"_s);
     mainWindow.settingsPanel()->transfersBox()->setValue(6);
     lyrobin::keepSettings(mainWindow, engine, defaults, folder.filePath(u"Settings.ini"_s), messages);

@@ -1,6 +1,6 @@
 #include "siteapistandin.h"
 
-#include "download/siteapi.h"
+#include "sources/siteapi.h"
 
 #include <mutex>
 #include <QJsonArray>

@@ -1,12 +1,13 @@
 #include "common/commonservices.h"
 #include "download/downloaddialog.h"
-#include "download/downloadengine.h"
+#include "sources/downloadengine.h"
 #include "parse/songtablemodel.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
 #include "ui/settingspanel.h"
 #include "widgets/motioncontrol.h"
 #include "widgets/picturebutton.h"
+#include "testsources.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
@@ -207,7 +208,7 @@ TEST_F(MainWindowTest, SeveralSelectedRowsMakeOneBatchDialog)
     EXPECT_EQ(selected(), (QList<bool>{false, false, true}));
     messages.messages.clear();
 
-    window.openResolverPage(QUrl(u"http://127.0.0.1:9/resolver"_s));
+    test::useResolverPage(engine, QUrl(u"http://127.0.0.1:9/resolver"_s));
     QTest::mouseClick(window.batchButton(0), Qt::LeftButton);
     FrmDownFile *dialog = FrmDownFile::instance();
     ASSERT_NE(dialog, nullptr);
@@ -293,7 +294,7 @@ TEST_F(MainWindowTest, SettingsPanelChecksAsYouType)
     // The site's API by default: the resolver's address waits, greyed, for the page to be chosen.
     EXPECT_EQ(panel->sourceBox()->currentText(), u"站点接口"_s);
     EXPECT_FALSE(panel->resolverEdit()->isEnabled());
-    panel->sourceBox()->setCurrentIndex(int(AddressSource::ResolverPage));
+    panel->sourceBox()->setCurrentIndex(panel->sourceBox()->findData(ResolverPageSourceName));
     EXPECT_TRUE(panel->resolverEdit()->isEnabled());
     EXPECT_FALSE(panel->fallbackBox()->isEnabled());
     EXPECT_EQ(panel->problemText(u"download/resolverPage"_s), u"请填写解析地址，或改用站点接口。"_s);
@@ -322,7 +323,7 @@ TEST_F(MainWindowTest, SettingsPanelChecksAsYouType)
     ASSERT_EQ(saved.count(), 1);
     const Settings chosen = saved.first().first().value<Settings>();
     EXPECT_EQ(chosen.resolverPage, u"https://resolver.example/qq"_s);
-    EXPECT_EQ(chosen.resolverInUse(), u"https://resolver.example/qq"_s);
+    EXPECT_EQ(chosen.source, ResolverPageSourceName);
     EXPECT_EQ(chosen.maxTransfers, 8);
     EXPECT_EQ(chosen.proxyMode, ProxyMode::Http);
     EXPECT_EQ(chosen.proxyPort, 3128);

@@ -1,4 +1,4 @@
-#include "download/resolverpage.h"
+#include "sources/resolverpage.h"
 
 #include "download/resolver.h"
 
@@ -77,10 +77,32 @@ bool inPlaceAnswer(const QStringList &now, const QStringList &before, bool sameS
     return any && (sameSong || now != before);
 }
 
-ResolverPage::ResolverPage(QObject *parent) : SongResolver(parent), m_watch(new QTimer(this))
+ResolverPage::ResolverPage(QObject *parent)
+    : SongSource(parent), m_watch(new QTimer(this)), m_readTimer(new QTimer(this)),
+      m_floorTimer(new QTimer(this)), m_warmUpTimer(new QTimer(this))
 {
     m_watch->setInterval(WatchMs);
     connect(m_watch, &QTimer::timeout, this, &ResolverPage::watchBlocks);
+    // The waits are minimums: a coarse timer may fire up to 5 % early.
+    for (QTimer *timer : {m_readTimer, m_floorTimer, m_warmUpTimer}) {
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setSingleShot(true);
+    }
+    connect(m_readTimer, &QTimer::timeout, this, [this] {
+        m_earliestPassed = true;
+        readWhenReady();
+    });
+    connect(m_floorTimer, &QTimer::timeout, this, [this] {
+        if (m_done) {
+            m_sinceLastSubmit.start();
+            submit(m_job.songId);
+        }
+    });
+    m_warmUpTimer->setInterval(WarmUpMs);
+    connect(m_warmUpTimer, &QTimer::timeout, this, [this] {
+        if (!m_done)
+            submit(WarmUpSong);
+    });
 }
 
 ResolverPage::~ResolverPage()
@@ -112,6 +134,55 @@ void ResolverPage::navigate(const QUrl &address)
 {
     m_home = address;
     page()->load(address);
+}
+
+void ResolverPage::open(const QUrl &address)
+{
+    navigate(address);
+    m_warmUpTimer->start();
+}
+
+void ResolverPage::resolve(const SongJob &job, int earliestReadMs, Done done)
+{
+    ++m_resolution;
+    m_job = job;
+    m_done = std::move(done);
+    m_earliestPassed = false;
+    m_reading = false;
+    m_readTimer->start(std::max(0, earliestReadMs));
+    const qint64 since = m_sinceLastSubmit.isValid() ? m_sinceLastSubmit.elapsed() : LeastGapMs;
+    if (since < LeastGapMs) {
+        m_floorTimer->start(int(LeastGapMs - since));
+        return;
+    }
+    m_sinceLastSubmit.start();
+    submit(job.songId);
+}
+
+void ResolverPage::cancel()
+{
+    ++m_resolution;
+    m_done = {};
+    m_readTimer->stop();
+    m_floorTimer->stop();
+    stop();
+}
+
+// Reads the answer once the earliest reading has passed and a document that came after the
+// song (or the blocks written in place) holds it.
+void ResolverPage::readWhenReady()
+{
+    if (!m_done || !m_earliestPassed || m_reading || m_floorTimer->isActive() || !answerReady())
+        return;
+    m_reading = true;
+    const quint64 resolution = m_resolution;
+    readMarkup([this, resolution](const QString &markup) {
+        if (resolution != m_resolution || !m_done)
+            return; // given up meanwhile
+        SongJob read = m_job;
+        read.addresses = readResolverResult(markup);
+        std::exchange(m_done, {})(read);
+    });
 }
 
 void ResolverPage::stop()
@@ -208,17 +279,8 @@ void ResolverPage::watchBlocks()
                                   return;
                               self->m_inPlaceReady = true;
                               self->m_watch->stop();
-                              emit self->answerMayBeReady();
+                              self->readWhenReady();
                           });
-}
-
-void ResolverPage::readAnswer(const SongJob &job, std::function<void(const SongJob &)> done)
-{
-    readMarkup([job, done = std::move(done)](const QString &markup) {
-        SongJob read = job;
-        read.addresses = readResolverResult(markup);
-        done(read);
-    });
 }
 
 void ResolverPage::readMarkup(std::function<void(const QString &)> done)
@@ -248,7 +310,7 @@ void ResolverPage::handleLoadFinished(bool ok)
     if (m_pending)
         runSubmit(*m_pending); // this document came before the song: it is no answer
     emit documentCompleted(m_documents);
-    emit answerMayBeReady();
+    readWhenReady();
 }
 
 } // namespace lyrobin

@@ -1,6 +1,6 @@
 // Today's links read through the site's API: which link names which list, the answers as
 // the site writes them, and whole lists read page by page from a loopback stand-in.
-#include "download/sitelists.h"
+#include "sources/sitelists.h"
 #include "parse/linkintake.h"
 #include "fixtureserver.h"
 #include "siteapistandin.h"

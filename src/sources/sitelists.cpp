@@ -1,7 +1,7 @@
-#include "download/sitelists.h"
+#include "sources/sitelists.h"
 
-#include "download/apiresolver.h"
-#include "download/siteapi.h"
+#include "sources/siteapisource.h"
+#include "sources/siteapi.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 // The site's own API: the sign, the request for one song, and what its answers say, read
 // from real saved answers and from the ways an answer can be bad.
-#include "download/siteapi.h"
+#include "sources/siteapi.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

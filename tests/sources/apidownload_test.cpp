@@ -1,10 +1,11 @@
 // Songs resolved through the site's own API (a loopback stand-in), from the song-job queue
 // to their files: every quality, a fallback to a lower one, a members-only song, a numeric
 // id, the signed gateway, a stale address asked for again, and a bad answer. No browser.
-#include "download/apiresolver.h"
+#include "sources/siteapisource.h"
 #include "download/downloadlist.h"
 #include "download/songfile.h"
 #include "download/songjobqueue.h"
+#include "fakesource.h"
 #include "fixtureserver.h"
 #include "siteapistandin.h"
 #include "tagreader.h"
@@ -41,37 +42,6 @@ Song qingtian()
     return song;
 }
 
-// A resolver page stand-in without a browser: it answers every song at once with the
-// addresses it holds, and brings no lyrics.
-class InstantResolver final : public SongResolver
-{
-public:
-    void submit(const SongJob &) override
-    {
-        m_ready = false;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_ready = true;
-                emit answerMayBeReady();
-            },
-            Qt::QueuedConnection);
-    }
-    bool answerReady() const override { return m_ready; }
-    void readAnswer(const SongJob &job, std::function<void(const SongJob &)> done) override
-    {
-        SongJob read = job;
-        read.addresses = links;
-        done(read);
-    }
-    void stop() override {}
-    int earliestReadMs(int) const override { return 0; }
-
-    ResolvedLinks links;
-
-private:
-    bool m_ready = false;
-};
 
 class ApiDownload : public testing::Test
 {
@@ -138,7 +108,7 @@ protected:
     QTemporaryDir folder;
     QStringList notices, errorLog;
     DownloadList downloads{folder.path()};
-    ApiResolver resolver{{api.apiOrigin(), server.origin(), {}, server.origin()},
+    SiteApiSource resolver{{api.apiOrigin(), server.origin(), {}, server.origin()},
                          [this](const QString &t) { errorLog << t; }};
     SongJobQueue jobs{&downloads, &resolver};
 };
@@ -217,16 +187,15 @@ TEST_F(ApiDownload, TheLoginNeverFollowsARedirectToAnotherHost)
 {
     test::FixtureServer redirector;
     const auto ask = [&](const QString &cookie) {
-        ApiResolver elsewhere({redirector.origin(), server.origin(), {}, {}});
+        SiteApiSource elsewhere({redirector.origin(), server.origin(), {}, {}});
         elsewhere.setLoginCookie(cookie);
         SongJob job;
         job.songId = link(qingtian().mid);
         job.quality = 2;
-        elsewhere.submit(job);
-        EXPECT_TRUE(test::waitUntil([&] { return elsewhere.answerReady(); }, 20000));
-        SongJob read;
-        elsewhere.readAnswer(job, [&read](const SongJob &answered) { read = answered; });
-        return read;
+        std::optional<SongJob> read;
+        elsewhere.resolve(job, 0, [&read](const SongJob &answered) { read = answered; });
+        EXPECT_TRUE(test::waitUntil([&] { return read.has_value(); }, 20000));
+        return read.value_or(SongJob());
     };
     for (const int status : {301, 302, 307, 308}) {
         SCOPED_TRACE(status);
@@ -331,13 +300,17 @@ TEST_F(ApiDownload, LyricsBesideAndInsideTheSong)
 TEST_F(ApiDownload, AResolverPagesSongGetsItsLyricsOnTheirOwn)
 {
     const Song song = qingtian();
-    InstantResolver page;
-    page.links[1] = server.url(test::SiteApiStandIn::mediaPath(song, 2)).toString();
+    test::FakeSource page; // no lyrics of its own
+    ResolvedLinks links;
+    links[1] = server.url(test::SiteApiStandIn::mediaPath(song, 2)).toString();
+    page.answer(link(song.mid), links);
     LyricsFetcher fetcher(api.apiOrigin(), [this](const QString &t) { errorLog << t; });
     fetcher.setGap(0);
     SongJobQueue queue(&downloads, &page);
     queue.setSubmissionGap(0);
-    queue.setLyricsFetcher(&fetcher);
+    queue.setLyricsLookup([&fetcher](const QString &songId, QObject *context, LyricsFetcher::Done done) {
+        fetcher.fetch(songId, context, std::move(done));
+    });
     QString key;
     QObject::connect(&queue, &SongJobQueue::handedOver, &queue, [&key](const SongJob &job, bool) { key = job.targetPath; });
     const SongJobId id =
@@ -599,7 +572,7 @@ TEST_F(ApiDownload, ABadAnswerFailsTheSongAndSaysWhatCame)
     }
 }
 
-TEST(ApiResolverKeys, SongLinksAndIds)
+TEST(SiteApiSourceKeys, SongLinksAndIds)
 {
     const struct
     {
@@ -617,7 +590,7 @@ TEST(ApiResolverKeys, SongLinksAndIds)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(qPrintable(c.songId));
-        const auto [mid, id] = ApiResolver::songKeyOf(c.songId);
+        const auto [mid, id] = SiteApiSource::songKeyOf(c.songId);
         EXPECT_EQ(mid, c.mid);
         EXPECT_EQ(id, c.id);
     }

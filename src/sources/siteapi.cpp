@@ -1,4 +1,4 @@
-#include "download/siteapi.h"
+#include "sources/siteapi.h"
 
 #include <QHash>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "download/songresolver.h"
+#include "download/songsource.h"
 
 #include <functional>
 #include <optional>
@@ -21,8 +21,9 @@ namespace lyrobin {
 // a document that completed after the submission, or the five address blocks written into
 // the current document by the page's own script: the blocks are emptied just before the
 // submission and watched until they hold an answer that is not the previous song's. The
-// page is silent: no script dialogs, no file choosers, no downloads, no context menu.
-class ResolverPage final : public SongResolver
+// answer is read no earlier than asked (`Timer3`). The page is silent: no script dialogs,
+// no file choosers, no downloads, no context menu.
+class ResolverPage final : public SongSource
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ResolverPage)
@@ -31,15 +32,21 @@ public:
     // The browser engine lets a page navigate by script at most 200 times in 10 s and then
     // ignores further navigations for a while, which would leave songs unanswered.
     static constexpr int LeastGapMs = 60;
-    int leastGapMs() const override { return LeastGapMs; }
+    // `Timer2`: the warm-up query goes out this long after the page was opened.
+    static constexpr int WarmUpMs = 1000;
+    static inline const QString WarmUpSong = QStringLiteral("安河桥");
     explicit ResolverPage(QObject *parent = nullptr);
     ~ResolverPage() override;
 
     // Loads `address`, which is also where the page goes back to when a submission finds
     // no form.
     void navigate(const QUrl &address);
+    // Navigates to `address` and, WarmUpMs later, sends the warm-up query that makes the
+    // resolver site ready (only while no song is on its way, so it is never read as one's).
+    void open(const QUrl &address);
+    QUrl home() const { return m_home; }
     // Stops a load in progress; the page keeps what it shows.
-    void stop() override;
+    void stop();
     // Sets the value of "mid" to `songId` and clicks "sub" on the current document;
     // while a document is still loading, on that document once it has loaded (only the
     // latest song waits). A document without the form is replaced by the page navigated
@@ -49,7 +56,7 @@ public:
     int documentsCompleted() const { return m_documents; }
     // A document has completed since the latest song went out, or the blocks of the current
     // one hold its answer (see inPlaceAnswer).
-    bool answerReady() const override
+    bool answerReady() const
     {
         return !m_pending && (m_documents > m_documentsAtSubmit || m_inPlaceReady);
     }
@@ -64,12 +71,12 @@ public:
 
     QWebEnginePage *page() const;
 
-    // As a song resolver: the song's page link goes into the form, and the answer is the
-    // five address blocks of the document that loaded after it.
-    void submit(const SongJob &job) override { submit(job.songId); }
-    void readAnswer(const SongJob &job, std::function<void(const SongJob &)> done) override;
-    void open(const QUrl &address) override { navigate(address); }
-    void warmUp(const QString &songId) override { submit(songId); }
+    // As a source: the song's page link goes into the form, and the answer is the five
+    // address blocks of the document that loaded after it, or of the blocks written in place.
+    void resolve(const SongJob &job, int earliestReadMs, Done done) override;
+    // Gives up the song and stops a load in progress.
+    void cancel() override;
+    SourceCapabilities capabilities() const override { return {}; }
 
 signals:
     void documentCompleted(int count);
@@ -78,6 +85,18 @@ private:
     void handleLoadFinished(bool ok);
     void runSubmit(const QString &songId);
     void watchBlocks();
+    void readWhenReady();
+
+    // The song being resolved, and when its answer may be read.
+    SongJob m_job;
+    Done m_done;
+    QTimer *m_readTimer = nullptr;
+    QTimer *m_floorTimer = nullptr;
+    QTimer *m_warmUpTimer = nullptr;
+    QElapsedTimer m_sinceLastSubmit;
+    bool m_earliestPassed = false;
+    bool m_reading = false;
+    quint64 m_resolution = 0;
 
     mutable QWebEngineProfile *m_profile = nullptr;
     mutable QWebEnginePage *m_page = nullptr;

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "common/settings.h"
-#include "download/apiresolver.h"
 #include "download/downloadlist.h"
-#include "download/resolverpage.h"
-#include "download/sitelists.h"
 #include "download/songjobqueue.h"
+#include "download/songsource.h"
+#include "sources/siteapisource.h"
+#include "sources/sitelists.h"
 
 #include <functional>
+#include <memory>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -27,9 +28,9 @@ struct EngineOrigins
 EngineOrigins builtInOrigins();
 
 // What the window and the command line download with, made once: the download list, the
-// song-job queue and what it sends songs to (the site's API, or a resolver page once one
-// is set), the lyrics fetcher for a resolver page's songs and the reader of today's lists.
-// Settings go into effect through apply(), at start and at each 保存.
+// song-job queue and the source it sends songs to, the lyrics fetcher for songs whose source
+// brings none, and the reader of today's lists. Settings go into effect through apply(), at
+// start and at each 保存; the source is chosen apart from them (useSource()).
 class DownloadEngine final : public QObject
 {
     Q_OBJECT
@@ -43,38 +44,32 @@ public:
     ~DownloadEngine() override;
 
     // Puts `settings` into effect: the folder, transfers at once, tags, lyrics, the gap
-    // between songs, the lower-quality switch, the login and the file-name pattern. Where
-    // addresses come from changes only through useResolverPage().
+    // between songs, the lower-quality switch and the file-name pattern.
     void apply(const Settings &settings);
     // What was applied last (the defaults of Settings before the first apply).
     const Settings &settings() const { return m_settings; }
 
-    // Songs go to the resolver page at `address` from now on (the page is opened); with an
-    // empty address, to the site's API.
-    void useResolverPage(const QUrl &address);
-    // Whether useResolverPage() was called: before that, songs have nowhere to go.
-    bool hasResolver() const { return m_resolverChosen; }
-    bool usesResolverPage() const { return m_jobs.resolver() == &m_resolverPage; }
-    // A resolver in place of the site's API (the caller keeps it); nullptr: the site's API.
-    void setSiteApi(SongResolver *resolver);
+    // Songs go to `source` from now on; a song on its way goes again to it. Before the first
+    // source, songs have nowhere to go.
+    void useSource(std::unique_ptr<SongSource> source);
+    SongSource *source() const { return m_source.get(); }
+    const EngineOrigins &origins() const { return m_origins; }
+    const TextSink &errorLog() const { return m_errorLog; }
 
     DownloadList *list() { return &m_list; }
     SongJobQueue *jobs() { return &m_jobs; }
-    ApiResolver *siteApi() { return &m_api; }
-    ResolverPage *resolverPage() { return &m_resolverPage; }
     LyricsFetcher *lyricsFetcher() { return &m_lyrics; }
     SiteListReader *lists() { return &m_lists; }
 
 private:
     Settings m_settings;
+    EngineOrigins m_origins;
+    TextSink m_errorLog;
     DownloadList m_list;
-    ApiResolver m_api;
-    ResolverPage m_resolverPage;
     SongJobQueue m_jobs;
     LyricsFetcher m_lyrics;
     SiteListReader m_lists;
-    SongResolver *m_siteApi = nullptr;
-    bool m_resolverChosen = false;
+    std::unique_ptr<SongSource> m_source;
 };
 
 } // namespace lyrobin

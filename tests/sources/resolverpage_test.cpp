@@ -1,7 +1,7 @@
 // The song-job queue with the resolver page in the headless browser, against the loopback
 // resolver and media server: what only a page does.
 #include "download/downloadlist.h"
-#include "download/resolverpage.h"
+#include "sources/resolverpage.h"
 #include "download/songjobqueue.h"
 #include "fixtureserver.h"
 #include "musicsite.h"
@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         QObject::connect(&jobs, &SongJobQueue::notice, [this](const QString &t) { notices << t; });
-        jobs.openResolverPage(QUrl(site.resolverAddress()));
+        page.navigate(QUrl(site.resolverAddress()));
         ASSERT_TRUE(test::waitUntil([&] { return page.documentsCompleted() >= 1; }, 20000));
     }
 
@@ -144,7 +144,7 @@ protected:
 TEST_P(InPlaceResolver, EachSongGetsItsOwnAddresses)
 {
     jobs.setSubmissionGap(0);
-    jobs.warmUp(u"安河桥"_s);
+    page.submit(ResolverPage::WarmUpSong); // the warm-up query
     test::spinFor(300);
     QElapsedTimer sinceItWentOut;
     qint64 answeredAfter = -1;

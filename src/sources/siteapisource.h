@@ -1,8 +1,8 @@
 #pragma once
 
-#include "download/siteapi.h"
+#include "sources/siteapi.h"
 #include "download/songfile.h"
-#include "download/songresolver.h"
+#include "download/songsource.h"
 
 #include <functional>
 #include <QHash>
@@ -32,10 +32,10 @@ QString siteApiFailure(QNetworkReply *reply);
 // details, its five qualities' addresses and its lyrics. A request answered with the
 // signature code goes once more to the signed gateway; a song known only by its numeric
 // id is asked for its details first, then by its mid. Every origin is replaceable.
-class ApiResolver final : public SongResolver
+class SiteApiSource final : public SongSource
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(ApiResolver)
+    Q_DISABLE_COPY_MOVE(SiteApiSource)
 
 public:
     using TextSink = std::function<void(const QString &)>;
@@ -51,15 +51,17 @@ public:
     static constexpr qint64 MaxAnswerBytes = MaxApiAnswerBytes;
     static constexpr qint64 MaxCoverBytes = 4 * 1024 * 1024;
 
-    ApiResolver(Origins origins, TextSink errorLog = {}, QObject *parent = nullptr);
-    ~ApiResolver() override;
+    SiteApiSource(Origins origins, TextSink errorLog = {}, QObject *parent = nullptr);
+    ~SiteApiSource() override;
 
-    void submit(const SongJob &job) override;
-    bool answerReady() const override { return m_ready; }
-    void readAnswer(const SongJob &job, std::function<void(const SongJob &)> done) override;
-    void stop() override;
-    int earliestReadMs(int) const override { return 0; }
-    bool givesLyrics() const override { return true; }
+    // The answer comes whole: `earliestReadMs` does not hold it back.
+    void resolve(const SongJob &job, int earliestReadMs, Done done) override;
+    void cancel() override;
+    SourceCapabilities capabilities() const override
+    {
+        return SourceCapability::KnowsSizes | SourceCapability::StaleOn404 | SourceCapability::LowerQualities |
+               SourceCapability::NamesSongs | SourceCapability::GivesLyrics;
+    }
 
     // The cookie of the user's own session on the site, sent with every request to the
     // API (never logged); empty: none.
@@ -76,6 +78,8 @@ private:
     void finish(const ApiSong &song, const QString &failure, const QString &reason = QStringLiteral("解析失败"));
     // Finishes `song` once its album's cover is known (fetched once per album).
     void finishWithCover(const ApiSong &song);
+    // The job asked for, with what the answer says of it.
+    SongJob readAnswer(const SongJob &job);
 
     Origins m_origins;
     TextSink m_errorLog;
@@ -87,7 +91,8 @@ private:
     bool m_signed = false;
     bool m_sentAgain = false; // the request went out once more after a lost connection
     bool m_byId = false;
-    bool m_ready = false;
+    SongJob m_job;
+    Done m_done;
     // What the latest request asked for: an answer for another song is asked for again once.
     QString m_askedMid;
     qint64 m_askedId = 0;

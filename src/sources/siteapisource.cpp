@@ -1,4 +1,4 @@
-#include "download/apiresolver.h"
+#include "sources/siteapisource.h"
 
 #include "download/lyrics.h"
 
@@ -65,16 +65,16 @@ QString siteApiFailure(QNetworkReply *reply)
     return u"请求失败 (%1): %2"_s.arg(status).arg(reply->errorString());
 }
 
-ApiResolver::ApiResolver(Origins origins, TextSink errorLog, QObject *parent)
-    : SongResolver(parent), m_origins(std::move(origins)), m_errorLog(std::move(errorLog)),
+SiteApiSource::SiteApiSource(Origins origins, TextSink errorLog, QObject *parent)
+    : SongSource(parent), m_origins(std::move(origins)), m_errorLog(std::move(errorLog)),
       m_network(new QNetworkAccessManager(this))
 {
     m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
-ApiResolver::~ApiResolver() = default;
+SiteApiSource::~SiteApiSource() = default;
 
-std::pair<QString, qint64> ApiResolver::songKeyOf(const QString &songId)
+std::pair<QString, qint64> SiteApiSource::songKeyOf(const QString &songId)
 {
     // ".../song/<mid>.html", ".../songDetail/<mid>", or the id alone.
     QString last = QUrl(songId).path().section(u'/', -1, -1, QString::SectionSkipEmpty);
@@ -91,17 +91,17 @@ std::pair<QString, qint64> ApiResolver::songKeyOf(const QString &songId)
     return {QString(), 0};
 }
 
-void ApiResolver::setLoginCookie(const QString &cookie)
+void SiteApiSource::setLoginCookie(const QString &cookie)
 {
     m_cookie = cookie;
     m_login = siteLoginFromCookie(cookie);
 }
 
-void ApiResolver::submit(const SongJob &job)
+void SiteApiSource::resolve(const SongJob &job, int, Done done)
 {
-    stop();
-    ++m_submission;
-    m_ready = false;
+    cancel();
+    m_job = job;
+    m_done = std::move(done);
     m_answer = ApiSong();
     m_failure.clear();
     m_signed = false;
@@ -120,7 +120,7 @@ void ApiResolver::submit(const SongJob &job)
     send(songRequestBody(mid, id, guid, m_login), false);
 }
 
-void ApiResolver::send(const QByteArray &body, bool sign)
+void SiteApiSource::send(const QByteArray &body, bool sign)
 {
     m_body = body;
     m_signed = sign;
@@ -134,7 +134,7 @@ void ApiResolver::send(const QByteArray &body, bool sign)
             [this, reply, submission] { handleFinished(reply, submission); });
 }
 
-void ApiResolver::handleFinished(QNetworkReply *reply, quint64 submission)
+void SiteApiSource::handleFinished(QNetworkReply *reply, quint64 submission)
 {
     reply->deleteLater();
     if (submission != m_submission || reply != m_reply)
@@ -191,7 +191,7 @@ void ApiResolver::handleFinished(QNetworkReply *reply, quint64 submission)
     finishWithCover(song);
 }
 
-void ApiResolver::finishWithCover(const ApiSong &song)
+void SiteApiSource::finishWithCover(const ApiSong &song)
 {
     static const QRegularExpression albumMid(u"^[0-9A-Za-z]{1,32}$"_s);
     if (m_origins.cover.isEmpty() || !albumMid.match(song.albumMid).hasMatch() || m_covers.contains(song.albumMid)) {
@@ -226,27 +226,28 @@ void ApiResolver::finishWithCover(const ApiSong &song)
     });
 }
 
-void ApiResolver::finish(const ApiSong &song, const QString &failure, const QString &reason)
+void SiteApiSource::finish(const ApiSong &song, const QString &failure, const QString &reason)
 {
     m_answer = song;
     m_failure = failure;
     m_failureReason = reason;
     if (!failure.isEmpty() && m_errorLog)
         m_errorLog(u"站点接口解析失败: "_s + m_songId + u": "_s + failure);
-    m_ready = true;
-    emit answerMayBeReady();
+    if (!m_done)
+        return;
+    const SongJob read = readAnswer(m_job);
+    // Last: the next song may go out from within.
+    std::exchange(m_done, {})(read);
 }
 
-void ApiResolver::readAnswer(const SongJob &job, std::function<void(const SongJob &)> done)
+SongJob SiteApiSource::readAnswer(const SongJob &job)
 {
     SongJob read = job;
     read.addresses = {};
-    read.source = SongSource();
-    read.source.fromApi = true;
+    read.source = SourceAnswer();
     if (!m_failure.isEmpty()) {
         read.source.reason = m_failureReason;
-        done(read);
-        return;
+        return read;
     }
     const ApiSong &song = m_answer;
     // A renewal of the same song takes the next stream host first.
@@ -290,7 +291,7 @@ void ApiResolver::readAnswer(const SongJob &job, std::function<void(const SongJo
             result = result != 0 ? result : r;
         read.source.reason = unavailableReason(result);
     }
-    done(read);
+    return read;
 }
 
 LyricsFetcher::LyricsFetcher(QString apiOrigin, TextSink errorLog, QObject *parent)
@@ -314,7 +315,7 @@ void LyricsFetcher::sendNext()
     if (m_reply || m_gapTimer->isActive() || m_waiting.isEmpty())
         return;
     const Pending pending = m_waiting.takeFirst();
-    const auto [mid, id] = ApiResolver::songKeyOf(pending.songId);
+    const auto [mid, id] = SiteApiSource::songKeyOf(pending.songId);
     if (mid.isEmpty() && id == 0) {
         sendNext();
         return;
@@ -350,9 +351,10 @@ void LyricsFetcher::sendNext()
     });
 }
 
-void ApiResolver::stop()
+void SiteApiSource::cancel()
 {
     ++m_submission;
+    m_done = {};
     if (m_reply) {
         QNetworkReply *reply = m_reply;
         m_reply = nullptr;
