@@ -66,26 +66,6 @@ QString writeFailureLog(const QFileDevice &file, FailureKind kind)
            (why.isEmpty() || why == u"Unknown error" ? failureReason({kind}) : why);
 }
 
-// An error that says the network, not the server, failed: nothing reached the other side.
-bool isConnectionError(QNetworkReply::NetworkError error)
-{
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Renames `from` to `to` unless something stands at `to`.
 Placement renameNoReplace(const QString &from, const QString &to)
 {
@@ -142,6 +122,7 @@ struct Downloader::Transfer
     QString failureLog;
     int retries = 0;        // automatic retries made
     bool renewed = false;   // a new address was asked for after a refusal
+    bool staleOn404 = false;
     bool announced = false; // the start notice was written
     FileIdentity identity;  // what the first answer said of the file
     qint64 resumeFrom = 0;  // the range asked for by a retry
@@ -278,8 +259,7 @@ void Downloader::logBeginFailure(int number, const QString &description)
                    description + u"/16"_s);
 }
 
-bool Downloader::BeginDownload(const QString &givenAddress, const QString &targetPath, Finisher finish,
-                               HeadRewriter rewriteHead)
+bool Downloader::BeginDownload(const QString &givenAddress, const QString &targetPath, Options options)
 {
     const QString address = givenAddress.trimmed(); // a resolver's block may keep its line breaks
     const QUrl url(address, QUrl::StrictMode);
@@ -298,8 +278,9 @@ bool Downloader::BeginDownload(const QString &givenAddress, const QString &targe
     t->key = targetPath;
     t->serial = ++m_serials;
     t->address = address;
-    t->finish = std::move(finish);
-    t->rewriteHead = std::move(rewriteHead);
+    t->finish = std::move(options.finish);
+    t->rewriteHead = std::move(options.rewriteHead);
+    t->staleOn404 = options.staleOn404;
     t->head.ready = !t->rewriteHead;
     // A key tried again in the running batch (a failed row retried) takes its old slot.
     if (const qsizetype at = m_taskFiles.indexOf(targetPath, 1); at > 0) {
@@ -330,7 +311,7 @@ bool Downloader::BeginDownload(const QString &givenAddress, const QString &targe
     }
 
     t->url = url;
-    t->otherHosts = m_otherHosts.take(targetPath);
+    t->otherHosts = std::move(options.otherHosts);
     m_transfers[targetPath] = std::move(transfer);
     startReply(t);
     return true;
@@ -702,85 +683,66 @@ void Downloader::handleFinished(Transfer *t)
         return;
     }
     // The reply is read to its end; it goes once this handler has returned.
-    const QNetworkReply::NetworkError error = reply->error();
+    ReplyEnd ended;
+    ended.httpStatus = httpStatus;
+    ended.error = reply->error();
+    ended.retryAfter = reply->rawHeader("Retry-After");
+    ended.dataSeen = t->dataSeen;
+    ended.sentAgain = t->retried;
+    ended.resumed = t->resumeFrom > 0;
+    ended.refused = t->refused;
+    ended.ownFailure = t->failure;
+    ended.received = t->received;
+    ended.total = t->total;
     const QString errorText = reply->errorString();
-    const QByteArray retryAfter = reply->rawHeader("Retry-After");
     endReply(t);
     reportProgress(t, true);
-    // A kept-alive connection that the server closed before any answer came: nothing was
-    // received or written, so the request goes out once more on a fresh connection.
-    if (error == QNetworkReply::RemoteHostClosedError && httpStatus == 0 && !t->dataSeen && !t->retried) {
-        t->retried = true;
-        startReply(t);
-        return;
-    }
-    // The server cannot give the rest of the bytes kept (its file is shorter now, say): the
-    // file comes again from its first byte.
-    if (httpStatus == 416 && t->resumeFrom > 0 && !t->failure) {
-        startOver(t);
-        startAgain(t);
-        return;
-    }
-    std::optional<Failure> failure;
-    if (t->failure)
-        failure = Failure{*t->failure};
-    QString log = t->failureLog;
-    if (!failure && t->refused)
-        failure = Failure{FailureKind::AnswerMismatch};
-    else if (!failure && httpStatus >= 400)
-        failure = Failure{FailureKind::Refused, httpStatus};
-    else if (!failure && error != QNetworkReply::NoError)
-        failure = Failure{error == QNetworkReply::OperationCanceledError ? FailureKind::TimedOut
-                                                                         : FailureKind::NetworkLost};
-    // A body shorter than its announced length is a dropped transfer.
-    else if (!failure && t->total > 0 && t->received != t->total)
-        failure = Failure{FailureKind::NetworkLost};
-    // Everything written must reach the disk before the file counts as received.
-    else if (!failure && !t->file->flush()) {
-        failure = Failure{writeFailure(*t->file)};
-        log = writeFailureLog(*t->file, failure->kind);
-    }
-    if (!failure) {
+    const bool flushed = ended.ownFailure || t->file->flush();
+    if (!flushed)
+        ended.writeFailed = writeFailure(*t->file);
+    EndingRoom room;
+    room.renewal = m_addressRenewal && !t->renewed;
+    room.staleOn404 = t->staleOn404;
+    room.otherHostLeft = !t->otherHosts.isEmpty();
+    room.held = m_held;
+    room.retries = t->retries;
+    room.maxRetries = MaxRetries;
+    room.pausesMs = m_retryPausesMs;
+    room.maxRetryAfterMs = MaxRetryAfterMs;
+    room.now = QDateTime::currentDateTimeUtc();
+    const Ending ending = judgeEnding(ended, room);
+    using Step = Ending::Step;
+    switch (ending.step) {
+    case Step::Finish:
         t->file->close();
         finishBody(t);
         return;
+    case Step::SendAgain:
+        t->retried = true;
+        startReply(t);
+        return;
+    case Step::StartOver:
+        startOver(t);
+        startAgain(t);
+        return;
+    default:
+        break;
     }
     describe(t); // what arrived may wait for a later run
-    if (!t->failure && retryLater(t, reply, httpStatus))
-        return;
-    QString detail = log;
-    if (detail.isEmpty() && t->refused)
-        detail = u"应答与所请求的范围或文件不符: "_s + t->address;
-    else if (detail.isEmpty())
-        detail = httpStatus >= 400 ? u"HTTP %1: %2"_s.arg(httpStatus).arg(t->address) : errorText;
-    take(key); // its temporary file goes with it
-    failure->detail = detail;
-    fail(key, *failure, log);
-}
-
-// Keeps `t` waiting for another try when its failure allows one: a network reason, a 5xx,
-// 408 or 429 answer, an answer that was not what was asked, or (once, with renewal on) a
-// refusal of an expired address.
-bool Downloader::retryLater(Transfer *t, QNetworkReply *reply, int httpStatus)
-{
-    const QNetworkReply::NetworkError error = reply->error();
-    const bool stale = httpStatus == 401 || httpStatus == 403 || httpStatus == 410 ||
-                       (httpStatus == 404 && m_staleOn404.contains(t->key));
-    if (m_addressRenewal && !t->renewed && stale) {
+    if (ending.connectionLost) {
+        QMetaObject::invokeMethod(
+            this, [this, key = t->key] { emit ConnectionLost(key); }, Qt::QueuedConnection);
+    }
+    switch (ending.step) {
+    case Step::Renew:
         t->renewed = true;
         t->refusedWith = httpStatus;
         t->phase = Transfer::Phase::Waiting;
         // Asked once the reply's report has ended: the answer may come at once.
         QMetaObject::invokeMethod(
             this, [this, key = t->key, httpStatus] { emit AddressExpired(key, httpStatus); }, Qt::QueuedConnection);
-        return true;
-    }
-    // No connection to this host at all: the same file on the next host the answer named,
-    // at once and without spending a retry. One dead host is not the network.
-    const bool noConnection = httpStatus == 0 && !t->dataSeen && !t->refused &&
-                              (error == QNetworkReply::ConnectionRefusedError ||
-                               error == QNetworkReply::HostNotFoundError || error == QNetworkReply::TimeoutError);
-    if (noConnection && !t->otherHosts.isEmpty()) {
+        return;
+    case Step::NextHost: {
         if (m_errorLog)
             m_errorLog(u"无法连接 %1，换一个服务器: "_s.arg(t->url.host()) + QFileInfo(t->key).fileName());
         const QString next = t->otherHosts.takeFirst();
@@ -796,29 +758,35 @@ bool Downloader::retryLater(Transfer *t, QNetworkReply *reply, int httpStatus)
             },
             Qt::QueuedConnection);
         emit AddressChanged(t->key, next);
-        return true;
+        return;
     }
-    // No answer at all, for a reason of the network's: while the list holds transfers (the
-    // network is down), the transfer waits for it without spending a retry.
-    const bool connectionLost = httpStatus == 0 && !t->refused && isConnectionError(error);
-    if (connectionLost) {
-        QMetaObject::invokeMethod(
-            this, [this, key = t->key] { emit ConnectionLost(key); }, Qt::QueuedConnection);
-    }
-    if (connectionLost && m_held) {
+    case Step::Hold:
         t->held = true;
         t->phase = Transfer::Phase::Waiting;
-        return true;
+        return;
+    case Step::RetryAfter:
+        retryAfter(t, ending.pauseMs);
+        return;
+    default:
+        break;
     }
-    const bool transient =
-        t->refused || httpStatus >= 500 || httpStatus == 408 || httpStatus == 429 ||
-        (httpStatus < 400 && error != QNetworkReply::TooManyRedirectsError &&
-         error != QNetworkReply::InsecureRedirectError && error != QNetworkReply::ProtocolUnknownError &&
-         error != QNetworkReply::SslHandshakeFailedError);
-    if (!transient || t->retries >= MaxRetries || m_retryPausesMs.isEmpty())
-        return false;
-    const int pause = retryPauseMs(t->retries + 1, m_retryPausesMs, httpStatus, reply->rawHeader("Retry-After"),
-                                   QDateTime::currentDateTimeUtc(), MaxRetryAfterMs);
+    Failure failure = *ending.failure;
+    QString log = t->failureLog;
+    if (!flushed && !t->failure && failure.kind == *ended.writeFailed)
+        log = writeFailureLog(*t->file, failure.kind);
+    QString detail = log;
+    if (detail.isEmpty() && t->refused)
+        detail = u"应答与所请求的范围或文件不符: "_s + t->address;
+    else if (detail.isEmpty())
+        detail = httpStatus >= 400 ? u"HTTP %1: %2"_s.arg(httpStatus).arg(t->address) : errorText;
+    take(key); // its temporary file goes with it
+    failure.detail = detail;
+    fail(key, failure, log);
+}
+
+// Keeps `t` waiting for another try, `pauseMs` from now (or once the network is back).
+void Downloader::retryAfter(Transfer *t, int pauseMs)
+{
     ++t->retries;
     t->phase = Transfer::Phase::Waiting;
     t->retryTimer = std::make_unique<QTimer>();
@@ -832,9 +800,8 @@ bool Downloader::retryLater(Transfer *t, QNetworkReply *reply, int httpStatus)
         t->retryTimer.release()->deleteLater(); // inside its own signal
         t->held = true;                         // it goes once the network is back
     });
-    t->retryTimer->start(pause);
+    t->retryTimer->start(pauseMs);
     emit DownloadRetrying(t->key, t->retries, MaxRetries);
-    return true;
 }
 
 // Sends a waiting transfer's request again: for the rest of the body when what arrived is

@@ -109,8 +109,22 @@ public:
     // (empty, malformed, or a scheme other than http and https).
     // `finish`, when given, runs on the complete body before it is moved into place;
     // `rewriteHead`, when given, replaces the body's front before it is written.
+    // What one transfer carries beyond its address and file.
+    struct Options
+    {
+        Finisher finish;
+        HeadRewriter rewriteHead;
+        bool staleOn404 = false; // a 404 means an expired address too (files that come and go)
+        // The same file on other hosts, in turn: a host the transfer cannot connect to hands
+        // the file to the next one at once (AddressChanged), without spending a retry.
+        QStringList otherHosts;
+    };
+    bool BeginDownload(const QString &address, const QString &targetPath, Options options);
     bool BeginDownload(const QString &address, const QString &targetPath, Finisher finish = {},
-                       HeadRewriter rewriteHead = {});
+                       HeadRewriter rewriteHead = {})
+    {
+        return BeginDownload(address, targetPath, Options{std::move(finish), std::move(rewriteHead)});
+    }
     // Drops every registered transfer (their files are not written, their temporary files
     // are removed) and empties the task lists.
     bool CancelAllDownload();
@@ -130,13 +144,6 @@ public:
     // With renewal on, a transfer refused with 401, 403 or 410 (its address has expired)
     // asks for a new one (AddressExpired) and waits for renewAddress() or addressNotRenewed().
     void setAddressRenewal(bool on) { m_addressRenewal = on; }
-    // The transfer into `key` takes a 404 for an expired address as well (the site's API
-    // names files that come and go).
-    void setStaleOn404(const QString &key) { m_staleOn404.insert(key); }
-    // The transfer into `key` started next may find its file at `addresses` as well (other
-    // hosts, in turn): a host it cannot connect to hands the file to the next one at once
-    // (AddressChanged), without spending a retry.
-    void setOtherHosts(const QString &key, const QStringList &addresses) { m_otherHosts.insert(key, addresses); }
     // The next of those for the transfer into `key`, taken from its list; empty when none is left.
     QString takeOtherHost(const QString &key);
     // `address` in place of the refused one. `renewal` false: the same file elsewhere (another
@@ -185,7 +192,7 @@ private:
     std::shared_ptr<PartialFolder> partialFolderFor(const QString &targetPath, QString *error, int *errorNumber);
     void finishBody(Transfer *t);
     void settle(const QString &key, const SongFileOutcome &outcome, qint64 total);
-    bool retryLater(Transfer *t, QNetworkReply *reply, int httpStatus);
+    void retryAfter(Transfer *t, int pauseMs);
     void startAgain(Transfer *t);
     void startOver(Transfer *t);
     void endReply(Transfer *t);
@@ -225,8 +232,6 @@ private:
     QList<int> m_retryPausesMs{std::begin(DefaultRetryPausesMs), std::end(DefaultRetryPausesMs)};
     bool m_addressRenewal = false;
     bool m_held = false;
-    QSet<QString> m_staleOn404;
-    QHash<QString, QStringList> m_otherHosts; // for transfers not started yet
     QByteArray m_block;
     QTimer *m_progressFlush = nullptr;
     int m_stallTimeoutMs = DefaultStallTimeoutMs;

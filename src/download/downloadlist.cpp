@@ -204,9 +204,6 @@ bool DownloadList::StartSongDownload(const SongJob &job)
             return rewriteSongHead(start, ended, tags);
         };
     }
-    // A source whose files come and go is asked again after a 404.
-    if (job.source.capabilities.testFlag(SourceCapability::StaleOn404))
-        m_downloader->setStaleOn404(job.targetPath);
     return addTask(job.address(), job.targetPath, u' ' + job.stem, std::move(finish), std::move(rewriteHead),
                    job);
 }
@@ -284,9 +281,14 @@ void DownloadList::startTransfer(const QString &key)
         return;
     ++m_running;
     m_model->setConnecting(key);
-    if (t->job && qualityByCode(t->job->quality))
-        m_downloader->setOtherHosts(key, t->job->source.mirrors[size_t(t->job->quality - 1)]);
-    if (!m_downloader->BeginDownload(t->address, key, t->finish, t->rewriteHead)) {
+    Downloader::Options options{t->finish, t->rewriteHead};
+    if (t->job) {
+        // A source whose files come and go is asked again after a 404.
+        options.staleOn404 = t->job->source.capabilities.testFlag(SourceCapability::StaleOn404);
+        if (qualityByCode(t->job->quality))
+            options.otherHosts = t->job->source.mirrors[size_t(t->job->quality - 1)];
+    }
+    if (!m_downloader->BeginDownload(t->address, key, std::move(options))) {
         // An address that cannot be fetched fails at once; the downloader never saw it. A
         // song the site gives no address for says why in the site's words.
         t = m_model->find(key);

@@ -106,4 +106,86 @@ SongFileOutcome placedOutcome(SongFileOutcome outcome, Placement placement)
     return outcome;
 }
 
+bool isConnectionError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Ending judgeEnding(const ReplyEnd &r, const EndingRoom &room)
+{
+    using Step = Ending::Step;
+    // A kept-alive connection that the server closed before any answer came: nothing was
+    // received or written, so the request goes out once more on a fresh connection.
+    if (r.error == QNetworkReply::RemoteHostClosedError && r.httpStatus == 0 && !r.dataSeen && !r.sentAgain)
+        return {Step::SendAgain};
+    // The server cannot give the rest of the bytes kept (its file is shorter now, say).
+    if (r.httpStatus == 416 && r.resumed && !r.ownFailure)
+        return {Step::StartOver};
+    Ending ending;
+    if (r.ownFailure)
+        ending.failure = Failure{*r.ownFailure};
+    else if (r.refused)
+        ending.failure = Failure{FailureKind::AnswerMismatch};
+    else if (r.httpStatus >= 400)
+        ending.failure = Failure{FailureKind::Refused, r.httpStatus};
+    else if (r.error != QNetworkReply::NoError)
+        ending.failure = Failure{r.error == QNetworkReply::OperationCanceledError ? FailureKind::TimedOut
+                                                                                  : FailureKind::NetworkLost};
+    // A body shorter than its announced length is a dropped transfer.
+    else if (r.total > 0 && r.received != r.total)
+        ending.failure = Failure{FailureKind::NetworkLost};
+    // Everything written must reach the disk before the file counts as received.
+    else if (r.writeFailed)
+        ending.failure = Failure{*r.writeFailed};
+    if (!ending.failure)
+        return {Step::Finish};
+    ending.step = Step::Fail;
+    if (r.ownFailure)
+        return ending;
+    const bool stale = r.httpStatus == 401 || r.httpStatus == 403 || r.httpStatus == 410 ||
+                       (r.httpStatus == 404 && room.staleOn404);
+    if (room.renewal && stale) {
+        ending.step = Step::Renew;
+        return ending;
+    }
+    // No connection to this host at all: one dead host is not the network.
+    const bool noConnection = r.httpStatus == 0 && !r.dataSeen && !r.refused &&
+                              (r.error == QNetworkReply::ConnectionRefusedError ||
+                               r.error == QNetworkReply::HostNotFoundError || r.error == QNetworkReply::TimeoutError);
+    if (noConnection && room.otherHostLeft) {
+        ending.step = Step::NextHost;
+        return ending;
+    }
+    ending.connectionLost = r.httpStatus == 0 && !r.refused && isConnectionError(r.error);
+    if (ending.connectionLost && room.held) {
+        ending.step = Step::Hold;
+        return ending;
+    }
+    const bool transient =
+        r.refused || r.httpStatus >= 500 || r.httpStatus == 408 || r.httpStatus == 429 ||
+        (r.httpStatus < 400 && r.error != QNetworkReply::TooManyRedirectsError &&
+         r.error != QNetworkReply::InsecureRedirectError && r.error != QNetworkReply::ProtocolUnknownError &&
+         r.error != QNetworkReply::SslHandshakeFailedError);
+    if (!transient || room.retries >= room.maxRetries || room.pausesMs.isEmpty())
+        return ending;
+    ending.step = Step::RetryAfter;
+    ending.pauseMs =
+        retryPauseMs(room.retries + 1, room.pausesMs, r.httpStatus, r.retryAfter, room.now, room.maxRetryAfterMs);
+    return ending;
+}
+
 } // namespace lyrobin

@@ -49,6 +49,95 @@ TEST(TransferRules, AnAnswerIsAppendedOnlyWhenItIsTheRestOfTheSameFile)
     }
 }
 
+TEST(TransferRules, HowATransferGoesOnWhenItsReplyEnds)
+{
+    using Step = Ending::Step;
+    using E = QNetworkReply::NetworkError;
+    // A whole body of 1000 bytes; each case changes what it needs.
+    const auto reply = [](auto change) {
+        ReplyEnd r;
+        r.httpStatus = 200;
+        r.dataSeen = true;
+        r.received = 1000;
+        r.total = 1000;
+        change(r);
+        return r;
+    };
+    const auto none = [](ReplyEnd &) {};
+    const auto noAnswer = [](E error) {
+        return [error](ReplyEnd &r) {
+            r.httpStatus = 0;
+            r.error = error;
+            r.dataSeen = false;
+            r.received = 0;
+        };
+    };
+    const auto status = [](int code) {
+        return [code](ReplyEnd &r) {
+            r.httpStatus = code;
+            r.received = 0;
+        };
+    };
+    EndingRoom room;
+    room.maxRetries = 3;
+    room.pausesMs = {1000, 4000, 10000};
+    room.maxRetryAfterMs = 60000;
+    EndingRoom renewable = room;
+    renewable.renewal = true;
+    EndingRoom stale404 = renewable;
+    stale404.staleOn404 = true;
+    EndingRoom twoHosts = room;
+    twoHosts.otherHostLeft = true;
+    EndingRoom held = room;
+    held.held = true;
+    EndingRoom spent = room;
+    spent.retries = 3;
+    const Failure lost{FailureKind::NetworkLost};
+    const struct
+    {
+        const char *name;
+        ReplyEnd reply;
+        EndingRoom room;
+        Step step;
+        std::optional<Failure> failure;
+        int pauseMs;
+        bool connectionLost;
+    } cases[] = {
+        {"whole body", reply(none), room, Step::Finish, {}, 0, false},
+        {"kept-alive connection closed before any answer", reply(noAnswer(E::RemoteHostClosedError)), room, Step::SendAgain, {}, 0, false},
+        {"closed again after sending again", reply([&](ReplyEnd &r) { noAnswer(E::RemoteHostClosedError)(r); r.sentAgain = true; }), room, Step::RetryAfter, lost, 1000, true},
+        {"the rest kept can no longer be had", reply([&](ReplyEnd &r) { status(416)(r); r.resumed = true; }), room, Step::StartOver, {}, 0, false},
+        {"416 without a resume", reply(status(416)), room, Step::Fail, Failure{FailureKind::Refused, 416}, 0, false},
+        {"short body", reply([](ReplyEnd &r) { r.received = 600; }), room, Step::RetryAfter, lost, 1000, false},
+        {"body of unknown length", reply([](ReplyEnd &r) { r.total = 0; }), room, Step::Finish, {}, 0, false},
+        {"write out failed", reply([](ReplyEnd &r) { r.writeFailed = FailureKind::DiskFull; }), room, Step::RetryAfter, Failure{FailureKind::DiskFull}, 1000, false},
+        {"a failure of its own is final", reply([](ReplyEnd &r) { r.ownFailure = FailureKind::NoPermission; r.httpStatus = 503; }), room, Step::Fail, Failure{FailureKind::NoPermission}, 0, false},
+        {"answer that is not what was asked", reply([](ReplyEnd &r) { r.refused = true; }), room, Step::RetryAfter, Failure{FailureKind::AnswerMismatch}, 1000, false},
+        {"server error", reply(status(503)), room, Step::RetryAfter, Failure{FailureKind::Refused, 503}, 1000, false},
+        {"too many requests, Retry-After 7 s", reply([&](ReplyEnd &r) { status(429)(r); r.retryAfter = "7"; }), room, Step::RetryAfter, Failure{FailureKind::Refused, 429}, 7000, false},
+        {"retries spent", reply(status(503)), spent, Step::Fail, Failure{FailureKind::Refused, 503}, 0, false},
+        {"not found", reply(status(404)), renewable, Step::Fail, Failure{FailureKind::Refused, 404}, 0, false},
+        {"not found where files come and go", reply(status(404)), stale404, Step::Renew, Failure{FailureKind::Refused, 404}, 0, false},
+        {"forbidden: expired address", reply(status(403)), renewable, Step::Renew, Failure{FailureKind::Refused, 403}, 0, false},
+        {"forbidden without renewal", reply(status(403)), room, Step::Fail, Failure{FailureKind::Refused, 403}, 0, false},
+        {"refused connection, another host left", reply(noAnswer(E::ConnectionRefusedError)), twoHosts, Step::NextHost, lost, 0, false},
+        {"refused connection, no other host", reply(noAnswer(E::ConnectionRefusedError)), room, Step::RetryAfter, lost, 1000, true},
+        {"refused connection while the network is down", reply(noAnswer(E::ConnectionRefusedError)), held, Step::Hold, lost, 0, true},
+        {"reset mid-body while the network is down", reply([](ReplyEnd &r) { r.error = E::RemoteHostClosedError; r.received = 600; }), held, Step::RetryAfter, lost, 1000, false},
+        {"timed out", reply([](ReplyEnd &r) { r.error = E::OperationCanceledError; r.received = 10; }), room, Step::RetryAfter, Failure{FailureKind::TimedOut}, 1000, false},
+        {"redirect to http", reply([](ReplyEnd &r) { r.httpStatus = 0; r.error = E::InsecureRedirectError; }), room, Step::Fail, lost, 0, false},
+        {"too many redirects", reply([](ReplyEnd &r) { r.httpStatus = 0; r.error = E::TooManyRedirectsError; }), room, Step::Fail, lost, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ending ending = judgeEnding(c.reply, c.room);
+        EXPECT_EQ(int(ending.step), int(c.step));
+        EXPECT_EQ(ending.failure, c.failure);
+        EXPECT_EQ(ending.pauseMs, c.pauseMs);
+        EXPECT_EQ(ending.connectionLost, c.connectionLost);
+    }
+}
+
 TEST(TransferRules, RetryPauses)
 {
     const QList<int> pauses{1000, 4000, 10000};
