@@ -14,7 +14,7 @@ EngineOrigins builtInOrigins()
 DownloadEngine::DownloadEngine(const QString &folder, const EngineOrigins &origins, TextSink errorLog,
                                QObject *parent)
     : QObject(parent), m_origins(origins), m_errorLog(errorLog), m_list(folder, errorLog), m_jobs(&m_list),
-      m_lyrics(origins.api, errorLog), m_lists({origins.api, origins.site, origins.cover}, errorLog)
+      m_site(origins.api), m_lyrics(&m_site, errorLog), m_lists({origins.api, origins.site, origins.cover}, errorLog, &m_site)
 {
     m_settings.downloadFolder = folder;
     // Songs whose source brings no lyrics get them from the site's API on their own.
@@ -38,6 +38,7 @@ void DownloadEngine::apply(const Settings &settings)
     m_jobs.setSubmissionGap(settings.submissionGapMs);
     m_jobs.setQualityFallback(settings.qualityFallback);
     m_lyrics.setGap(settings.submissionGapMs);
+    m_site.setLoginCookie(settings.loginCookie);
 }
 
 void DownloadEngine::useSource(std::unique_ptr<SongSource> source)

@@ -44,7 +44,7 @@ public:
     ~DownloadEngine() override;
 
     // Puts `settings` into effect: the folder, transfers at once, tags, lyrics, the gap
-    // between songs, the lower-quality switch and the file-name pattern.
+    // between songs, the lower-quality switch, the file-name pattern and the login.
     void apply(const Settings &settings);
     // What was applied last (the defaults of Settings before the first apply).
     const Settings &settings() const { return m_settings; }
@@ -58,6 +58,8 @@ public:
 
     DownloadList *list() { return &m_list; }
     SongJobQueue *jobs() { return &m_jobs; }
+    // The one client of the site's API, for the lists, the lyrics and the API's source.
+    SiteClient *siteClient() { return &m_site; }
     LyricsFetcher *lyricsFetcher() { return &m_lyrics; }
     SiteListReader *lists() { return &m_lists; }
 
@@ -67,6 +69,7 @@ private:
     TextSink m_errorLog;
     DownloadList m_list;
     SongJobQueue m_jobs;
+    SiteClient m_site;
     LyricsFetcher m_lyrics;
     SiteListReader m_lists;
     std::unique_ptr<SongSource> m_source;

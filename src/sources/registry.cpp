@@ -17,8 +17,10 @@ namespace {
 std::unique_ptr<SongSource> makeSiteApiSource(const SourceContext &c)
 {
     auto source = std::make_unique<SiteApiSource>(
-        SiteApiSource::Origins{c.origins.api, c.origins.stream, c.origins.streamOverride, c.origins.cover}, c.errorLog);
-    source->setLoginCookie(c.settings.loginCookie);
+        SiteApiSource::Origins{c.origins.api, c.origins.stream, c.origins.streamOverride, c.origins.cover}, c.errorLog,
+        c.site);
+    if (!c.site)
+        source->setLoginCookie(c.settings.loginCookie);
     return source;
 }
 
@@ -99,7 +101,7 @@ bool useChosenSource(DownloadEngine &engine, const Settings &settings)
     const SourceEntry *entry = findSource(sourceNameOf(settings));
     if (!entry)
         return false;
-    engine.useSource(entry->make({engine.origins(), engine.errorLog(), settings}));
+    engine.useSource(entry->make({engine.origins(), engine.errorLog(), settings, engine.siteClient()}));
     return true;
 }
 

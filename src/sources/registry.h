@@ -20,6 +20,7 @@ struct SourceContext
     EngineOrigins origins;
     std::function<void(const QString &)> errorLog;
     Settings settings;
+    SiteClient *site = nullptr; // the engine's client of the site's API; none: a source makes its own
 };
 
 // One source of addresses: its name (in Settings.ini and `lyrobin-cli --source`), its

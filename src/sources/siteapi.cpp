@@ -195,6 +195,18 @@ QByteArray lyricRequestBody(const QString &mid, qint64 id)
     return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
 }
 
+int answerCode(QByteArrayView answer)
+{
+    const QJsonObject envelope = QJsonDocument::fromJson(answer.toByteArray()).object();
+    if (const int code = int(numberOf(envelope.value(u"code"_s))))
+        return code;
+    for (auto it = envelope.constBegin(); it != envelope.constEnd(); ++it) {
+        if (const int code = int(numberOf(it.value().toObject().value(u"code"_s))))
+            return code;
+    }
+    return 0;
+}
+
 ApiLyrics readLyricAnswer(QByteArrayView answer)
 {
     ApiLyrics lyrics;

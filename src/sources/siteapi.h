@@ -23,6 +23,10 @@ QString siteApiSign(QByteArrayView body);
 // code: it is sent once more, signed.
 inline constexpr int SignatureRequiredCode = 2000;
 
+// The first code other than 0 of an answer's envelope or of one of its named requests; 0
+// when there is none or the answer cannot be read.
+int answerCode(QByteArrayView answer);
+
 // The file name the address request asks for, per quality, for a song whose media id is
 // `mediaMid` (the song's mid twice where the media id is not known yet).
 std::array<QString, ApiQualityCount> qualityFileNames(const QString &mediaMid);

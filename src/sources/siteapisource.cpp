@@ -13,64 +13,10 @@ using namespace Qt::StringLiterals;
 
 namespace lyrobin {
 
-namespace {
-
-constexpr const char *TooBigProperty = "lyrobinTooBig";
-
-} // namespace
-
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
-           a.port(a.scheme() == u"https" ? 443 : 80) == b.port(b.scheme() == u"https" ? 443 : 80);
-}
-
-QNetworkReply *postToSiteApi(QNetworkAccessManager *network, const QUrl &url, const QByteArray &body,
-                             const QString &cookie)
-{
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    request.setRawHeader("Referer", "https://y.qq.com/");
-    if (!cookie.isEmpty()) {
-        request.setRawHeader("Cookie", cookie.toUtf8());
-        // A redirect would carry the login along: only within the origin it was given for.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    }
-    request.setTransferTimeout(15000);
-    QNetworkReply *reply = network->post(request, body);
-    if (!cookie.isEmpty()) {
-        QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, from = url](const QUrl &to) {
-            if (sameOrigin(from, reply->url().resolved(to)))
-                emit reply->redirectAllowed();
-            else
-                reply->abort();
-        });
-    }
-    reply->setReadBufferSize(MaxApiAnswerBytes + 1);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > MaxApiAnswerBytes) {
-            reply->setProperty(TooBigProperty, true);
-            reply->abort();
-        }
-    });
-    return reply;
-}
-
-QString siteApiFailure(QNetworkReply *reply)
-{
-    if (reply->property(TooBigProperty).toBool())
-        return u"应答太大"_s;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    return u"请求失败 (%1): %2"_s.arg(status).arg(reply->errorString());
-}
-
-SiteApiSource::SiteApiSource(Origins origins, TextSink errorLog, QObject *parent)
-    : SongSource(parent), m_origins(std::move(origins)), m_errorLog(std::move(errorLog)),
-      m_network(new QNetworkAccessManager(this))
-{
-    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-}
+SiteApiSource::SiteApiSource(Origins origins, TextSink errorLog, SiteClient *client)
+    : m_origins(std::move(origins)), m_errorLog(std::move(errorLog)),
+      m_client(client ? client : new SiteClient(m_origins.api, this))
+{}
 
 SiteApiSource::~SiteApiSource() = default;
 
@@ -93,8 +39,7 @@ std::pair<QString, qint64> SiteApiSource::songKeyOf(const QString &songId)
 
 void SiteApiSource::setLoginCookie(const QString &cookie)
 {
-    m_cookie = cookie;
-    m_login = siteLoginFromCookie(cookie);
+    m_client->setLoginCookie(cookie);
 }
 
 void SiteApiSource::resolve(const SongJob &job, int, Done done)
@@ -104,8 +49,6 @@ void SiteApiSource::resolve(const SongJob &job, int, Done done)
     m_done = std::move(done);
     m_answer = ApiSong();
     m_failure.clear();
-    m_signed = false;
-    m_sentAgain = false;
     m_songId = job.songId;
     const auto [mid, id] = songKeyOf(job.songId);
     if (mid.isEmpty() && id == 0) {
@@ -117,49 +60,23 @@ void SiteApiSource::resolve(const SongJob &job, int, Done done)
     m_askedId = id;
     m_askedAgain = false;
     const QString guid = QString::number(QRandomGenerator::global()->bounded(1000000000, 2000000000));
-    send(songRequestBody(mid, id, guid, m_login), false);
+    send(songRequestBody(mid, id, guid, m_client->login()));
 }
 
-void SiteApiSource::send(const QByteArray &body, bool sign)
+void SiteApiSource::send(const QByteArray &body)
 {
     m_body = body;
-    m_signed = sign;
-    QUrl url(m_origins.api + (sign ? u"/cgi-bin/musics.fcg"_s : u"/cgi-bin/musicu.fcg"_s));
-    if (sign)
-        url.setQuery(u"sign="_s + siteApiSign(body));
-    QNetworkReply *reply = postToSiteApi(m_network, url, body, m_cookie);
-    m_reply = reply;
-    const quint64 submission = m_submission;
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, submission] { handleFinished(reply, submission); });
+    m_request = m_client->post(body, this, [this](const SiteClient::Answer &answer) { handleAnswer(answer); });
 }
 
-void SiteApiSource::handleFinished(QNetworkReply *reply, quint64 submission)
+void SiteApiSource::handleAnswer(const SiteClient::Answer &answer)
 {
-    reply->deleteLater();
-    if (submission != m_submission || reply != m_reply)
-        return; // an earlier song's, given up
-    m_reply = nullptr;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // A connection the server closed as the request went out (a kept-alive one it had
-    // given up) is no answer: the same request once more.
-    if (status == 0 && !m_sentAgain && reply->error() != QNetworkReply::OperationCanceledError &&
-        reply->error() != QNetworkReply::NoError) {
-        m_sentAgain = true;
-        send(m_body, m_signed);
+    m_request = 0;
+    if (!answer.failure.isEmpty()) {
+        finish({}, answer.failure);
         return;
     }
-    if (reply->error() != QNetworkReply::NoError || status >= 400) {
-        finish({}, siteApiFailure(reply));
-        return;
-    }
-    m_sentAgain = false;
-    const QByteArray bytes = reply->read(MaxAnswerBytes + 1);
-    const ApiSong song = readSongAnswer(bytes);
-    if (song.code == SignatureRequiredCode && !m_signed) {
-        send(m_body, true);
-        return;
-    }
+    const ApiSong song = readSongAnswer(answer.body);
     if (!song.error.isEmpty()) {
         finish(song, song.error);
         return;
@@ -172,7 +89,7 @@ void SiteApiSource::handleFinished(QNetworkReply *reply, quint64 submission)
             m_askedAgain = true;
             if (m_errorLog)
                 m_errorLog(u"站点接口应答与歌曲不符，再问一次: "_s + m_songId);
-            send(m_body, m_signed);
+            send(m_body);
             return;
         }
         finish({}, why, u"应答与歌曲不符"_s);
@@ -184,8 +101,7 @@ void SiteApiSource::handleFinished(QNetworkReply *reply, quint64 submission)
         m_askedMid = song.mid;
         m_askedAgain = false;
         send(songRequestBody(song.mid, 0, QString::number(QRandomGenerator::global()->bounded(1000000000, 2000000000)),
-                             m_login),
-             false);
+                             m_client->login()));
         return;
     }
     finishWithCover(song);
@@ -201,7 +117,7 @@ void SiteApiSource::finishWithCover(const ApiSong &song)
     QNetworkRequest request{QUrl(albumCoverAddress(m_origins.cover, song.albumMid))};
     request.setRawHeader("Referer", "https://y.qq.com/");
     request.setTransferTimeout(15000);
-    QNetworkReply *reply = m_network->get(request);
+    QNetworkReply *reply = m_client->network()->get(request);
     reply->setReadBufferSize(MaxCoverBytes + 1);
     m_reply = reply;
     const quint64 submission = m_submission;
@@ -294,9 +210,8 @@ SongJob SiteApiSource::readAnswer(const SongJob &job)
     return read;
 }
 
-LyricsFetcher::LyricsFetcher(QString apiOrigin, TextSink errorLog, QObject *parent)
-    : QObject(parent), m_apiOrigin(std::move(apiOrigin)), m_errorLog(std::move(errorLog)),
-      m_network(new QNetworkAccessManager(this)), m_gapTimer(new QTimer(this))
+LyricsFetcher::LyricsFetcher(SiteClient *client, TextSink errorLog, QObject *parent)
+    : QObject(parent), m_client(client), m_errorLog(std::move(errorLog)), m_gapTimer(new QTimer(this))
 {
     m_gapTimer->setSingleShot(true);
     connect(m_gapTimer, &QTimer::timeout, this, &LyricsFetcher::sendNext);
@@ -312,7 +227,7 @@ void LyricsFetcher::fetch(const QString &songId, QObject *context, Done done)
 
 void LyricsFetcher::sendNext()
 {
-    if (m_reply || m_gapTimer->isActive() || m_waiting.isEmpty())
+    if (m_asking || m_gapTimer->isActive() || m_waiting.isEmpty())
         return;
     const Pending pending = m_waiting.takeFirst();
     const auto [mid, id] = SiteApiSource::songKeyOf(pending.songId);
@@ -320,20 +235,16 @@ void LyricsFetcher::sendNext()
         sendNext();
         return;
     }
-    QNetworkReply *reply =
-        postToSiteApi(m_network, QUrl(m_apiOrigin + u"/cgi-bin/musicu.fcg"_s), lyricRequestBody(mid, id));
-    m_reply = reply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, pending] {
-        reply->deleteLater();
-        m_reply = nullptr;
+    m_asking = true;
+    m_client->post(lyricRequestBody(mid, id), this, [this, pending](const SiteClient::Answer &reply) {
+        m_asking = false;
         m_gapTimer->start(m_gapMs);
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         QString error;
         QString lyric, translation;
-        if (reply->error() != QNetworkReply::NoError || status >= 400) {
-            error = siteApiFailure(reply);
+        if (!reply.failure.isEmpty()) {
+            error = reply.failure;
         } else {
-            const ApiLyrics answer = readLyricAnswer(reply->read(MaxApiAnswerBytes + 1));
+            const ApiLyrics answer = readLyricAnswer(reply.body);
             error = answer.error;
             const SiteLyrics read = readSiteLyrics(answer.lyric);
             const SiteLyrics readTranslation = readSiteLyrics(answer.translation);
@@ -355,6 +266,7 @@ void SiteApiSource::cancel()
 {
     ++m_submission;
     m_done = {};
+    m_client->cancel(std::exchange(m_request, 0));
     if (m_reply) {
         QNetworkReply *reply = m_reply;
         m_reply = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sources/siteapi.h"
+#include "sources/siteclient.h"
 #include "download/songfile.h"
 #include "download/songsource.h"
 
@@ -15,23 +16,10 @@ class QNetworkReply;
 
 namespace lyrobin {
 
-// Whether `a` and `b` have the same scheme, host and port.
-bool sameOrigin(const QUrl &a, const QUrl &b);
-
-// POSTs `body` to the site's API at `url` as the site's own pages do (JSON, the site as
-// referrer, the user's login cookie when given), with a timeout; an answer larger than
-// MaxApiAnswerBytes is cut off (aborted), so no more than that is ever held. A request
-// with the login follows a redirect only within its own origin (the login would go
-// along); one to another host or scheme fails it.
-QNetworkReply *postToSiteApi(QNetworkAccessManager *network, const QUrl &url, const QByteArray &body,
-                             const QString &cookie = {});
-// Why a reply of postToSiteApi failed, in the error log's words ("应答太大" for one cut off).
-QString siteApiFailure(QNetworkReply *reply);
-
 // The site's own API as the source of a song's addresses: one POST asks for the song's
-// details, its five qualities' addresses and its lyrics. A request answered with the
-// signature code goes once more to the signed gateway; a song known only by its numeric
-// id is asked for its details first, then by its mid. Every origin is replaceable.
+// details, its five qualities' addresses and its lyrics (through the site client, which
+// signs, sends again and carries the login). A song known only by its numeric id is asked
+// for its details first, then by its mid. Every origin is replaceable.
 class SiteApiSource final : public SongSource
 {
     Q_OBJECT
@@ -51,7 +39,9 @@ public:
     static constexpr qint64 MaxAnswerBytes = MaxApiAnswerBytes;
     static constexpr qint64 MaxCoverBytes = 4 * 1024 * 1024;
 
-    SiteApiSource(Origins origins, TextSink errorLog = {}, QObject *parent = nullptr);
+    // Requests go through `client` (the caller keeps it), or a client of its own for
+    // `origins.api` when none is given.
+    SiteApiSource(Origins origins, TextSink errorLog = {}, SiteClient *client = nullptr);
     ~SiteApiSource() override;
 
     // The answer comes whole: `earliestReadMs` does not hold it back.
@@ -63,8 +53,7 @@ public:
                SourceCapability::NamesSongs | SourceCapability::GivesLyrics;
     }
 
-    // The cookie of the user's own session on the site, sent with every request to the
-    // API (never logged); empty: none.
+    // The cookie of the user's own session on the site, for its client (never logged).
     void setLoginCookie(const QString &cookie);
 
     // The mid or numeric id in a song's page link (the Song table's OnlyID cell) or in a
@@ -72,8 +61,8 @@ public:
     static std::pair<QString, qint64> songKeyOf(const QString &songId);
 
 private:
-    void send(const QByteArray &body, bool sign);
-    void handleFinished(QNetworkReply *reply, quint64 submission);
+    void send(const QByteArray &body);
+    void handleAnswer(const SiteClient::Answer &answer);
     // `failure` for the error log; `reason` is what the song's row says.
     void finish(const ApiSong &song, const QString &failure, const QString &reason = QStringLiteral("解析失败"));
     // Finishes `song` once its album's cover is known (fetched once per album).
@@ -83,13 +72,12 @@ private:
 
     Origins m_origins;
     TextSink m_errorLog;
-    QNetworkAccessManager *m_network;
-    QPointer<QNetworkReply> m_reply;
+    SiteClient *m_client;
+    SiteClient::RequestId m_request = 0;
+    QPointer<QNetworkReply> m_reply; // the album cover's
     quint64 m_submission = 0;
     QString m_songId;
     QByteArray m_body;
-    bool m_signed = false;
-    bool m_sentAgain = false; // the request went out once more after a lost connection
     bool m_byId = false;
     SongJob m_job;
     Done m_done;
@@ -100,14 +88,12 @@ private:
     QString m_failureReason;
     ApiSong m_answer;
     QString m_failure;
-    QString m_cookie;
-    SiteLogin m_login;
     QHash<QString, CoverPicture> m_covers; // by album mid; empty: none to be had
     QHash<QString, int> m_asked; // per song: how often asked, so a renewal takes the next stream host
 };
 
-// Asks the site's API for songs' lyrics alone (for songs whose addresses came from a
-// resolver page): one request at a time, at least `gap` apart.
+// Asks the site's API for songs' lyrics alone (for songs whose source brings none), through
+// the site client: one request at a time, at least `gap` apart.
 class LyricsFetcher final : public QObject
 {
     Q_OBJECT
@@ -117,7 +103,8 @@ public:
     using TextSink = std::function<void(const QString &)>;
     using Done = std::function<void(const QString &lyric, const QString &translation)>;
 
-    LyricsFetcher(QString apiOrigin, TextSink errorLog = {}, QObject *parent = nullptr);
+    // `client` stays the caller's.
+    LyricsFetcher(SiteClient *client, TextSink errorLog = {}, QObject *parent = nullptr);
     ~LyricsFetcher() override;
 
     void setGap(int ms) { m_gapMs = std::max(0, ms); }
@@ -134,11 +121,10 @@ private:
     };
     void sendNext();
 
-    QString m_apiOrigin;
+    SiteClient *m_client;
     TextSink m_errorLog;
-    QNetworkAccessManager *m_network;
     QList<Pending> m_waiting;
-    QPointer<QNetworkReply> m_reply;
+    bool m_asking = false;
     QTimer *m_gapTimer;
     int m_gapMs = 1000;
 };

@@ -1,6 +1,7 @@
 #include "sources/sitelists.h"
 
 #include "sources/siteapisource.h"
+#include "sources/siteclient.h"
 #include "sources/siteapi.h"
 
 #include <QJsonArray>
@@ -297,12 +298,10 @@ ApiListPage readListAnswer(const ApiListLink &link, QByteArrayView answer, QStri
     return page;
 }
 
-SiteListReader::SiteListReader(Origins origins, TextSink errorLog, QObject *parent)
-    : QObject(parent), m_origins(std::move(origins)), m_errorLog(std::move(errorLog)),
-      m_network(new QNetworkAccessManager(this))
-{
-    m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-}
+SiteListReader::SiteListReader(Origins origins, TextSink errorLog, SiteClient *client)
+    : m_origins(std::move(origins)), m_errorLog(std::move(errorLog)),
+      m_client(client ? client : new SiteClient(m_origins.api, this))
+{}
 
 SiteListReader::~SiteListReader() = default;
 
@@ -322,36 +321,24 @@ void SiteListReader::read(const ApiListLink &link)
 
 void SiteListReader::stop()
 {
-    ++m_reading;
-    if (m_reply) {
-        QNetworkReply *reply = m_reply;
-        m_reply = nullptr;
-        reply->abort();
-    }
+    m_client->cancel(std::exchange(m_request, 0));
 }
 
 void SiteListReader::requestPage()
 {
     const int size = m_link.kind == ApiListKind::Singer ? SingerPageSongs : ListPageSongs;
-    QNetworkReply *reply = postToSiteApi(m_network, QUrl(m_origins.api + u"/cgi-bin/musicu.fcg"_s),
-                                         listRequestBody(m_link, int(m_songs), size));
-    m_reply = reply;
-    const quint64 reading = m_reading;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, reading] { handleReply(reply, reading); });
+    m_request = m_client->post(listRequestBody(m_link, int(m_songs), size), this,
+                               [this](const SiteClient::Answer &answer) { handleReply(answer); });
 }
 
-void SiteListReader::handleReply(QNetworkReply *reply, quint64 reading)
+void SiteListReader::handleReply(const SiteClient::Answer &answer)
 {
-    reply->deleteLater();
-    if (reading != m_reading || reply != m_reply)
-        return; // a list given up
-    m_reply = nullptr;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status >= 400) {
-        finish(siteApiFailure(reply));
+    m_request = 0;
+    if (!answer.failure.isEmpty()) {
+        finish(answer.failure);
         return;
     }
-    ApiListPage page = readListAnswer(m_link, reply->read(MaxApiAnswerBytes + 1), m_origins.site, m_origins.cover);
+    ApiListPage page = readListAnswer(m_link, answer.body, m_origins.site, m_origins.cover);
     if (!page.error.isEmpty()) {
         finish(page.error);
         return;

@@ -3,11 +3,11 @@
 #include "parse/linkclass.h"
 #include "parse/pagedata.h"
 #include "parse/songrows.h"
+#include "sources/siteclient.h"
 
 #include <functional>
 #include <optional>
 #include <QByteArray>
-#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -92,12 +92,14 @@ public:
     };
     using TextSink = std::function<void(const QString &)>;
 
-    SiteListReader(Origins origins, TextSink errorLog = {}, QObject *parent = nullptr);
+    // Requests go through `client` (the caller keeps it), or a client of its own for
+    // `origins.api` when none is given.
+    SiteListReader(Origins origins, TextSink errorLog = {}, SiteClient *client = nullptr);
     ~SiteListReader() override;
 
     void read(const ApiListLink &link);
     void stop();
-    bool isReading() const { return m_reply != nullptr; }
+    bool isReading() const { return m_request != 0; }
 
 signals:
     // A line for the Notice log while a long list is read.
@@ -106,14 +108,13 @@ signals:
 
 private:
     void requestPage();
-    void handleReply(QNetworkReply *reply, quint64 reading);
+    void handleReply(const SiteClient::Answer &answer);
     void finish(const QString &error);
 
     Origins m_origins;
     TextSink m_errorLog;
-    QNetworkAccessManager *m_network;
-    QPointer<QNetworkReply> m_reply;
-    quint64 m_reading = 0;
+    SiteClient *m_client;
+    SiteClient::RequestId m_request = 0;
     ApiListLink m_link;
     SiteList m_list;
     qsizetype m_songs = 0;

@@ -304,7 +304,8 @@ TEST_F(ApiDownload, AResolverPagesSongGetsItsLyricsOnTheirOwn)
     ResolvedLinks links;
     links[1] = server.url(test::SiteApiStandIn::mediaPath(song, 2)).toString();
     page.answer(link(song.mid), links);
-    LyricsFetcher fetcher(api.apiOrigin(), [this](const QString &t) { errorLog << t; });
+    SiteClient site(api.apiOrigin());
+    LyricsFetcher fetcher(&site, [this](const QString &t) { errorLog << t; });
     fetcher.setGap(0);
     SongJobQueue queue(&downloads, &page);
     queue.setSubmissionGap(0);
