@@ -1,5 +1,6 @@
 // Today's links read through the site's API: which link names which list, the answers as
 // the site writes them, and whole lists read page by page from a loopback stand-in.
+#include "sources/siteapisource.h"
 #include "sources/sitelists.h"
 #include "parse/linkintake.h"
 #include "fixtureserver.h"
@@ -249,6 +250,30 @@ TEST_F(SiteListRead, EachKindByMidAndById)
         EXPECT_EQ(one.columns.singers.value(0), u"甲/乙"_s);
         EXPECT_EQ(one.columns.songLinks.value(0), u"https://y.qq.com/n/ryqq/songDetail/"_s + song.mid);
     }
+}
+
+// The site wants every request signed: lists and lyrics go again to the signed gateway, as
+// songs always did, through the one client.
+TEST_F(SiteListRead, ListsAndLyricsSignWhenAsked)
+{
+    api.setSignatureRequired(true);
+    api.addList(list(List::Album, u"ALBUM00002"_s, 12, 2));
+    const SiteList album = read(u"https://y.qq.com/n/ryqq/albumDetail/ALBUM00002"_s);
+    EXPECT_TRUE(album.error.isEmpty()) << qPrintable(album.error);
+    EXPECT_EQ(album.columns.songCount(), 2);
+    EXPECT_EQ(api.signedRequests(), 1);
+
+    Song song = list(List::Album, {}, 45, 1).songs.first();
+    song.lyric = "[00:01.00]第一句\n";
+    api.addSong(song);
+    SiteClient site(server.origin());
+    LyricsFetcher fetcher(&site);
+    fetcher.setGap(0);
+    QString lyric;
+    fetcher.fetch(song.mid, &site, [&lyric](const QString &text, const QString &) { lyric = text; });
+    ASSERT_TRUE(test::waitUntil([&] { return !lyric.isEmpty(); }, 10000));
+    EXPECT_TRUE(lyric.contains(u"第一句"_s)) << qPrintable(lyric);
+    EXPECT_EQ(api.signedRequests(), 2);
 }
 
 // A singer's songs come 50 a page, with a line per page; a list is read to 2000 songs.
