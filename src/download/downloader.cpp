@@ -123,6 +123,7 @@ struct Downloader::Transfer
     int retries = 0;        // automatic retries made
     bool renewed = false;   // a new address was asked for after a refusal
     bool staleOn404 = false;
+    qint64 writtenBackTo = 0; // the disk was asked to write the file up to here
     bool announced = false; // the start notice was written
     FileIdentity identity;  // what the first answer said of the file
     qint64 resumeFrom = 0;  // the range asked for by a retry
@@ -559,8 +560,16 @@ bool Downloader::writeBody(Transfer *t, const char *data, qint64 size)
 {
     if (t->failure)
         return true; // already failed: the rest is read and dropped
-    if (t->file->write(data, size) == size)
+    if (t->file->write(data, size) == size) {
+        // The disk starts writing what arrived as it goes, so the sync before the file takes
+        // its name finds little left to do; this does not wait.
+        const qint64 at = t->file->pos();
+        if (at - t->writtenBackTo >= WriteBackEveryBytes && t->file->flush()) {
+            ::sync_file_range(t->file->handle(), t->writtenBackTo, at - t->writtenBackTo, SYNC_FILE_RANGE_WRITE);
+            t->writtenBackTo = at;
+        }
         return true;
+    }
     t->failure = writeFailure(*t->file);
     t->failureLog = writeFailureLog(*t->file, *t->failure);
     return false;
@@ -828,6 +837,7 @@ void Downloader::startOver(Transfer *t)
     undescribe(t);
     t->digest = KeptDigestStart;
     t->digestedBytes = 0;
+    t->writtenBackTo = 0;
     t->file->resize(0);
     t->file->seek(0);
     t->received = 0;

@@ -66,6 +66,8 @@ public:
     static constexpr qint64 ReadBufferBytes = 1 << 20;
     // A transfer's kept-bytes description follows its file every this many bytes.
     static constexpr qint64 DescribeEveryBytes = 8 << 20;
+    // The disk is asked to start writing a transfer's file every this many bytes.
+    static constexpr qint64 WriteBackEveryBytes = 2 << 20;
     static constexpr int MaxRedirects = 20;
     // Progress of one transfer is reported at most this often (and at its end).
     static constexpr int ProgressIntervalMs = 100;
