@@ -7,6 +7,7 @@
 #include "common/commonservices.h"
 #include "common/endsignals.h"
 #include "common/settings.h"
+#include "sources/linksession.h"
 #include "sources/registry.h"
 #include "sources/sitelists.h"
 #include "parse/pagesession.h"
@@ -370,30 +371,30 @@ int lyrobin::cli::runCommandLine(int argc, char *argv[])
     }
 
     // Today's links read their list through the site's API first; other links, and those
-    // the API fails on, load in the headless browser and wait as the window does.
+    // the API fails on, load in the headless browser and wait as the window does. Share
+    // text and short links are taken as the window takes them.
     lyrobin::PageSession page(parsed->siteOrigin, logToStandardError);
+    lyrobin::LinkSession links(&page, parsed->siteOrigin);
     int status = 0;
-    QObject::connect(&page, &lyrobin::PageSession::parsed, &page,
+    QObject::connect(&links, &lyrobin::LinkSession::parsed, &page,
                      [&](const QString &, const lyrobin::ParseOutcome &outcome) {
                          status = printOutcome(page.parser(), outcome);
                          QCoreApplication::quit();
                      });
+    QObject::connect(&links, &lyrobin::LinkSession::notice, &page, [](const QString &text) {
+        logToStandardError(text == u"[系统提示] 站点接口读取失败，改为读取页面"_s ? u"the site's API failed, reading the page"_s
+                                                                               : text);
+    });
+    QObject::connect(&links, &lyrobin::LinkSession::refused, &page, [&](const QString &why) {
+        logToStandardError(u"LINK names no page of the music site"_s + (why.isEmpty() ? QString() : u" ("_s + why + u')'));
+        status = ExitInput;
+        QCoreApplication::quit();
+    });
     lyrobin::SiteListReader lists({parsed->apiOrigin, parsed->siteOrigin, lyrobin::coverOrigin()},
                                   logToStandardError);
-    if (const std::optional<lyrobin::ApiListLink> list = lyrobin::apiListLink(parsed->link)) {
-        QObject::connect(&lists, &lyrobin::SiteListReader::finished, &page,
-                         [&](const lyrobin::SiteList &read) {
-                             if (!read.error.isEmpty()) {
-                                 logToStandardError(u"the site's API failed, reading the page"_s);
-                                 page.load(parsed->link);
-                                 return;
-                             }
-                             page.takeList(parsed->link, read.kind, read.columns, read.info, read.notices);
-                         });
-        lists.read(*list);
-    } else {
-        page.load(parsed->link);
-    }
+    links.setListReader(&lists);
+    // Refused at once or not, the answer comes once the loop runs.
+    QMetaObject::invokeMethod(&links, [&] { links.open(parsed->link); }, Qt::QueuedConnection);
     QApplication::exec();
     return status;
 }

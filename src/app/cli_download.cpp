@@ -3,6 +3,7 @@
 #include "common/addresses.h"
 #include "download/coverpicture.h"
 #include "sources/downloadengine.h"
+#include "sources/linksession.h"
 #include "sources/registry.h"
 #include "download/songjob.h"
 #include "parse/pagesession.h"
@@ -135,27 +136,33 @@ public:
 
     int exec()
     {
-        connect(&m_page, &PageSession::parsed, this,
-                [this](const QString &, const ParseOutcome &outcome) { take(outcome); });
         // The source named on the command line (checked there), the site's API by default.
         useChosenSource(m_engine, m_engine.settings());
-        // Today's links read their list through the site's API; the page when that fails.
-        if (const std::optional<ApiListLink> list = apiListLink(m_args.link)) {
-            connect(&m_lists, &SiteListReader::notice, this, [](const QString &text) { say(u"notice "_s + text); });
-            connect(&m_lists, &SiteListReader::finished, this, [this](const SiteList &read) {
-                if (!read.error.isEmpty()) {
-                    say(u"notice [系统提示] 站点接口读取失败，改为读取页面"_s);
-                    m_page.load(m_args.link);
-                    return;
-                }
-                for (const QString &line : read.notices)
+        // The text given is taken as the window takes pasted text: today's links through the
+        // site's API, the page when that fails; share text and short links too.
+        connect(&m_links, &LinkSession::notice, this, [](const QString &text) { say(u"notice "_s + text); });
+        connect(&m_links, &LinkSession::refused, this, [](const QString &why) {
+            std::fprintf(stderr, "lyrobin-cli: LINK names no page of the music site%s\n",
+                         qUtf8Printable(why.isEmpty() ? QString() : u" ("_s + why + u')'));
+            QCoreApplication::exit(3);
+        });
+        connect(&m_links, &LinkSession::parsed, this, [this](const QString &, const ParseOutcome &outcome) {
+            if (!m_taken) {
+                for (const QString &line : outcome.notices)
                     say(u"notice "_s + line);
-                m_page.takeList(m_args.link, read.kind, read.columns, read.info);
-            });
-            m_lists.read(*list);
-        } else {
-            m_page.load(m_args.link);
-        }
+            }
+            if (!m_taken && (!outcome.rows || outcome.rows->isEmpty())) {
+                std::fprintf(stderr, "lyrobin-cli: the page holds no songs\n");
+                QCoreApplication::exit(1);
+            }
+        });
+        connect(&m_links, &LinkSession::listRead, this, [this](const LinkedList &list) {
+            if (!std::exchange(m_taken, true))
+                take(list);
+        });
+        m_links.setListReader(&m_lists);
+        // Refused at once or not, the answer comes once the loop runs.
+        QMetaObject::invokeMethod(this, [this] { m_links.open(m_args.link); }, Qt::QueuedConnection);
         const int status = QCoreApplication::exec();
         if (!m_ended && m_parsed) {
             // Ended by a signal: what the run had come to, in one line.
@@ -167,15 +174,9 @@ public:
     }
 
 private:
-    void take(const ParseOutcome &outcome)
+    void take(const LinkedList &list)
     {
-        const SongPageParser &parser = m_page.parser();
-        const SongRows rows = outcome.rows.value_or(SongRows());
-        if (rows.isEmpty()) {
-            std::fprintf(stderr, "lyrobin-cli: the page holds no songs\n");
-            QCoreApplication::exit(1);
-            return;
-        }
+        const SongRows &rows = list.rows;
         QList<int> chosen;
         if (m_args.rows) {
             chosen = *parseRowList(*m_args.rows);
@@ -183,34 +184,33 @@ private:
             for (int i = 1; i <= rows.size(); ++i)
                 chosen << i;
         }
-        QList<SongJob> songs;
         for (int i = 0; i < rows.size(); ++i)
-            m_wholeList.append(songJobFromRow(rows.row(i)));
+            m_wholeList.append(list.song(i));
         for (int n : chosen) {
             if (n > rows.size()) {
                 say(u"failed row %1: the page has %2 rows"_s.arg(n).arg(rows.size()));
                 ++m_badRows;
-                continue;
             }
-            songs.append(songJobFromRow(rows.row(n - 1)));
         }
+        const auto songsWith = [list, chosen](const CoverPicture &albumCover) {
+            QList<SongJob> songs;
+            for (int n : chosen) {
+                if (n <= list.rows.size())
+                    songs.append(list.song(n - 1, DefaultFileNamePattern, albumCover));
+            }
+            return songs;
+        };
         // The playlist is named after the list, as the window names it.
-        const QString title = outcome.kind == PageKind::List ? parser.header().listTitle : QString();
-        const QString cover = parser.header().coverAddress;
-        if (outcome.kind != PageKind::List || !isAlbumLink(m_args.link) || cover.isEmpty()) {
-            queue(songs, title);
+        const QString title = list.playlistTitle();
+        const QString cover = list.header.coverAddress;
+        if (!list.album || cover.isEmpty()) {
+            queue(songsWith({}), title);
             return;
         }
         // An album's songs are tagged with its track numbers and cover: fetch the cover first.
-        connect(&m_page, &PageSession::coverLoaded, this,
-                [this, songs, title](const QImage &picture) mutable {
-                    const CoverPicture tagCover = coverForTags(picture);
-                    for (SongJob &song : songs) {
-                        song.track = std::max(0, song.number.trimmed().toInt());
-                        song.cover = tagCover;
-                    }
-                    queue(songs, title);
-                });
+        connect(&m_page, &PageSession::coverLoaded, this, [this, songsWith, title](const QImage &picture) {
+            queue(songsWith(coverForTags(picture)), title);
+        });
         m_page.loadCover(coverLoadAddress(cover));
     }
 
@@ -238,6 +238,8 @@ private:
 
     DownloadArguments m_args;
     PageSession m_page;
+    LinkSession m_links{&m_page, m_args.siteOrigin};
+    bool m_taken = false;
     DownloadEngine m_engine;
     DownloadList &m_downloads;
     SongJobQueue &m_jobs;

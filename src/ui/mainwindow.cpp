@@ -99,18 +99,18 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
             return;
         appendNotice(u"[系统提示] 页面加载失败: "_s + reason);
     });
-    m_shortLinks = new ShortLinkFollower(this);
-    connect(m_shortLinks, &ShortLinkFollower::followed, this,
-            [this](const QUrl &address, const QString &why) {
-                const QString link = siteLinkOf(address, m_services.siteOrigin);
-                if (link.isEmpty()) {
-                    if (!why.isEmpty())
-                        m_services.errorLog.write(why);
-                    refuseLink();
-                    return;
-                }
-                parseLink(link);
-            });
+    m_links = new LinkSession(m_page, m_services.siteOrigin, this);
+    connect(m_links, &LinkSession::refused, this, [this](const QString &why) {
+        if (!why.isEmpty())
+            m_services.errorLog.write(why);
+        refuseLink();
+    });
+    // A second click during the wait starts the wait again for the newer link.
+    connect(m_links, &LinkSession::started, this, [this] {
+        m_loadFailureSaid = false;
+        m_parseBusy->show();
+    });
+    connect(m_links, &LinkSession::notice, this, &FrmMain::appendNotice);
 
     buildSideBar();
     buildTopBar();
@@ -178,13 +178,18 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
             &FrmMain::startKeyboardMove);
     // Enter in the link box parses, as the button does.
     connect(m_linkBox, &QLineEdit::returnPressed, this, &FrmMain::handleParseClicked);
-    connect(m_page, &PageSession::parsed, this, &FrmMain::handlePageParsed);
+    connect(m_links, &LinkSession::parsed, this, &FrmMain::handlePageParsed);
+    connect(m_links, &LinkSession::listRead, this, [this](const LinkedList &list) {
+        // A new list: its cover, if it is an album's, is the one loaded next.
+        m_list = list;
+        m_albumCover = {};
+    });
     connect(m_page, &PageSession::coverLoaded, this, [this](const QImage &picture) {
         // A cover that cannot be had leaves the picture that stands for one.
         m_cover->setPixmap(picture.isNull() ? QPixmap(u":/lyrobin/cover-placeholder.png"_s)
                                             : QPixmap::fromImage(picture));
         // An album's cover goes into its songs' tags as well.
-        if (m_albumShown)
+        if (m_list.album)
             m_albumCover = coverForTags(picture);
         emit coverLoaded(!picture.isNull());
     });
@@ -688,30 +693,7 @@ void FrmMain::handleParseClicked()
         m_services.messages.showMessage(u"系统提示"_s, u"解析的地址不能为空！"_s);
         return;
     }
-    m_shortLinks->stop();
-    const bool plainSiteLink = link.contains(m_services.siteOrigin) && !link.contains(u' ') &&
-                               !link.contains(u'\n') && !link.contains(u"/base/fcgi-bin/u"_s);
-    if (!plainSiteLink) {
-        // What users paste today: share text, links without https, mobile share pages and
-        // short links. Text without the origin is refused as it always was.
-        const std::optional<PastedLink> pasted = pastedSiteLink(link, m_services.siteOrigin);
-        if (!pasted && link.contains(m_services.siteOrigin)) {
-            // No page of the site in it, yet it carries the origin: gone to as typed.
-            parseLink(link);
-            return;
-        }
-        if (!pasted) {
-            refuseLink();
-            return;
-        }
-        if (pasted->short_) {
-            m_shortLinks->follow(QUrl(pasted->link));
-            return;
-        }
-        parseLink(pasted->link);
-        return;
-    }
-    parseLink(link);
+    m_links->open(link);
 }
 
 void FrmMain::refuseLink()
@@ -720,62 +702,19 @@ void FrmMain::refuseLink()
     appendNotice(u"[系统提示] 请输入正确的QQ音乐歌单..."_s);
 }
 
-void FrmMain::parseLink(const QString &link)
-{
-    // A second click during the wait starts the wait again for the newer link.
-    m_loadedLink = link;
-    m_loadFailureSaid = false;
-    m_parseBusy->show();
-    if (m_listReader) {
-        if (const std::optional<ApiListLink> list = apiListLink(link)) {
-            m_page->stop();
-            m_listReader->read(*list);
-            return;
-        }
-        m_listReader->stop();
-    }
-    loadPage(link);
-}
-
-void FrmMain::loadPage(const QString &link)
-{
-    m_page->load(link);
-}
-
 void FrmMain::setListReader(SiteListReader *reader)
 {
-    if (m_listReader)
-        disconnect(m_listReader, nullptr, this, nullptr);
-    m_listReader = reader;
-    if (!reader)
-        return;
-    connect(reader, &SiteListReader::notice, this, &FrmMain::appendNotice);
-    connect(reader, &SiteListReader::finished, this, [this](const SiteList &list) {
-        const QString link = m_loadedLink;
-        if (!list.error.isEmpty()) {
-            // The page itself, as before the API was known.
-            appendNotice(u"[系统提示] 站点接口读取失败，改为读取页面"_s);
-            loadPage(link);
-            return;
-        }
-        m_page->takeList(link, list.kind, list.columns, list.info, list.notices);
-    });
+    m_links->setListReader(reader);
 }
 
-void FrmMain::handlePageParsed(const QString &link, const ParseOutcome &outcome)
+void FrmMain::handlePageParsed(const QString &, const ParseOutcome &outcome)
 {
-    if (outcome.rows) {
-        // A new list: its cover, if it is an album's, is the one loaded next.
-        m_albumShown = outcome.kind == PageKind::List && isAlbumLink(link);
-        m_albumCover = {};
-    }
     applyParse(outcome);
 }
 
 SongJob FrmMain::songJobOfRow(int row) const
 {
-    return songJobFromRow(m_songTable->rows().row(row), m_albumShown ? &m_albumCover : nullptr,
-                          m_engine->settings().fileNamePattern);
+    return m_list.song(row, m_engine->settings().fileNamePattern, m_albumCover);
 }
 
 void FrmMain::applyParse(const ParseOutcome &outcome)

@@ -4,6 +4,7 @@
 #include "download/songjob.h"
 #include "parse/pagesession.h"
 #include "parse/songpage.h"
+#include "sources/linksession.h"
 
 #include <QWidget>
 
@@ -26,7 +27,7 @@ class MotionControl;
 class PageSession;
 class PictureButton;
 class SiteListReader;
-class ShortLinkFollower;
+class LinkSession;
 struct SiteList;
 class SongJobQueue;
 class SongTableModel;
@@ -141,8 +142,6 @@ private:
     void applyLayout();
     void handleParseClicked();
     void handlePageParsed(const QString &link, const ParseOutcome &outcome);
-    void loadPage(const QString &link);
-    void parseLink(const QString &link);
     void refuseLink();
     SongJob songJobOfRow(int row) const;
     // True, with a message and the settings shown, when there is no resolver to ask.
@@ -193,9 +192,7 @@ private:
     static constexpr int SongCountLeftTwips = 10200; // where the song count begins
     QLabel *m_cover = nullptr;
     QListWidget *m_noticeLog = nullptr;
-    QString m_loadedLink;                                  // the link loaded at the last parse click
-    SiteListReader *m_listReader = nullptr;
-    ShortLinkFollower *m_shortLinks = nullptr;
+    LinkSession *m_links = nullptr; // pasted text to the list it names
     SongJobQueue *m_songJobs = nullptr;                    // drives the resolver page
     int m_downloadQuality = 0;                             // DownloadQuality
     PictureButton *m_batchButtons[2] = {nullptr, nullptr}; // "下载选中歌曲", "下载全部歌曲"
@@ -203,8 +200,8 @@ private:
     QString m_batchTitle;
     QList<SongJob> m_batchList; // every song of the list the open batch came from
     PageKind m_lastParseKind = PageKind::None; // of the rows the table shows
-    bool m_albumShown = false;                 // the rows are an album's tracks
-    CoverPicture m_albumCover;                 // their cover, for the songs' tags
+    LinkedList m_list;                         // the list the table shows
+    CoverPicture m_albumCover;                 // an album's cover, for the songs' tags
 };
 
 } // namespace lyrobin

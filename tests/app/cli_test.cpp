@@ -187,6 +187,27 @@ TEST(Cli, LoadsTheLinkInTheHeadlessBrowser)
     EXPECT_EQ(verbose.out, r.out);
 }
 
+// Text as users paste it is taken as the window takes it; text with no page of the site in
+// it is refused with one line.
+TEST(Cli, TakesShareTextAndRefusesOtherText)
+{
+    test::FixtureServer server;
+    server.serveBody(u"/n/yqq/song/abc.html"_s,
+                     test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/parse/data/song.html")));
+    const CliResult shared = runCli({u"parse"_s, u"分享单曲《日常》: "_s + server.origin() + u"/n/yqq/song/abc.html (来自@QQ音乐)"_s,
+                                     u"--site-origin"_s, server.origin()});
+    ASSERT_EQ(shared.exitCode, 0) << shared.err.constData();
+    EXPECT_EQ(QJsonDocument::fromJson(shared.out).object().value(u"kind"_s).toString(), u"song"_s);
+    for (const QString &command : {u"parse"_s, u"download"_s}) {
+        QStringList args{command, u"今天天气不错"_s, u"--site-origin"_s, server.origin()};
+        if (command == u"download"_s)
+            args << u"--quality"_s << u"1"_s;
+        const CliResult other = runCli(args);
+        EXPECT_EQ(other.exitCode, 3) << qPrintable(command);
+        EXPECT_EQ(other.err, "lyrobin-cli: LINK names no page of the music site\n") << other.err.constData();
+    }
+}
+
 TEST(Cli, DownloadsRowsOfAPlaylist)
 {
     test::FixtureServer server;
