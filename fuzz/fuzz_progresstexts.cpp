@@ -15,9 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString percent = lyrobin::percentText(read, total);
         if (!percent.endsWith(QLatin1Char('%')) || percent.size() > 4)
             std::abort();
-        lyrobin::DownloadListModel model;
-        model.addRow(QStringLiteral("/k"), QStringLiteral(" t"), 0);
-        model.setProgress(QStringLiteral("/k"), read, total);
+        lyrobin::TransferRecords records;
+        lyrobin::DownloadListModel model(&records);
+        records.addRow(QStringLiteral("/k"), QStringLiteral(" t"), 0);
+        records.setProgress(QStringLiteral("/k"), read, total);
         if (model.progress(0) < 0 || model.progress(0) > 100)
             std::abort();
         // Further samples, a time and a byte count each, give a speed and a time left.
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::memcpy(&bytes, data + at + 8, 8);
             if (ms < 0 || bytes < 0 || bytes > total)
                 break;
-            model.setProgress(QStringLiteral("/k"), bytes, total, ms);
+            records.setProgress(QStringLiteral("/k"), bytes, total, ms);
             if (model.cellText(0, lyrobin::DownloadListModel::InfoColumn).size() > 64)
                 std::abort();
         }

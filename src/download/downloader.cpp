@@ -89,7 +89,9 @@ Placement renameNoReplace(const QString &from, const QString &to)
 
 } // namespace
 
-struct Downloader::Transfer
+// One transfer as the downloader carries it: its reply, its file and its timers. (The
+// download list keeps its own record of the same transfer, `Transfer`.)
+struct Downloader::Fetch
 {
     // Where a transfer is between its start and its end.
     enum class Phase
@@ -149,7 +151,7 @@ struct Downloader::Transfer
     // Waiting for a new address: neither a retry's pause nor the network.
     bool awaitsAddress() const { return phase == Phase::Waiting && !retryTimer && !held; }
 
-    ~Transfer()
+    ~Fetch()
     {
         // A watcher may be inside its own signal here: it goes once that has returned.
         if (tagging) {
@@ -184,11 +186,11 @@ Downloader::Downloader(TextSink notices, TextSink errorLog, QObject *parent)
         // A report's handler may start or end transfers: look each one up afresh.
         QStringList keys;
         for (const auto &[key, t] : m_transfers) {
-            if (t->phase == Transfer::Phase::Receiving)
+            if (t->phase == Fetch::Phase::Receiving)
                 keys.append(key);
         }
         for (const QString &key : std::as_const(keys)) {
-            if (Transfer *t = find(key); t && t->phase == Transfer::Phase::Receiving)
+            if (Fetch *t = find(key); t && t->phase == Fetch::Phase::Receiving)
                 reportProgress(t, true);
         }
     });
@@ -202,22 +204,22 @@ Downloader::~Downloader()
 
 QString Downloader::partialPath(const QString &targetPath) const
 {
-    const Transfer *t = find(targetPath);
+    const Fetch *t = find(targetPath);
     return t && t->file ? t->file->fileName() : QString();
 }
 
-Downloader::Transfer *Downloader::find(const QString &key) const
+Downloader::Fetch *Downloader::find(const QString &key) const
 {
     const auto it = m_transfers.find(key);
     return it == m_transfers.end() ? nullptr : it->second.get();
 }
 
-Downloader::TransferPtr Downloader::take(const QString &key)
+Downloader::FetchPtr Downloader::take(const QString &key)
 {
     const auto it = m_transfers.find(key);
     if (it == m_transfers.end())
         return {};
-    TransferPtr t = std::move(it->second);
+    FetchPtr t = std::move(it->second);
     m_transfers.erase(it);
     return t;
 }
@@ -240,7 +242,7 @@ QNetworkAccessManager *Downloader::managerWithRoom()
 {
     QHash<QNetworkAccessManager *, int> busy;
     for (const auto &[key, t] : m_transfers) {
-        if (t->phase == Transfer::Phase::Receiving)
+        if (t->phase == Fetch::Phase::Receiving)
             ++busy[t->manager];
     }
     for (QNetworkAccessManager *manager : std::as_const(m_managers)) {
@@ -274,8 +276,8 @@ bool Downloader::BeginDownload(const QString &givenAddress, const QString &targe
     // the earlier transfer ends without a report.
     take(targetPath);
 
-    auto transfer = std::make_unique<Transfer>();
-    Transfer *t = transfer.get();
+    auto transfer = std::make_unique<Fetch>();
+    Fetch *t = transfer.get();
     t->key = targetPath;
     t->serial = ++m_serials;
     t->address = address;
@@ -350,7 +352,7 @@ void syncFile(const QString &path)
 // decides whether the answer continues them or starts the file over. Only the bytes the
 // description claims are taken, and only while their digest is still the one it gives:
 // bytes changed, added or of another file start the song over.
-void Downloader::continueKept(Transfer *t, const KeptTransfer &kept)
+void Downloader::continueKept(Fetch *t, const KeptTransfer &kept)
 {
     quint64 digest = KeptDigestStart;
     if (t->file->size() < kept.bytes || !digestFile(t->file->handle(), 0, kept.bytes, digest) ||
@@ -386,7 +388,7 @@ void Downloader::continueKept(Transfer *t, const KeptTransfer &kept)
 // is written, and the file has an identity a later request can be checked against), and
 // again as the file grows by DescribeEveryBytes, or `now`. The bytes it claims, and then
 // the description, are on the disk before it counts.
-void Downloader::describe(Transfer *t, bool now)
+void Downloader::describe(Fetch *t, bool now)
 {
     if (!t->folder || !t->file || !t->head.ready || t->refused || t->failure || t->received <= 0 ||
         t->identity.total <= 0 || t->identity.validator().isEmpty())
@@ -420,7 +422,7 @@ void Downloader::describe(Transfer *t, bool now)
 }
 
 // Drops the description: the bytes are no longer to be continued.
-void Downloader::undescribe(Transfer *t)
+void Downloader::undescribe(Fetch *t)
 {
     if (std::exchange(t->described, false))
         QFile::remove(t->folder->keepPath(t->serial));
@@ -430,7 +432,7 @@ int Downloader::keepUnfinished()
 {
     int kept = 0;
     for (const auto &[key, t] : m_transfers) {
-        if (!t->file || t->phase == Transfer::Phase::Finishing || t->tagging)
+        if (!t->file || t->phase == Fetch::Phase::Finishing || t->tagging)
             continue;
         describe(t.get(), true); // every byte that arrived
         if (!t->described)
@@ -450,10 +452,10 @@ int Downloader::keepUnfinished()
     return kept;
 }
 
-void Downloader::startReply(Transfer *t)
+void Downloader::startReply(Fetch *t)
 {
     t->manager = managerWithRoom();
-    t->phase = Transfer::Phase::Receiving;
+    t->phase = Fetch::Phase::Receiving;
     QNetworkRequest request(t->url);
     request.setMaximumRedirectsAllowed(MaxRedirects);
     request.setTransferTimeout(m_stallTimeoutMs);
@@ -475,7 +477,7 @@ void Downloader::startReply(Transfer *t)
     t->speedCheck->start(m_stallTimeoutMs);
 }
 
-void Downloader::checkSpeed(Transfer *t)
+void Downloader::checkSpeed(Fetch *t)
 {
     if (t->tagging || t->received - t->receivedAtCheck >= MinBytesPerStallTimeout) {
         t->receivedAtCheck = t->received;
@@ -487,7 +489,7 @@ void Downloader::checkSpeed(Transfer *t)
 
 // Reads what the answer's head says of its body; false when the body is not what was
 // asked for.
-bool Downloader::readHead(Transfer *t, QNetworkReply *reply, int status)
+bool Downloader::readHead(Fetch *t, QNetworkReply *reply, int status)
 {
     AnswerHead answer;
     answer.status = status;
@@ -513,7 +515,7 @@ bool Downloader::readHead(Transfer *t, QNetworkReply *reply, int status)
     return true;
 }
 
-void Downloader::handleReadyRead(Transfer *t)
+void Downloader::handleReadyRead(Fetch *t)
 {
     QNetworkReply *reply = t->reply;
     if (!reply || t->tagging)
@@ -556,7 +558,7 @@ void Downloader::handleReadyRead(Transfer *t)
     reportProgress(t, false);
 }
 
-bool Downloader::writeBody(Transfer *t, const char *data, qint64 size)
+bool Downloader::writeBody(Fetch *t, const char *data, qint64 size)
 {
     if (t->failure)
         return true; // already failed: the rest is read and dropped
@@ -578,7 +580,7 @@ bool Downloader::writeBody(Transfer *t, const char *data, qint64 size)
 // Holds the body's first bytes until the rewriter has its front, then writes the new
 // front and what came after the old one. The rewriter (TagLib, for the tags) runs on a
 // worker while the reply waits, and is given up after the front's time budget.
-void Downloader::takeFront(Transfer *t, const char *data, qint64 size, bool ended)
+void Downloader::takeFront(Fetch *t, const char *data, qint64 size, bool ended)
 {
     t->front.append(data, size);
     auto promise = std::make_shared<QPromise<HeadRewrite>>();
@@ -610,7 +612,7 @@ void Downloader::takeFront(Transfer *t, const char *data, qint64 size, bool ende
     });
 }
 
-void Downloader::frontTagged(Transfer *t, const HeadRewrite &head)
+void Downloader::frontTagged(Fetch *t, const HeadRewrite &head)
 {
     // The worker may still run (a front past its budget): its answer is no longer awaited.
     if (t->tagging) {
@@ -638,7 +640,7 @@ void Downloader::frontTagged(Transfer *t, const HeadRewrite &head)
     handleReadyRead(t);
 }
 
-void Downloader::reportProgress(Transfer *t, bool now)
+void Downloader::reportProgress(Fetch *t, bool now)
 {
     if (t->total == 0 || t->received == t->reported)
         return;
@@ -655,7 +657,7 @@ void Downloader::reportProgress(Transfer *t, bool now)
 }
 
 // The reply of `t` ends here: it is no longer read or waited for.
-void Downloader::endReply(Transfer *t)
+void Downloader::endReply(Fetch *t)
 {
     t->speedCheck.reset();
     t->tagBudget.reset();
@@ -670,7 +672,7 @@ void Downloader::endReply(Transfer *t)
     t->reply = nullptr;
 }
 
-void Downloader::handleFinished(Transfer *t)
+void Downloader::handleFinished(Fetch *t)
 {
     QNetworkReply *reply = t->reply;
     if (!reply)
@@ -746,7 +748,7 @@ void Downloader::handleFinished(Transfer *t)
     case Step::Renew:
         t->renewed = true;
         t->refusedWith = httpStatus;
-        t->phase = Transfer::Phase::Waiting;
+        t->phase = Fetch::Phase::Waiting;
         // Asked once the reply's report has ended: the answer may come at once.
         QMetaObject::invokeMethod(
             this, [this, key = t->key, httpStatus] { emit AddressExpired(key, httpStatus); }, Qt::QueuedConnection);
@@ -757,12 +759,12 @@ void Downloader::handleFinished(Transfer *t)
         const QString next = t->otherHosts.takeFirst();
         t->address = next;
         t->url = QUrl(next, QUrl::StrictMode);
-        t->phase = Transfer::Phase::Waiting;
+        t->phase = Fetch::Phase::Waiting;
         QMetaObject::invokeMethod(
             this,
             [this, key = t->key, serial = t->serial] {
-                Transfer *again = find(key);
-                if (again && again->serial == serial && again->phase == Transfer::Phase::Waiting)
+                Fetch *again = find(key);
+                if (again && again->serial == serial && again->phase == Fetch::Phase::Waiting)
                     startAgain(again);
             },
             Qt::QueuedConnection);
@@ -771,7 +773,7 @@ void Downloader::handleFinished(Transfer *t)
     }
     case Step::Hold:
         t->held = true;
-        t->phase = Transfer::Phase::Waiting;
+        t->phase = Fetch::Phase::Waiting;
         return;
     case Step::RetryAfter:
         retryAfter(t, ending.pauseMs);
@@ -794,10 +796,10 @@ void Downloader::handleFinished(Transfer *t)
 }
 
 // Keeps `t` waiting for another try, `pauseMs` from now (or once the network is back).
-void Downloader::retryAfter(Transfer *t, int pauseMs)
+void Downloader::retryAfter(Fetch *t, int pauseMs)
 {
     ++t->retries;
-    t->phase = Transfer::Phase::Waiting;
+    t->phase = Fetch::Phase::Waiting;
     t->retryTimer = std::make_unique<QTimer>();
     t->retryTimer->setSingleShot(true);
     t->retryTimer->setTimerType(Qt::PreciseTimer); // a server's Retry-After is a minimum
@@ -815,7 +817,7 @@ void Downloader::retryAfter(Transfer *t, int pauseMs)
 
 // Sends a waiting transfer's request again: for the rest of the body when what arrived is
 // kept and the server can be asked whether it still has the same file, else for all of it.
-void Downloader::startAgain(Transfer *t)
+void Downloader::startAgain(Fetch *t)
 {
     t->held = false;
     if (t->retryTimer)
@@ -832,7 +834,7 @@ void Downloader::startAgain(Transfer *t)
 }
 
 // Empties the temporary file: the body comes again from its first byte.
-void Downloader::startOver(Transfer *t)
+void Downloader::startOver(Fetch *t)
 {
     undescribe(t);
     t->digest = KeptDigestStart;
@@ -853,7 +855,7 @@ void Downloader::startOver(Transfer *t)
 void Downloader::renewAddress(const QString &key, const QString &givenAddress, bool renewal)
 {
     const QString address = givenAddress.trimmed();
-    Transfer *t = find(key);
+    Fetch *t = find(key);
     if (!t || !t->awaitsAddress())
         return;
     // A renewed address meets the same rules as a first one.
@@ -874,7 +876,7 @@ void Downloader::renewAddress(const QString &key, const QString &givenAddress, b
 void Downloader::addressNotRenewed(const QString &keyOfTransfer)
 {
     const QString key = keyOfTransfer; // the transfer, and with it its key, ends here
-    Transfer *t = find(key);
+    Fetch *t = find(key);
     if (!t || !t->awaitsAddress())
         return;
     const Failure failure{
@@ -890,18 +892,18 @@ void Downloader::setHeld(bool held)
     m_held = held;
     if (held)
         return;
-    QList<Transfer *> waiting;
+    QList<Fetch *> waiting;
     for (const auto &[key, t] : m_transfers) {
-        if (t->phase == Transfer::Phase::Waiting && t->held)
+        if (t->phase == Fetch::Phase::Waiting && t->held)
             waiting.append(t.get());
     }
-    for (Transfer *t : std::as_const(waiting))
+    for (Fetch *t : std::as_const(waiting))
         startAgain(t);
 }
 
 QString Downloader::takeOtherHost(const QString &key)
 {
-    Transfer *t = find(key);
+    Fetch *t = find(key);
     if (!t || t->otherHosts.isEmpty())
         return {};
     return t->otherHosts.takeFirst();
@@ -916,9 +918,9 @@ bool Downloader::stop(const QString &keyOfTransfer)
     return true;
 }
 
-void Downloader::finishBody(Transfer *t)
+void Downloader::finishBody(Fetch *t)
 {
-    t->phase = Transfer::Phase::Finishing;
+    t->phase = Fetch::Phase::Finishing;
     undescribe(t); // complete: nothing to continue
     const QString key = t->key;
     const QString temp = t->file->fileName();
@@ -962,7 +964,7 @@ void Downloader::finishBody(Transfer *t)
         QMetaObject::invokeMethod(
             this,
             [this, key, serial, outcome, total, dropped, moveIntoPlace, temp] {
-                const Transfer *t = find(key);
+                const Fetch *t = find(key);
                 if (dropped->load() || !t || t->serial != serial) {
                     QFile::remove(temp);
                     return;

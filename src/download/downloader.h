@@ -186,34 +186,34 @@ signals:
     void DownloadAllComplete(const QStringList &notDownloaded);
 
 private:
-    struct Transfer;
-    using TransferPtr = std::unique_ptr<Transfer>;
-    Transfer *find(const QString &key) const;
-    TransferPtr take(const QString &key);
+    struct Fetch;
+    using FetchPtr = std::unique_ptr<Fetch>;
+    Fetch *find(const QString &key) const;
+    FetchPtr take(const QString &key);
     QNetworkAccessManager *managerWithRoom();
     std::shared_ptr<PartialFolder> partialFolderFor(const QString &targetPath, QString *error, int *errorNumber);
-    void finishBody(Transfer *t);
+    void finishBody(Fetch *t);
     void settle(const QString &key, const SongFileOutcome &outcome, qint64 total);
-    void retryAfter(Transfer *t, int pauseMs);
-    void startAgain(Transfer *t);
-    void startOver(Transfer *t);
-    void endReply(Transfer *t);
+    void retryAfter(Fetch *t, int pauseMs);
+    void startAgain(Fetch *t);
+    void startOver(Fetch *t);
+    void endReply(Fetch *t);
     // Ends the transfer into `key` with `failure` (its detail, when empty, is `logEntry`,
     // which goes to the error log).
     void fail(const QString &key, Failure failure, const QString &logEntry = {});
     void end(const TransferEnd &end);
-    void startReply(Transfer *t);
-    void continueKept(Transfer *t, const KeptTransfer &kept);
-    void describe(Transfer *t, bool now = false);
-    void undescribe(Transfer *t);
-    bool readHead(Transfer *t, QNetworkReply *reply, int status);
-    void handleReadyRead(Transfer *t);
-    bool writeBody(Transfer *t, const char *data, qint64 size);
-    void takeFront(Transfer *t, const char *data, qint64 size, bool ended);
-    void frontTagged(Transfer *t, const HeadRewrite &head);
-    void handleFinished(Transfer *t);
-    void checkSpeed(Transfer *t);
-    void reportProgress(Transfer *t, bool now);
+    void startReply(Fetch *t);
+    void continueKept(Fetch *t, const KeptTransfer &kept);
+    void describe(Fetch *t, bool now = false);
+    void undescribe(Fetch *t);
+    bool readHead(Fetch *t, QNetworkReply *reply, int status);
+    void handleReadyRead(Fetch *t);
+    bool writeBody(Fetch *t, const char *data, qint64 size);
+    void takeFront(Fetch *t, const char *data, qint64 size, bool ended);
+    void frontTagged(Fetch *t, const HeadRewrite &head);
+    void handleFinished(Fetch *t);
+    void checkSpeed(Fetch *t);
+    void reportProgress(Fetch *t, bool now);
     void recordStatus(const QString &key, quint8 status);
     void CheckAllComplete();
     void logBeginFailure(int number, const QString &description);
@@ -224,7 +224,7 @@ private:
     QList<quint8> m_taskStatus;
     // Every transfer from its start to its end, by key: receiving, waiting (to retry, for
     // a new address or for the network) or finishing.
-    std::map<QString, TransferPtr> m_transfers;
+    std::map<QString, FetchPtr> m_transfers;
     quint64 m_serials = 0;
     // Qt opens at most six connections per host and manager: transfers beyond that get
     // a manager of their own rather than a place in a queue.

@@ -13,13 +13,13 @@ using namespace Qt::StringLiterals;
 namespace lyrobin {
 
 DownloadList::DownloadList(QString downloadFolder, Downloader::TextSink errorLog, QObject *parent)
-    : QObject(parent), m_folder(std::move(downloadFolder)), m_model(new DownloadListModel(this)),
+    : QObject(parent), m_folder(std::move(downloadFolder)), m_model(new DownloadListModel(&m_records, this)),
       m_downloader(new Downloader([this](const QString &text) { emit notice(text); }, errorLog, this)),
       m_errorLog(std::move(errorLog))
 {
     // The record learns where the file went, or why not, before the design's events.
     connect(m_downloader, &Downloader::TransferEnded, this, [this](const TransferEnd &end) {
-        Transfer *t = m_model->find(end.key);
+        Transfer *t = m_records.find(end.key);
         if (end.failure) {
             if (t)
                 t->failure = end.failure;
@@ -32,10 +32,10 @@ DownloadList::DownloadList(QString downloadFolder, Downloader::TextSink errorLog
         writeLyricsBeside(end.key, end.savedPath);
     });
     connect(m_downloader, &Downloader::DownloadRetrying, this,
-            [this](const QString &key, int attempt, int of) { m_model->setRetrying(key, attempt, of); });
+            [this](const QString &key, int attempt, int of) { m_records.setRetrying(key, attempt, of); });
     connect(m_downloader, &Downloader::AddressExpired, this, &DownloadList::handleAddressExpired);
     connect(m_downloader, &Downloader::AddressChanged, this, [this](const QString &key, const QString &address) {
-        if (Transfer *t = m_model->find(key))
+        if (Transfer *t = m_records.find(key))
             t->address = address;
     });
     m_downloader->setAddressRenewal(true);
@@ -46,7 +46,7 @@ DownloadList::DownloadList(QString downloadFolder, Downloader::TextSink errorLog
     connect(m_downloader, &Downloader::DownloadComplete, this, &DownloadList::handleComplete);
     connect(m_downloader, &Downloader::DownloadAllComplete, this, &DownloadList::handleAllComplete);
     m_colours.InitProgressColors();
-    m_model->setWaitingQueue(&m_waiting);
+    m_records.setWaitingQueue(&m_waiting);
     m_clock.start();
     m_probeTimer = new QTimer(this);
     m_probeTimer->setInterval(DefaultNetworkProbeMs);
@@ -71,7 +71,7 @@ QString originOf(const QString &address)
 void DownloadList::handleConnectionLost(const QString &key)
 {
     const qint64 now = m_clock.elapsed();
-    const Transfer *t = m_model->find(key);
+    const Transfer *t = m_records.find(key);
     const QString origin = t ? originOf(t->address) : QString();
     // A host the network was found to be there for, while it failed: its failures are its own.
     if (m_held || m_failingHosts.contains(origin))
@@ -134,7 +134,7 @@ void DownloadList::probeNetwork()
         }
         if (!m_networkDown) {
             m_networkDown = true;
-            m_model->setNetworkDown(true);
+            m_records.setNetworkDown(true);
             emit notice(u"[系统提示] 网络中断，恢复后继续"_s);
             m_probeTimer->start();
         }
@@ -144,7 +144,7 @@ void DownloadList::probeNetwork()
 void DownloadList::networkBack()
 {
     m_networkDown = false;
-    m_model->setNetworkDown(false);
+    m_records.setNetworkDown(false);
     m_held = false;
     m_probeTimer->stop();
     m_downloader->setHeld(false);
@@ -173,7 +173,7 @@ QString lyricsOf(const SongJob &job, const LyricsOptions &options)
 // A song saved at `path` gets its lyrics file beside it, under the name it was saved by.
 void DownloadList::writeLyricsBeside(const QString &key, const QString &path)
 {
-    const Transfer *t = m_model->find(key);
+    const Transfer *t = m_records.find(key);
     if (!t || !t->job || !m_lyrics.file())
         return;
     const QString lyrics = lyricsOf(*t->job, m_lyrics);
@@ -218,7 +218,7 @@ bool DownloadList::addTask(const QString &address, const QString &targetPath, co
                            Downloader::Finisher finish, Downloader::HeadRewriter rewriteHead,
                            std::optional<SongJob> job)
 {
-    if (Transfer *existing = m_model->find(targetPath)) {
+    if (Transfer *existing = m_records.find(targetPath)) {
         if (!existing->earlier && !m_model->isFailed(m_model->rowOf(targetPath)) &&
             existing->state != TransferState::Renewing) {
             emit notice(u"[系统提示] 下载任务重复，无法继续下载..."_s);
@@ -249,7 +249,7 @@ bool DownloadList::addTask(const QString &address, const QString &targetPath, co
     }
     const bool wait = m_held || m_running >= m_maxTransfers;
     t.state = wait ? TransferState::Waiting : TransferState::Connecting;
-    m_model->addRow(std::move(t));
+    m_records.addRow(std::move(t));
     if (wait)
         m_waiting.append(targetPath);
     else
@@ -261,7 +261,7 @@ bool DownloadList::addTask(const QString &address, const QString &targetPath, co
 void DownloadList::queueTransfer(const QString &key)
 {
     const bool wait = m_held || m_running >= m_maxTransfers;
-    m_model->restart(key, wait ? TransferState::Waiting : TransferState::Connecting);
+    m_records.restart(key, wait ? TransferState::Waiting : TransferState::Connecting);
     if (wait)
         m_waiting.append(key);
     else
@@ -276,11 +276,11 @@ void DownloadList::setMaxTransfers(int count)
 
 void DownloadList::startTransfer(const QString &key)
 {
-    Transfer *t = m_model->find(key);
+    Transfer *t = m_records.find(key);
     if (!t)
         return;
     ++m_running;
-    m_model->setConnecting(key);
+    m_records.setConnecting(key);
     Downloader::Options options{t->finish, t->rewriteHead};
     if (t->job) {
         // A source whose files come and go is asked again after a 404.
@@ -291,7 +291,7 @@ void DownloadList::startTransfer(const QString &key)
     if (!m_downloader->BeginDownload(t->address, key, std::move(options))) {
         // An address that cannot be fetched fails at once; the downloader never saw it. A
         // song the site gives no address for says why in the site's words.
-        t = m_model->find(key);
+        t = m_records.find(key);
         const QString siteReason = t->job && t->address.isEmpty() ? t->job->source.reason : QString();
         if (siteReason.isEmpty())
             t->failure = Failure{FailureKind::BadAddress, 0, {}, u"无法下载的地址: "_s + t->address};
@@ -312,7 +312,7 @@ bool DownloadList::retry(const QString &key)
     const Transfer &t = m_model->transfer(row);
     if (t.job && m_renew) {
         // The old address may have expired: the song asks for a fresh one first.
-        m_model->restart(key, TransferState::Renewing);
+        m_records.restart(key, TransferState::Renewing);
         m_renew(*t.job);
         return true;
     }
@@ -337,18 +337,18 @@ bool DownloadList::stop(const QString &key)
     if (row < 0 || !m_model->isRunningOrWaiting(row))
         return false;
     if (m_waiting.removeOne(key)) {
-        m_model->waitingQueueChanged();
+        m_records.waitingQueueChanged();
         // Rows wait while others run (or the network is down): the batch's end, when they
         // are done, lists it; the last one of them stopped may end it here.
         m_batches.missing(key);
-        m_model->setStopped(key);
+        m_records.setStopped(key);
         emit rowFailed(key);
         settleBatches();
         return true;
     }
-    Transfer *t = m_model->find(key);
+    Transfer *t = m_records.find(key);
     if (t->state == TransferState::Renewing) {
-        m_model->setStopped(key);
+        m_records.setStopped(key);
         emit rowFailed(key);
         return true;
     }
@@ -377,7 +377,7 @@ int DownloadList::stopAll()
 void DownloadList::addStoppedSong(const SongJob &job)
 {
     const QString key = job.targetPath;
-    if (Transfer *existing = m_model->find(key)) {
+    if (Transfer *existing = m_records.find(key)) {
         if (!existing->ended())
             return;
         existing->earlier = false;
@@ -392,9 +392,9 @@ void DownloadList::addStoppedSong(const SongJob &job)
         t.job = job;
         t.barColour = m_colours.current();
         m_colours.NextProgressColor();
-        m_model->addRow(std::move(t));
+        m_records.addRow(std::move(t));
     }
-    m_model->setStopped(key);
+    m_records.setStopped(key);
     if (m_batches.collecting())
         m_batches.missing(key);
     emit rowFailed(key);
@@ -403,7 +403,7 @@ void DownloadList::addStoppedSong(const SongJob &job)
 bool DownloadList::addExistingSong(const SongJob &job)
 {
     const QString key = job.targetPath;
-    Transfer *t = m_model->find(key);
+    Transfer *t = m_records.find(key);
     if (t && !t->ended())
         return StartSongDownload(job); // the same file on its way: a duplicate
     const qint64 size = QFileInfo(key).size();
@@ -418,10 +418,10 @@ bool DownloadList::addExistingSong(const SongJob &job)
         row.rowText = u' ' + job.stem;
         row.barColour = m_colours.current();
         m_colours.NextProgressColor();
-        m_model->addRow(std::move(row));
-        t = m_model->find(key);
+        m_records.addRow(std::move(row));
+        t = m_records.find(key);
     }
-    m_model->restart(key, TransferState::Connecting);
+    m_records.restart(key, TransferState::Connecting);
     t->earlier = false;
     t->job = job;
     t->address = job.address();
@@ -430,14 +430,14 @@ bool DownloadList::addExistingSong(const SongJob &job)
     t->savedPath.clear();
     t->existed = true;
     t->savedQuality = job.quality;
-    m_model->setFinishedWithoutSize(key, size);
+    m_records.setFinishedWithoutSize(key, size);
     emit rowFinished(key, size);
     return true;
 }
 
 void DownloadList::handleAddressExpired(const QString &key, int httpStatus)
 {
-    Transfer *t = m_model->find(key);
+    Transfer *t = m_records.find(key);
     if (!t || !t->job) {
         m_downloader->addressNotRenewed(key);
         return;
@@ -477,7 +477,7 @@ void DownloadList::handleAddressExpired(const QString &key, int httpStatus)
 
 void DownloadList::renewAddress(const QString &key, const QString &address)
 {
-    Transfer *t = m_model->find(key);
+    Transfer *t = m_records.find(key);
     if (!t)
         return;
     t->address = address;
@@ -491,14 +491,14 @@ void DownloadList::renewAddress(const QString &key, const QString &address)
 
 void DownloadList::renewFailed(const QString &key)
 {
-    Transfer *t = m_model->find(key);
+    Transfer *t = m_records.find(key);
     if (!t)
         return;
     if (t->awaitingAddress) {
         t->awaitingAddress = false;
         m_downloader->addressNotRenewed(key);
     } else if (t->state == TransferState::Renewing) {
-        m_model->setFailed(key, {FailureKind::NotResolved});
+        m_records.setFailed(key, {FailureKind::NotResolved});
         emit rowFailed(key);
     }
 }
@@ -542,7 +542,7 @@ void DownloadList::startWaiting()
         return;
     while (m_running < m_maxTransfers && !m_waiting.isEmpty())
         startTransfer(m_waiting.takeFirst());
-    m_model->waitingQueueChanged();
+    m_records.waitingQueueChanged();
 }
 
 // Runs inside the downloader's report, before it looks whether its batch has ended: a
@@ -567,32 +567,32 @@ void DownloadList::hostAnswered(const QString &address)
 
 void DownloadList::handleProgress(qint64 read, qint64 total, const QString &key)
 {
-    if (const Transfer *t = m_model->find(key); t && t->received == 0 && read > 0)
+    if (const Transfer *t = m_records.find(key); t && t->received == 0 && read > 0)
         hostAnswered(t->address);
-    m_model->setProgress(key, read, total, m_clock.elapsed());
+    m_records.setProgress(key, read, total, m_clock.elapsed());
 }
 
 void DownloadList::handleError(const QString &key)
 {
-    Transfer *t = m_model->find(key);
+    Transfer *t = m_records.find(key);
     if (t && std::exchange(t->stopping, false)) {
-        m_model->setStopped(key);
+        m_records.setStopped(key);
         emit rowFailed(key);
         transferEnded();
         return;
     }
     emit notice(u"[系统提示：下载文件] "_s + key + u"错误"_s);
-    m_model->setFailed(key, t && t->failure ? *t->failure : Failure{});
+    m_records.setFailed(key, t && t->failure ? *t->failure : Failure{});
     emit rowFailed(key);
     transferEnded();
 }
 
 void DownloadList::handleComplete(qint64 total, const QString &key)
 {
-    if (const Transfer *t = m_model->find(key))
+    if (const Transfer *t = m_records.find(key))
         hostAnswered(t->address);
     emit notice(u"[系统提示] 下载完成 "_s + savedPath(key) + u", 字节 = "_s + QString::number(total));
-    m_model->setFinishedWithoutSize(key, total);
+    m_records.setFinishedWithoutSize(key, total);
     emit rowFinished(key, total);
     transferEnded();
 }
@@ -610,7 +610,7 @@ void DownloadList::settleBatches()
     // What failed while the end waited may have come back since (全部重试): the end names
     // each file that is still missing.
     const BatchBook::End end = m_batches.takeEnd(isIdle(), [this](const QString &key) {
-        const Transfer *t = m_model->find(key);
+        const Transfer *t = m_records.find(key);
         return !t || t->state == TransferState::Failed || t->state == TransferState::Stopped;
     });
     if (end.announced) {

@@ -40,6 +40,9 @@ public:
     // For downloads asked for from now on.
     void setFolder(const QString &folder) { m_folder = folder; }
     DownloadListModel *model() const { return m_model; }
+    // The records of the rows, as the list writes them.
+    TransferRecords *records() { return &m_records; }
+    const TransferRecords *records() const { return &m_records; }
     Downloader *downloader() const { return m_downloader; }
     ProgressColours &colours() { return m_colours; }
 
@@ -169,7 +172,8 @@ private:
     void networkBack();
 
     QString m_folder;
-    DownloadListModel *m_model; // the transfers, one per row
+    TransferRecords m_records;  // the transfers, one per row
+    DownloadListModel *m_model; // the records as the view shows them
     Downloader *m_downloader;
     ProgressColours m_colours;
     std::optional<Rgb> m_firstBarColour;

@@ -77,11 +77,24 @@ int DownloadListModel::columnWidthPixels(int column)
     return widths[column];
 }
 
-DownloadListModel::DownloadListModel(QObject *parent) : QAbstractTableModel(parent) {}
+DownloadListModel::DownloadListModel(const TransferRecords *records, QObject *parent)
+    : QAbstractTableModel(parent), m_records(records)
+{
+    connect(records, &TransferRecords::aboutToAdd, this, [this](int row) { beginInsertRows({}, row, row); });
+    connect(records, &TransferRecords::added, this, [this] { endInsertRows(); });
+    connect(records, &TransferRecords::rowChanged, this,
+            [this](int row) { emit dataChanged(index(row, 0), index(row, ColumnCount - 1)); });
+    connect(records, &TransferRecords::aboutToRemove, this, [this] { beginResetModel(); });
+    connect(records, &TransferRecords::removed, this, [this] { endResetModel(); });
+    connect(records, &TransferRecords::everyRowChanged, this, [this] {
+        if (m_records->size() > 0)
+            emit dataChanged(index(0, 0), index(m_records->size() - 1, ColumnCount - 1));
+    });
+}
 
 int DownloadListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : m_records->size();
 }
 
 int DownloadListModel::columnCount(const QModelIndex &parent) const
@@ -91,7 +104,7 @@ int DownloadListModel::columnCount(const QModelIndex &parent) const
 
 QVariant DownloadListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_rows.size())
+    if (!index.isValid() || index.row() >= m_records->size())
         return {};
     const int row = index.row();
     const int column = index.column();
@@ -104,11 +117,11 @@ QVariant DownloadListModel::data(const QModelIndex &index, int role) const
     case RedRole:
         return isRed(row) && (column == TitleColumn || column == StateColumn);
     case KeyRole:
-        return m_rows.at(row).key;
+        return m_records->at(row).key;
     case ProgressRole:
         return progress(row);
     case BarColourRole:
-        return m_rows.at(row).barColour;
+        return m_records->at(row).barColour;
     case IconRole:
         return icon(row);
     case Qt::ToolTipRole: {
@@ -135,156 +148,22 @@ QVariant DownloadListModel::headerData(int section, Qt::Orientation orientation,
     return {};
 }
 
-Transfer *DownloadListModel::find(const QString &key)
-{
-    const int i = rowOf(key);
-    return i < 0 ? nullptr : &m_rows[i];
-}
 
-bool DownloadListModel::addRow(Transfer transfer)
-{
-    if (hasKey(transfer.key))
-        return false;
-    const int at = int(m_rows.size());
-    beginInsertRows({}, at, at);
-    m_rowOfKey.insert(transfer.key, at);
-    m_rows.append(std::move(transfer));
-    endInsertRows();
-    return true;
-}
 
-bool DownloadListModel::addRow(const QString &key, const QString &rowText, Rgb barColour, bool waiting)
-{
-    Transfer transfer;
-    transfer.key = key;
-    transfer.rowText = rowText;
-    transfer.barColour = barColour;
-    transfer.state = waiting ? TransferState::Waiting : TransferState::Connecting;
-    return addRow(std::move(transfer));
-}
 
-void DownloadListModel::changed(int row)
-{
-    emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
-}
 
-void DownloadListModel::changed(const QString &key)
-{
-    if (const int i = rowOf(key); i >= 0)
-        changed(i);
-}
 
-void DownloadListModel::setProgress(const QString &key, qint64 read, qint64 total, qint64 nowMs)
-{
-    const int i = rowOf(key);
-    if (i < 0 || total <= 0)
-        return;
-    Transfer &row = m_rows[i];
-    // The speed over half a second or more, smoothed; a fresh start (a retry from byte 0,
-    // say) starts it again.
-    constexpr qint64 SampleMs = 500;
-    if (nowMs >= 0 && (row.sampleAtMs < 0 || read < row.sampleBytes)) {
-        row.sampleAtMs = nowMs;
-        row.sampleBytes = read;
-    } else if (nowMs >= 0 && nowMs - row.sampleAtMs >= SampleMs) {
-        const double now = double(read - row.sampleBytes) * 1000.0 / double(nowMs - row.sampleAtMs);
-        row.speed = row.speed > 0 ? row.speed * 0.6 + now * 0.4 : now;
-        row.sampleAtMs = nowMs;
-        row.sampleBytes = read;
-    }
-    row.received = read;
-    row.total = total;
-    row.state = progress(i) == 100.0 ? TransferState::Done : TransferState::Downloading;
-    changed(i);
-}
 
-void DownloadListModel::setConnecting(const QString &key)
-{
-    const int i = rowOf(key);
-    if (i < 0 || m_rows[i].state != TransferState::Waiting)
-        return;
-    m_rows[i].state = TransferState::Connecting;
-    changed(i);
-}
 
-void DownloadListModel::setFailed(const QString &key, const Failure &failure)
-{
-    const int i = rowOf(key);
-    if (i < 0)
-        return;
-    m_rows[i].state = TransferState::Failed;
-    m_rows[i].failure = failure;
-    changed(i);
-}
 
-void DownloadListModel::setStopped(const QString &key)
-{
-    const int i = rowOf(key);
-    if (i < 0)
-        return;
-    // What had arrived is gone with its temporary file: the bar and figures start again.
-    Transfer &row = m_rows[i];
-    row.received = row.total = 0;
-    row.state = TransferState::Stopped;
-    row.failure = Failure{FailureKind::Stopped};
-    changed(i);
-}
 
-void DownloadListModel::setRetrying(const QString &key, int attempt, int of)
-{
-    const int i = rowOf(key);
-    if (i < 0)
-        return;
-    m_rows[i].state = TransferState::Retrying;
-    m_rows[i].attempt = attempt;
-    m_rows[i].attempts = of;
-    changed(i);
-}
 
-void DownloadListModel::restart(const QString &key, TransferState state)
-{
-    const int i = rowOf(key);
-    if (i < 0)
-        return;
-    Transfer &row = m_rows[i];
-    row.state = state;
-    row.received = row.total = 0;
-    row.attempt = row.attempts = 0;
-    row.failure.reset();
-    row.speed = 0;
-    row.sampleAtMs = -1;
-    row.savedQuality = 0;
-    row.existed = false;
-    changed(i);
-}
 
-void DownloadListModel::removeEndedRows()
-{
-    beginResetModel();
-    m_rows.removeIf([](const Transfer &t) { return t.ended(); });
-    m_rowOfKey.clear();
-    for (int i = 0; i < m_rows.size(); ++i)
-        m_rowOfKey.insert(m_rows.at(i).key, i);
-    endResetModel();
-}
 
-void DownloadListModel::setFinishedWithoutSize(const QString &key, qint64 bytes)
-{
-    const int i = rowOf(key);
-    if (i < 0)
-        return;
-    Transfer &row = m_rows[i];
-    if (row.ended())
-        return;
-    row.total = std::max<qint64>({row.received, bytes, 1});
-    row.received = row.total;
-    row.state = TransferState::Done;
-    changed(i);
-}
 
 QString DownloadListModel::cellText(int row, int column) const
 {
-    const Transfer &t = m_rows.at(row);
+    const Transfer &t = m_records->at(row);
     switch (column) {
     case TitleColumn:
         return t.rowText;
@@ -293,7 +172,7 @@ QString DownloadListModel::cellText(int row, int column) const
     case RemainingColumn:
         return t.total > 0 ? remainingText(t.total - t.received) : u" "_s;
     case StateColumn:
-        return m_networkDown && !t.ended() ? u"等待网络"_s : stateWord(t.state, t.attempt, t.attempts);
+        return m_records->networkDown() && !t.ended() ? u"等待网络"_s : stateWord(t.state, t.attempt, t.attempts);
     case InfoColumn:
         return infoText(row);
     default:
@@ -303,7 +182,7 @@ QString DownloadListModel::cellText(int row, int column) const
 
 int DownloadListModel::icon(int row) const
 {
-    const Transfer &t = m_rows.at(row);
+    const Transfer &t = m_records->at(row);
     switch (t.state) {
     case TransferState::Done:
         return Finished;
@@ -322,16 +201,13 @@ int DownloadListModel::icon(int row) const
 
 double DownloadListModel::progress(int row) const
 {
-    const Transfer &t = m_rows.at(row);
-    if (t.total <= 0)
-        return 0;
-    return double(float(double(t.received) / double(t.total) * 100.0));
+    return m_records->at(row).progress();
 }
 
 QString DownloadListModel::reason(int row) const
 {
-    const std::optional<Failure> &failure = m_rows.at(row).failure;
-    if (!failure || !m_rows.at(row).ended())
+    const std::optional<Failure> &failure = m_records->at(row).failure;
+    if (!failure || !m_records->at(row).ended())
         return {};
     const QString words = failureReason(*failure);
     return failure->detail.isEmpty() || failure->detail == words ? words : words + u'\n' + failure->detail;
@@ -340,8 +216,8 @@ QString DownloadListModel::reason(int row) const
 QString DownloadListModel::shortReason(int row) const
 {
     constexpr int MaxTooltip = 300;
-    const std::optional<Failure> &failure = m_rows.at(row).failure;
-    if (!failure || !m_rows.at(row).ended())
+    const std::optional<Failure> &failure = m_records->at(row).failure;
+    if (!failure || !m_records->at(row).ended())
         return {};
     const QString words = failureReason(*failure);
     const QString line = failure->detail.section(u'\n', 0, 0).trimmed();
@@ -360,14 +236,14 @@ QString DownloadListModel::shortReason(int row) const
 
 QString DownloadListModel::infoText(int row) const
 {
-    const Transfer &t = m_rows.at(row);
+    const Transfer &t = m_records->at(row);
     switch (t.state) {
     case TransferState::Waiting: {
-        const qsizetype place = m_waitingQueue ? m_waitingQueue->indexOf(t.key) : -1;
+        const qsizetype place = m_records->waitingQueue() ? m_records->waitingQueue()->indexOf(t.key) : -1;
         return place < 0 ? QString() : u"排队第 %1 位"_s.arg(place + 1);
     }
     case TransferState::Downloading: {
-        if (m_networkDown)
+        if (m_records->networkDown())
             return {}; // no speed, and no time left, while nothing can come
         // Figures beyond any real transfer (a petabyte a second, a wait of a year) are not shown.
         constexpr double MostBytesPerSecond = 1e15;
@@ -395,22 +271,12 @@ QString DownloadListModel::infoText(int row) const
     }
 }
 
-void DownloadListModel::setNetworkDown(bool down)
-{
-    if (std::exchange(m_networkDown, down) != down && !m_rows.isEmpty())
-        emit dataChanged(index(0, StateColumn), index(int(m_rows.size()) - 1, StateColumn));
-}
 
-void DownloadListModel::waitingQueueChanged()
-{
-    if (!m_rows.isEmpty())
-        emit dataChanged(index(0, InfoColumn), index(int(m_rows.size()) - 1, InfoColumn));
-}
 
 DownloadListModel::Summary DownloadListModel::summary() const
 {
     Summary s;
-    for (const Transfer &t : m_rows) {
+    for (const Transfer &t : m_records->rows()) {
         if (t.earlier)
             continue;
         ++s.total;

@@ -259,7 +259,7 @@ void DownloadRecord::load()
         t.savedQuality = row.quality;
         t.barColour = m_list->colours().colour(model->rowCount() % 8); // the list's colours in turn
         t.earlier = true;
-        model->addRow(std::move(t));
+        m_list->records()->addRow(std::move(t));
     }
 }
 
@@ -300,7 +300,7 @@ int DownloadRecord::resume()
 
 void DownloadRecord::clearHistory()
 {
-    m_list->model()->removeEndedRows();
+    m_list->records()->removeEndedRows();
     saveNow();
 }
 

@@ -539,7 +539,7 @@ TEST_F(DownloadEndToEnd, SavedSettingsTakeEffect)
     settings.qualityFallback = true;
     engine.apply(settings);
     ASSERT_TRUE(QFile::remove(target(u"七里香.mp3"_s)));
-    downloads.model()->removeEndedRows();
+    downloads.records()->removeEndedRows();
     ask(5);
     ASSERT_TRUE(waitForRow(u"七里香.mp3"_s, TransferState::Done)) << qPrintable(noticeText());
     EXPECT_EQ(test::readFileBytes(target(u"七里香.lrc"_s)), "[00:01.00]七里香\n");

@@ -60,16 +60,18 @@ TEST(DownloadTexts, StatesAndFailures)
     for (const auto &[failure, reason] : failures)
         EXPECT_EQ(failureReason(failure), reason) << int(failure.kind);
 
-    DownloadListModel model;
-    model.addRow(u"/a"_s, u" a"_s, 0);
-    model.setRetrying(u"/a"_s, 2, 3);
+    TransferRecords records;
+
+    DownloadListModel model(&records);
+    records.addRow(u"/a"_s, u" a"_s, 0);
+    records.setRetrying(u"/a"_s, 2, 3);
     EXPECT_EQ(model.index(0, DownloadListModel::StateColumn).data().toString(), u"重试中 (2/3)"_s);
     EXPECT_FALSE(model.index(0, 0).data(Qt::ToolTipRole).isValid()); // no reason while it runs
-    model.setFailed(u"/a"_s, {FailureKind::Refused, 404, {}, u"HTTP 404: http://x/a.mp3"_s});
+    records.setFailed(u"/a"_s, {FailureKind::Refused, 404, {}, u"HTTP 404: http://x/a.mp3"_s});
     EXPECT_EQ(model.index(0, DownloadListModel::StateColumn).data().toString(), u"错误"_s);
     EXPECT_EQ(model.index(0, 0).data(Qt::ToolTipRole).toString(),
               u"服务器拒绝 (404)\nHTTP 404: http://x/a.mp3"_s);
-    model.setStopped(u"/a"_s);
+    records.setStopped(u"/a"_s);
     EXPECT_EQ(model.index(0, 0).data(Qt::ToolTipRole).toString(), u"已停止"_s);
 }
 
@@ -78,28 +80,29 @@ TEST(DownloadTexts, StatesAndFailures)
 // summary under the list.
 TEST(DownloadListModel, InfoColumnAndSummary)
 {
-    DownloadListModel model;
+    TransferRecords records;
+    DownloadListModel model(&records);
     const QList<QString> queue = {u"/w2"_s, u"/w1"_s};
-    model.setWaitingQueue(&queue);
+    records.setWaitingQueue(&queue);
     for (const QString &key :
          {u"/run"_s, u"/w1"_s, u"/w2"_s, u"/done"_s, u"/song"_s, u"/failed"_s, u"/stopped"_s})
-        model.addRow(key, u" "_s + key, 0, key.startsWith(u"/w"));
+        records.addRow(key, u" "_s + key, 0, key.startsWith(u"/w"));
     const auto info = [&](const QString &key) {
         return model.index(model.rowOf(key), DownloadListModel::InfoColumn).data().toString();
     };
     // 1 MiB a second over two samples, 3 MiB to go.
-    model.setProgress(u"/run"_s, 0, 4 << 20, 1000);
+    records.setProgress(u"/run"_s, 0, 4 << 20, 1000);
     EXPECT_EQ(info(u"/run"_s), u""_s); // no speed before a second sample
-    model.setProgress(u"/run"_s, 1 << 20, 4 << 20, 2000);
+    records.setProgress(u"/run"_s, 1 << 20, 4 << 20, 2000);
     EXPECT_EQ(info(u"/run"_s), u"1.0 MB/s · 0:03"_s);
     EXPECT_EQ(info(u"/w1"_s), u"排队第 2 位"_s);
     EXPECT_EQ(info(u"/w2"_s), u"排队第 1 位"_s);
-    model.setProgress(u"/done"_s, 300 * 1024, 300 * 1024);
+    records.setProgress(u"/done"_s, 300 * 1024, 300 * 1024);
     EXPECT_EQ(info(u"/done"_s), u"300 KB"_s);
-    model.setProgress(u"/song"_s, 5 << 20, 5 << 20);
-    model.find(u"/song"_s)->savedQuality = 5;
+    records.setProgress(u"/song"_s, 5 << 20, 5 << 20);
+    records.find(u"/song"_s)->savedQuality = 5;
     EXPECT_EQ(info(u"/song"_s), u"5.0 MB · 无损音质 Flac"_s);
-    model.setFailed(u"/failed"_s,
+    records.setFailed(u"/failed"_s,
                     {FailureKind::Refused, 403, {}, u"HTTP 403: http://x/"_s + QString(500, u'a')});
     EXPECT_EQ(info(u"/failed"_s), u"服务器拒绝 (403)"_s);
     // The tooltip stays short and narrow, 300 characters in lines of at most 80; the reason
@@ -111,7 +114,7 @@ TEST(DownloadListModel, InfoColumnAndSummary)
     EXPECT_TRUE(tooltip.startsWith(u"服务器拒绝 (403)\nHTTP 403: http://x/aaa"_s));
     EXPECT_TRUE(tooltip.endsWith(u"a…"_s));
     EXPECT_TRUE(model.reason(model.rowOf(u"/failed"_s)).endsWith(QString(500, u'a')));
-    model.setStopped(u"/stopped"_s);
+    records.setStopped(u"/stopped"_s);
     EXPECT_EQ(info(u"/stopped"_s), u""_s);
     // A stopped row is not a failed one: no red, no error icon, a count of its own.
     const int stopped = model.rowOf(u"/stopped"_s);
@@ -145,22 +148,23 @@ TEST(ProgressColours, TableAndRange)
 
 TEST(DownloadListModel, RowsByKey)
 {
-    DownloadListModel model;
+    TransferRecords records;
+    DownloadListModel model(&records);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     QSignalSpy changed(&model, &DownloadListModel::dataChanged);
     for (int i = 0; i < 1000; ++i)
-        ASSERT_TRUE(model.addRow(u"/k%1"_s.arg(i), u" t%1"_s.arg(i), rgbOf(1, 2, 3)));
-    EXPECT_FALSE(model.addRow(u"/k7"_s, u" again"_s, rgbOf(1, 2, 3)));
+        ASSERT_TRUE(records.addRow(u"/k%1"_s.arg(i), u" t%1"_s.arg(i), rgbOf(1, 2, 3)));
+    EXPECT_FALSE(records.addRow(u"/k7"_s, u" again"_s, rgbOf(1, 2, 3)));
     EXPECT_EQ(model.rowCount(), 1000);
     EXPECT_EQ(model.cellText(7, DownloadListModel::TitleColumn), u" t7"_s);
     EXPECT_EQ(model.rowOf(u"/k999"_s), 999);
     EXPECT_EQ(model.rowOf(u"/K999"_s), -1);
 
-    model.setProgress(u"/k500"_s, 1, 4);
-    model.setFailed(u"/k501"_s);
-    model.setFinishedWithoutSize(u"/k502"_s);
-    model.setProgress(u"/nowhere"_s, 1, 4); // unknown keys change nothing
-    model.setFailed(u"/nowhere"_s);
+    records.setProgress(u"/k500"_s, 1, 4);
+    records.setFailed(u"/k501"_s);
+    records.setFinishedWithoutSize(u"/k502"_s);
+    records.setProgress(u"/nowhere"_s, 1, 4); // unknown keys change nothing
+    records.setFailed(u"/nowhere"_s);
     ASSERT_EQ(changed.count(), 3);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(changed.at(i).at(0).value<QModelIndex>().row(), 500 + i);
@@ -169,7 +173,7 @@ TEST(DownloadListModel, RowsByKey)
     EXPECT_TRUE(model.isRed(501));
     EXPECT_EQ(model.state(502), TransferState::Done);
     // A failed row stays failed when a late completion comes.
-    model.setFinishedWithoutSize(u"/k501"_s);
+    records.setFinishedWithoutSize(u"/k501"_s);
     EXPECT_EQ(model.icon(501), DownloadListModel::Error);
 }
 

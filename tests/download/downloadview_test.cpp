@@ -23,12 +23,13 @@ TEST(ProgressBarRect, InsetHalfHeightCentred)
 
 TEST(DownloadListView, CaptionsWidthsAndPressOnBarSelectsRow)
 {
-    DownloadListModel model;
+    TransferRecords records;
+    DownloadListModel model(&records);
     for (int i = 0; i < 3; ++i)
-        model.addRow(u"/k%1"_s.arg(i), u" row"_s, rgbOf(255, 204, 51));
-    model.setProgress(u"/k1"_s, 512, 2048);
-    model.setProgress(u"/k2"_s, 2048, 2048); // full, then failed
-    model.setFailed(u"/k2"_s, {FailureKind::NotAudio});
+        records.addRow(u"/k%1"_s.arg(i), u" row"_s, rgbOf(255, 204, 51));
+    records.setProgress(u"/k1"_s, 512, 2048);
+    records.setProgress(u"/k2"_s, 2048, 2048); // full, then failed
+    records.setFailed(u"/k2"_s, {FailureKind::NotAudio});
     DownloadListView view;
     view.setModel(&model);
     view.resize(783, 581);

@@ -266,10 +266,10 @@ int main(int argc, char **argv)
     shoot(&mainWindow, u"main-window-download-stop"_s);
     mainWindow.downloadListMenu(running)->close();
     // The network gone: the rows that have not ended wait for it, and say so.
-    downloadList.model()->setNetworkDown(true);
+    downloadList.records()->setNetworkDown(true);
     lyrobin::test::spinFor(100);
     shoot(&mainWindow, u"main-window-network-pause"_s);
-    downloadList.model()->setNetworkDown(false);
+    downloadList.records()->setNetworkDown(false);
     // "全部停止": every row that ran or waited is stopped, grey, with a count of its own.
     mainWindow.downloadListMenu(running)->actions().at(5)->trigger();
     lyrobin::test::spinFor(1200);
