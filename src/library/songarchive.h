@@ -1,0 +1,77 @@
+#pragma once
+
+// The archive of saved songs: what was saved, in which quality and where, across runs.
+
+#include <functional>
+#include <optional>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+namespace lyrobin {
+
+// One saved file.
+struct SavedSong
+{
+    QString mid;     // the site's song id
+    qint64 id = 0;   // the site's song number; 0: not known
+    QString title;
+    QString singers;
+    QString album;
+    int quality = 0; // 1..5
+    QString path;    // where the file is
+    qint64 size = 0;
+    QString list;    // the list it came from; empty for a single song
+    QDateTime when;  // when it was saved (UTC)
+
+    bool operator==(const SavedSong &) const = default;
+};
+
+// The archive, one SQLite database (Qt SQL): a row per saved file, keyed by its path. Every
+// write is one transaction; the journal is WAL and a second program on the same file waits
+// for it (a busy timeout) instead of failing at once. A file that is not a database of ours
+// (damaged, or another program's) is moved aside as "<name>.damaged-<date>" and a fresh
+// archive started, with one notice. Nothing else in the program writes SQL.
+class SongArchive final
+{
+public:
+    using TextSink = std::function<void(const QString &)>;
+
+    // How long a write waits for another program's.
+    static constexpr int BusyTimeoutMs = 5000;
+
+    // Opens the archive at `path`, made when missing. `notices` hears what the user should
+    // know (a damaged archive set aside), `errorLog` why a read or write failed.
+    explicit SongArchive(const QString &path, TextSink notices = {}, TextSink errorLog = {});
+    ~SongArchive();
+    SongArchive(const SongArchive &) = delete;
+    SongArchive &operator=(const SongArchive &) = delete;
+
+    bool isOpen() const { return m_open; }
+    QString path() const { return m_path; }
+
+    // Records a saved file (replacing what was recorded for its path); false when it could
+    // not be written ("磁盘已满" for a full disk, in the error log).
+    bool add(const SavedSong &song);
+    // The saved file of the song `mid` (or, without a mid, number `id`) in `quality` or
+    // better whose file is still there, the best first; nothing when there is none.
+    std::optional<SavedSong> present(const QString &mid, qint64 id, int quality) const;
+    // Every row of the song, best quality first.
+    QList<SavedSong> saved(const QString &mid, qint64 id) const;
+    // Forgets what was recorded for `path`.
+    bool remove(const QString &path);
+    qsizetype count() const;
+
+private:
+    bool open();
+    bool prepare();
+    void fail(const QString &what) const;
+
+    QString m_path;
+    QString m_connection;
+    TextSink m_notices;
+    TextSink m_errorLog;
+    bool m_open = false;
+};
+
+} // namespace lyrobin
