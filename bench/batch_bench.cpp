@@ -72,7 +72,7 @@ Run runOnce(const ServerProcess &server, int songs, bool api)
     timer.start();
     QStringList args = {u"download"_s, server.origin() + u"/n/yqq/playlist/%1.html"_s.arg(songs),
                         u"--quality"_s, u"2"_s, u"--dir"_s, folder.path(), u"--site-origin"_s, server.origin(),
-                        u"--gap"_s, u"0"_s};
+                        u"--gap"_s, u"0"_s, u"--archive"_s, u"none"_s};
     if (api)
         args << u"--api-origin"_s << server.origin() << u"--stream-origin"_s << server.origin()
              << u"--cover-origin"_s << QString();

@@ -36,7 +36,7 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "                   [--jobs N] [--gap MS]\n"
                      "                   [--api-origin URL] [--stream-origin URL] [--cover-origin URL]\n"
                      "                   [--cookie-file FILE] [--lyrics MODE] [--lyrics-encoding ENC]\n"
-                     "                   [--quiet]\n"
+                     "                   [--archive FILE] [--force] [--quiet]\n"
                      "       lyrobin-cli --help | --version | parse --help | download --help\n"
                      "\n"
                      "  --verbose             also print what Qt and the browser engine report (their\n"
@@ -71,6 +71,10 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "  --jobs N              transfers at once (default: 4)\n"
                      "  --gap MS              least milliseconds between two resolver submissions\n"
                      "                        (default: 1000)\n"
+                     "  --archive FILE        the archive of saved songs, or none (default: the program's\n"
+                     "                        own); a song it holds in Q or better, its file still there,\n"
+                     "                        is not fetched again and prints 'present FILE'\n"
+                     "  --force               fetch such songs all the same\n"
                      "  --quiet               print only what failed, the playlist and the last line\n";
 
 // The source this build uses when none is named: its own resolver page, if it has one.
@@ -142,7 +146,7 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
                                      {u"--quality"_s, u"--rows"_s, u"--dir"_s, u"--site-origin"_s,
                                       u"--source"_s, u"--resolver"_s, u"--jobs"_s, u"--gap"_s, u"--api-origin"_s,
                                       u"--stream-origin"_s, u"--cover-origin"_s, u"--cookie-file"_s,
-                                      u"--lyrics"_s, u"--lyrics-encoding"_s},
+                                      u"--lyrics"_s, u"--lyrics-encoding"_s, u"--archive"_s},
                                      error);
     if (!line)
         return std::nullopt;
@@ -154,6 +158,7 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
     parsed.apiOrigin = lyrobin::apiOrigin();
     parsed.coverOrigin = lyrobin::coverOrigin();
     parsed.folder = lyrobin::downloadFolderOf(lyrobin::programFolder());
+    parsed.archive = lyrobin::startPlaces(lyrobin::programFolder()).archiveFile;
     // A whole number from `low` to `high`, or the error `problem`.
     const auto number = [&error](const QString &value, int low, int high, int &into, const QString &problem) {
         bool ok = false;
@@ -208,6 +213,8 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
                 return std::nullopt;
             }
             parsed.loginCookie = lyrobin::readLoginCookie(value);
+        } else if (option == u"--archive"_s) {
+            parsed.archive = value == u"none" ? QString() : value;
         } else if (option == u"--source"_s) {
             if (!lyrobin::findSource(value)) {
                 error = u"--source: no source named "_s + value;
@@ -322,6 +329,7 @@ int lyrobin::cli::runCommandLine(int argc, char *argv[])
     QStringList args = QApplication::arguments().mid(1);
     args.removeAll(u"--verbose"_s);
     const bool quiet = args.removeAll(u"--quiet"_s) > 0;
+    const bool force = args.removeAll(u"--force"_s) > 0;
     const auto asksForHelp = [](const QStringList &list) {
         return list.contains(u"--help"_s) || list.contains(u"-h"_s);
     };
@@ -345,6 +353,7 @@ int lyrobin::cli::runCommandLine(int argc, char *argv[])
         if (!parsed)
             return usageError(error);
         parsed->quiet = quiet;
+        parsed->force = force;
         return lyrobin::cli::runDownload(*parsed);
     }
     if (command != u"parse"_s)

@@ -3,6 +3,7 @@
 #include "common/addresses.h"
 #include "download/coverpicture.h"
 #include "sources/downloadengine.h"
+#include "library/songarchive.h"
 #include "sources/linksession.h"
 #include "sources/registry.h"
 #include "download/songjob.h"
@@ -81,11 +82,21 @@ public:
             settings.maxTransfers = args.jobs;
         if (args.gapMs >= 0)
             settings.submissionGapMs = args.gapMs;
+        settings.skipSaved = !args.force;
         m_engine.apply(settings);
         connect(&m_jobs, &SongJobQueue::submitted, this, [this](const SongJob &job) {
             if (!m_args.quiet)
                 say(u"resolving %1 %2"_s.arg(job.stem, job.songId));
         });
+        // The archive of saved songs: what it holds is not fetched again.
+        if (!args.archive.isEmpty()) {
+            m_archive.emplace(
+                args.archive, [](const QString &text) { say(u"notice "_s + text); }, errorLogLine(args.quiet));
+            if (m_archive->isOpen())
+                m_engine.setArchive(&*m_archive);
+        }
+        connect(&m_jobs, &SongJobQueue::present, this,
+                [](const SongJob &, const QString &path) { say(u"present "_s + path); });
         connect(&m_jobs, &SongJobQueue::skipped, this, [this](const SongJob &job) {
             say(u"skipped %1: the file exists"_s.arg(job.targetPath));
             m_failed.insert(job.targetPath);
@@ -237,6 +248,7 @@ private:
     }
 
     DownloadArguments m_args;
+    std::optional<SongArchive> m_archive;
     PageSession m_page;
     LinkSession m_links{&m_page, m_args.siteOrigin};
     bool m_taken = false;

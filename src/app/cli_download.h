@@ -25,6 +25,8 @@ struct DownloadArguments
     int jobs = 0;   // transfers at once; 0: the program's own figure
     int gapMs = -1; // least time between two resolver submissions; -1: the program's own
     bool quiet = false; // only what failed, the playlist and the last line
+    QString archive;    // the archive of saved songs; empty: none
+    bool force = false; // fetch songs the archive holds all the same
 };
 
 // Row numbers (from 1) of a list such as "1,3-5", in order and without repeats; nothing

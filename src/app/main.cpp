@@ -11,9 +11,11 @@
 #include "sources/downloadengine.h"
 #include "sources/registry.h"
 #include "download/downloadrecord.h"
+#include "library/songarchive.h"
 #include "ui/mainwindow.h"
 #include "widgets/shadow.h"
 
+#include <optional>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -49,7 +51,18 @@ int run(int argc, char *argv[])
     // What downloads, made once: the list, the queue, the site's API and the resolver page.
     lyrobin::DownloadEngine engine(settings.downloadFolder, lyrobin::builtInOrigins(), logError);
     engine.apply(settings);
+    // The archive of saved songs: what was saved is not fetched again.
+    QStringList archiveNotices; // for the Notice log, once there is one
+    std::optional<lyrobin::SongArchive> archive;
+    if (!places.archiveFile.isEmpty()) {
+        archive.emplace(
+            places.archiveFile, [&archiveNotices](const QString &notice) { archiveNotices << notice; }, logError);
+        if (archive->isOpen())
+            engine.setArchive(&*archive);
+    }
     lyrobin::FrmMain window(services, &engine);
+    for (const QString &notice : std::as_const(archiveNotices))
+        window.appendNotice(notice);
     // Today's links read their lists through the site's API, the page only when it fails.
     window.setListReader(engine.lists());
     QObject::connect(&window, &lyrobin::FrmMain::aboutRequested, &window, [] { lyrobin::FrmAbout::open(); });

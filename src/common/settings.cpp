@@ -39,6 +39,7 @@ const QString TranslationKey = keyOf(SettingId::LyricsTranslation);
 const QString TransfersKey = keyOf(SettingId::Transfers);
 const QString GapKey = keyOf(SettingId::SubmissionGap);
 const QString TagsKey = keyOf(SettingId::WriteTags);
+const QString SkipSavedKey = keyOf(SettingId::SkipSaved);
 const QString PatternKey = keyOf(SettingId::FileNamePattern);
 const QString UpdatesKey = keyOf(SettingId::CheckUpdates);
 const QString ProxyModeKey = keyOf(SettingId::ProxyMode);
@@ -111,6 +112,7 @@ const QList<SettingField> &settingFields()
          {u"utf-8"_s, u"gbk"_s},
          {u"UTF-8"_s, u"GBK"_s}},
         {SettingId::WriteTags, u"download/writeTags"_s, u"写入歌曲信息和封面"_s, {}, {}},
+        {SettingId::SkipSaved, u"library/skipSaved"_s, u"跳过已下载的歌曲"_s, {}, {}},
         {SettingId::CheckUpdates, u"update/check"_s, u"启动时检查新版本"_s, {}, {}},
         {SettingId::ProxyMode,
          u"proxy/mode"_s,
@@ -136,9 +138,14 @@ bool folderIsWritable(const QString &folder)
 
 Places startPlaces(const QString &programFolder)
 {
-    const Places places = placesFor(programFolder, folderIsWritable(programFolder));
+    Places places = placesFor(programFolder, folderIsWritable(programFolder));
     if (!places.portable)
         QDir().mkpath(places.dataFolder);
+    // LYROBIN_ARCHIVE names another archive, or "none" for none (test runs, say).
+    if (qEnvironmentVariableIsSet("LYROBIN_ARCHIVE")) {
+        const QString archive = qEnvironmentVariable("LYROBIN_ARCHIVE");
+        places.archiveFile = archive == u"none" ? QString() : archive;
+    }
     return places;
 }
 
@@ -150,6 +157,7 @@ Places placesFor(const QString &programFolder, bool writable)
         places.dataFolder = programFolder;
         places.downloadFolder = downloadFolderOf(programFolder);
         places.settingsFile = pathInFolder(programFolder, u"Settings.ini"_s);
+        places.archiveFile = pathInFolder(programFolder, u"Library.sqlite"_s);
         return places;
     }
     places.dataFolder =
@@ -161,6 +169,7 @@ Places placesFor(const QString &programFolder, bool writable)
     places.settingsFile = pathInFolder(
         QDir::toNativeSeparators(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)),
         u"Settings.ini"_s);
+    places.archiveFile = pathInFolder(places.dataFolder, u"Library.sqlite"_s);
     return places;
 }
 
@@ -287,6 +296,7 @@ Settings loadSettings(const QString &path, const Settings &defaults,
     readInt(TransfersKey, s.maxTransfers, MinTransfers, MaxTransfers);
     readInt(GapKey, s.submissionGapMs, 0, MaxSubmissionGapMs);
     readBool(TagsKey, s.writeTags);
+    readBool(SkipSavedKey, s.skipSaved);
     readText(PatternKey, s.fileNamePattern);
     readBool(UpdatesKey, s.checkUpdates);
     if (file.contains(ProxyModeKey)) {
@@ -333,6 +343,7 @@ bool saveSettings(const QString &path, const Settings &s)
     file.setValue(TransfersKey, s.maxTransfers);
     file.setValue(GapKey, s.submissionGapMs);
     file.setValue(TagsKey, s.writeTags);
+    file.setValue(SkipSavedKey, s.skipSaved);
     file.setValue(PatternKey, s.fileNamePattern);
     file.setValue(UpdatesKey, s.checkUpdates);
     file.setValue(ProxyModeKey, ProxyModeNames.at(qsizetype(s.proxyMode)));

@@ -18,6 +18,7 @@ struct Places
     QString dataFolder;     // Skin.she and ErrorLog.txt
     QString downloadFolder; // "DEVAZ"
     QString settingsFile;   // Settings.ini (read only once it exists)
+    QString archiveFile;    // Library.sqlite: the archive of saved songs
 };
 
 // The places for a program in `programFolder`; `writable` says whether it can be written.
@@ -25,7 +26,8 @@ Places placesFor(const QString &programFolder, bool writable);
 // Whether a file can be created in `folder` (tried, not guessed from permissions).
 bool folderIsWritable(const QString &folder);
 // The places of the program in `programFolder` as it starts: portable when the folder can
-// be written, else the user's folders (the data folder is made then).
+// be written, else the user's folders (the data folder is made then). The environment
+// variable LYROBIN_ARCHIVE names another archive file, or "none" for none.
 Places startPlaces(const QString &programFolder);
 
 // How requests reach the network.
@@ -52,6 +54,7 @@ enum class SettingId
     LyricsTranslation,
     LyricsEncoding,
     WriteTags,
+    SkipSaved,
     CheckUpdates,
     ProxyMode,
     ProxyHost,
@@ -87,6 +90,9 @@ struct Settings
     int maxTransfers = 4;
     int submissionGapMs = 1000;
     bool writeTags = true;
+    // A song the archive holds in the chosen quality or better, its file still there, is
+    // not fetched again.
+    bool skipSaved = true;
     QString fileNamePattern = QStringLiteral("{歌名}");
     bool checkUpdates = true;
     ProxyMode proxyMode = ProxyMode::System;

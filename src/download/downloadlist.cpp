@@ -307,7 +307,7 @@ void DownloadList::startTransfer(const QString &key)
 bool DownloadList::retry(const QString &key)
 {
     const int row = m_model->rowOf(key);
-    if (row < 0 || !m_model->isFailed(row) || m_model->transfer(row).earlier)
+    if (row < 0 || !(m_model->isFailed(row) || m_model->transfer(row).present) || m_model->transfer(row).earlier)
         return false; // a row of an earlier run has nothing left to try again with
     const Transfer &t = m_model->transfer(row);
     if (t.job && m_renew) {
@@ -432,6 +432,36 @@ bool DownloadList::addExistingSong(const SongJob &job)
     t->savedQuality = job.quality;
     m_records.setFinishedWithoutSize(key, size);
     emit rowFinished(key, size);
+    return true;
+}
+
+bool DownloadList::addPresentSong(const SongJob &job, const QString &path, int quality)
+{
+    const QString key = job.targetPath;
+    Transfer *t = m_records.find(key);
+    if (t && !t->ended())
+        return false; // the same song on its way: its own row goes on
+    emit notice(u"[系统提示] 已下载过，跳过: "_s + QFileInfo(path).fileName());
+    if (!t) {
+        Transfer row;
+        row.key = key;
+        row.rowText = u' ' + job.stem;
+        row.barColour = m_colours.current();
+        m_colours.NextProgressColor();
+        m_records.addRow(std::move(row));
+        t = m_records.find(key);
+    }
+    m_records.restart(key, TransferState::Connecting);
+    t->earlier = false;
+    t->job = job;
+    t->job->answer = SongJob::Answer::Waiting; // asked for afresh when it is fetched anyway
+    t->address.clear();
+    t->finish = {};
+    t->rewriteHead = {};
+    t->savedPath = path;
+    t->present = true;
+    t->savedQuality = quality;
+    m_records.setFinishedWithoutSize(key, QFileInfo(path).size());
     return true;
 }
 

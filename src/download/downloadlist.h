@@ -97,8 +97,9 @@ public:
     // renewFailed(). Without one, a row keeps the address it has.
     using Renewal = std::function<void(const SongJob &job)>;
     void setRenewal(Renewal renew) { m_renew = std::move(renew); }
-    // Tries the failed row `key` again: a song asks for a fresh address first when there is
-    // a renewal, anything else uses its old address. False for a row that has not failed.
+    // Tries the failed row `key` again, or fetches a song the archive holds ("已有") anyway: a
+    // song asks for a fresh address first when there is a renewal, anything else uses its old
+    // address. False for a row that has not failed and is not "已有".
     bool retry(const QString &key);
     // Every failed row, in the list's order; returns how many.
     int retryAllFailed();
@@ -117,6 +118,9 @@ public:
     // back to, say): counted as saved, with a row that says "已存在". False, with the
     // duplicate notice, when a row of that file runs or waits.
     bool addExistingSong(const SongJob &job);
+    // A song the archive holds at `path` (in `quality`): a done row "已有" keyed by the
+    // song's own target path, not fetched; "重新下载" fetches it anyway.
+    bool addPresentSong(const SongJob &job, const QString &path, int quality);
     // The answer to a renewal: the song's fresh address, or none.
     void renewAddress(const QString &key, const QString &address);
     void renewFailed(const QString &key);

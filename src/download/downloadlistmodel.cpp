@@ -216,6 +216,8 @@ QString DownloadListModel::reason(int row) const
 QString DownloadListModel::shortReason(int row) const
 {
     constexpr int MaxTooltip = 300;
+    if (m_records->at(row).present)
+        return m_records->at(row).savedPath; // where the song is
     const std::optional<Failure> &failure = m_records->at(row).failure;
     if (!failure || !m_records->at(row).ended())
         return {};
@@ -257,7 +259,10 @@ QString DownloadListModel::infoText(int row) const
         return speed + u" · "_s + timeLeftText(qint64(left + 0.5));
     }
     case TransferState::Done: {
-        const QString size = t.existed ? u"已存在"_s : t.total > 0 ? sizeText(t.total) : QString();
+        const QString size = t.present   ? u"已有"_s
+                             : t.existed ? u"已存在"_s
+                             : t.total > 0 ? sizeText(t.total)
+                                           : QString();
         const Quality *quality = qualityByCode(t.savedQuality);
         if (!quality)
             return size;

@@ -76,6 +76,7 @@ struct SongJob
     SourceAnswer source;
     QString targetPath; // set with the quality
     QString namePattern = DefaultFileNamePattern.toString(); // what `stem` was made from
+    QString list; // the list of the batch it came in; empty for a single song
 
     // The address of the chosen quality in this song's answer; empty before both are known.
     QString address() const;

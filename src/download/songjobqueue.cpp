@@ -6,6 +6,8 @@
 #include "download/downloadlist.h"
 #include "download/playlistfile.h"
 #include "download/songsource.h"
+#include "library/songarchive.h"
+#include "parse/linkclass.h"
 
 #include <QDir>
 #include <QFile>
@@ -133,7 +135,11 @@ QList<SongJobId> SongJobQueue::downloadAll(const QList<SongJob> &songs, int qual
     for (SongJob song : songs) {
         song.quality = quality;
         song.targetPath = songTargetPath(m_downloads->folder(), song.stem, quality);
+        song.list = playlistTitle;
         batch.songs.append(song);
+        // Saved before, in this quality or better: no request at all.
+        if (takePresent(song))
+            continue;
         // An empty or broken file under the song's name is not the song.
         const QFileInfo there(song.targetPath);
         if (there.isFile() && !there.isSymLink() && !isKeptSong(song.targetPath) && moveAside(song.targetPath))
@@ -219,7 +225,7 @@ void SongJobQueue::writePlaylists(const QList<SongBatch> &batches)
         for (const SongJob &song : batch.songs) {
             const QString file = m_downloads->savedPath(song.targetPath);
             if (isKeptSong(file))
-                saved.insert(song.stem, QFileInfo(file).fileName());
+                saved.insert(song.stem, QDir(folder).relativeFilePath(file));
         }
         QList<PlaylistEntry> entries;
         for (const SongJob &song : batch.wholeList.isEmpty() ? batch.songs : batch.wholeList) {
@@ -258,6 +264,18 @@ void SongJobQueue::writePlaylists(const QList<SongBatch> &batches)
     }
     for (const QString &path : std::as_const(playlists))
         emit batchFinished(path);
+}
+
+bool SongJobQueue::takePresent(const SongJob &job)
+{
+    if (!m_archive || !m_skipSaved)
+        return false;
+    const auto [mid, id] = songKeyOfLink(job.songId);
+    const std::optional<SavedSong> saved = m_archive->present(mid, id, job.quality);
+    if (!saved || !m_downloads->addPresentSong(job, saved->path, saved->quality))
+        return false;
+    emit present(job, saved->path);
+    return true;
 }
 
 void SongJobQueue::sendNext()
@@ -429,6 +447,10 @@ void SongJobQueue::handOverWhenReady(SongJobId id)
         return;
     }
     nameBySite(job, batch >= 0);
+    if (batch < 0 && takePresent(job)) {
+        emit handedOver(job, true);
+        return;
+    }
     const int chosen = job.quality;
     takeLowerQualityWhenNeeded(job);
     if (job.quality != chosen && isKeptSong(job.targetPath)) {

@@ -15,6 +15,7 @@ class QTimer;
 namespace lyrobin {
 
 class DownloadList;
+class SongArchive;
 class SongSource;
 
 // Carries songs from the double-click to the download list. It sends them to its source of
@@ -101,6 +102,11 @@ public:
     // Asks for the lyrics of songs whose source does not bring them, as each song goes out;
     // they go with the song when they come before its hand-over.
     void setLyricsLookup(LyricsLookup lookup) { m_lyrics = std::move(lookup); }
+    // The archive of saved songs (the caller keeps it): a song it holds in the chosen quality
+    // or better, its file still there, is not fetched while `skipSaved` holds; its row reads
+    // "已有".
+    void setArchive(SongArchive *archive) { m_archive = archive; }
+    void setSkipSaved(bool on) { m_skipSaved = on; }
 
 signals:
     void notice(const QString &text);
@@ -113,6 +119,8 @@ signals:
     void handedOver(const lyrobin::SongJob &job, bool accepted);
     // A song of a batch was not queued: its file exists.
     void skipped(const lyrobin::SongJob &job);
+    // A song was not fetched: the archive holds it at `path`.
+    void present(const lyrobin::SongJob &job, const QString &path);
     // The song is saved in a lower quality than chosen: its chosen one has no address.
     void qualityChanged(const lyrobin::SongJob &job);
     // A batch has ended and its playlist was written to `path` (empty when none was).
@@ -139,10 +147,14 @@ private:
     void takeLowerQualityWhenNeeded(SongJob &job);
     void nameBySite(SongJob &job, bool inBatch);
     void writePlaylists(const QList<SongBatch> &batches);
+    // Gives `job` a row "已有" when the archive holds it in its quality or better.
+    bool takePresent(const SongJob &job);
 
     DownloadList *m_downloads;
     SongSource *m_source;
     LyricsLookup m_lyrics;
+    SongArchive *m_archive = nullptr;
+    bool m_skipSaved = true;
     QTimer *m_deadline;
     QTimer *m_gapTimer;
     QElapsedTimer m_sinceSubmission;

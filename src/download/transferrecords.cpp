@@ -119,6 +119,8 @@ void TransferRecords::restart(const QString &key, TransferState state)
     row.sampleAtMs = -1;
     row.savedQuality = 0;
     row.existed = false;
+    row.present = false;
+    row.savedPath.clear();
     changed(i);
 }
 

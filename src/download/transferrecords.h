@@ -47,6 +47,7 @@ struct Transfer
     bool stopping = false;          // stopped by the user, until the downloader has ended it
     bool earlier = false;           // a row of an earlier run, from the download record
     bool existed = false;           // done because its file was there already ("已存在")
+    bool present = false;           // done because the archive holds the song, at `savedPath` ("已有")
 
     // The bar's value, 0 to 100.
     double progress() const { return total <= 0 ? 0 : double(float(double(received) / double(total) * 100.0)); }

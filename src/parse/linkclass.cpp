@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include <QRegularExpression>
+#include <QUrl>
+
 using namespace Qt::StringLiterals;
 
 namespace lyrobin {
@@ -55,6 +58,23 @@ bool isAlbumLink(QStringView link)
 PageKind classifyLink(QStringView link, QStringView siteOrigin)
 {
     return classifyLinkForm(link, siteOrigin).kind;
+}
+
+std::pair<QString, qint64> songKeyOfLink(const QString &songId)
+{
+    // ".../song/<mid>.html", ".../songDetail/<mid>", or the id alone.
+    QString last = QUrl(songId).path().section(u'/', -1, -1, QString::SectionSkipEmpty);
+    if (last.isEmpty())
+        last = songId.trimmed();
+    if (last.endsWith(u".html"))
+        last.chop(5);
+    static const QRegularExpression number(u"^\\d{1,18}$"_s);
+    if (number.match(last).hasMatch())
+        return {QString(), last.toLongLong()};
+    static const QRegularExpression mid(u"^[0-9A-Za-z]{6,32}$"_s);
+    if (mid.match(last).hasMatch())
+        return {last, 0};
+    return {QString(), 0};
 }
 
 } // namespace lyrobin

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <utility>
 
 namespace lyrobin {
 
@@ -41,5 +42,9 @@ PageKind classifyLink(QStringView link, QStringView siteOrigin);
 // Whether a list link names an album (whose rows are its tracks and whose cover is the
 // album's), in the older form or today's.
 bool isAlbumLink(QStringView link);
+
+// The site's id of a song in its page link (the Song table's OnlyID cell), or in a bare id:
+// its mid, or its number when the link names only that; both empty/0 when there is none.
+std::pair<QString, qint64> songKeyOfLink(const QString &songId);
 
 } // namespace lyrobin

@@ -3,6 +3,9 @@
 #include "sources/downloadengine.h"
 
 #include "common/addresses.h"
+#include "parse/linkclass.h"
+
+#include <QFileInfo>
 
 namespace lyrobin {
 
@@ -17,6 +20,8 @@ DownloadEngine::DownloadEngine(const QString &folder, const EngineOrigins &origi
       m_site(origins.api), m_lyrics(&m_site, errorLog), m_lists({origins.api, origins.site, origins.cover}, errorLog, &m_site)
 {
     m_settings.downloadFolder = folder;
+    // What is saved goes into the archive, when there is one.
+    connect(&m_list, &DownloadList::rowFinished, this, &DownloadEngine::recordSaved);
     // Songs whose source brings no lyrics get them from the site's API on their own.
     m_jobs.setLyricsLookup([this](const QString &songId, QObject *context, LyricsFetcher::Done done) {
         m_lyrics.fetch(songId, context, std::move(done));
@@ -37,8 +42,35 @@ void DownloadEngine::apply(const Settings &settings)
     m_list.setLyricsOptions(settings.lyrics);
     m_jobs.setSubmissionGap(settings.submissionGapMs);
     m_jobs.setQualityFallback(settings.qualityFallback);
+    m_jobs.setSkipSaved(settings.skipSaved);
     m_lyrics.setGap(settings.submissionGapMs);
     m_site.setLoginCookie(settings.loginCookie);
+}
+
+void DownloadEngine::setArchive(SongArchive *archive)
+{
+    m_archive = archive;
+    m_jobs.setArchive(archive);
+}
+
+void DownloadEngine::recordSaved(const QString &key, qint64 bytes)
+{
+    const Transfer *t = m_list.records()->find(key);
+    if (!m_archive || !t || !t->job || t->present)
+        return;
+    const SongJob &job = *t->job;
+    SavedSong saved;
+    std::tie(saved.mid, saved.id) = songKeyOfLink(job.songId);
+    if (saved.mid.isEmpty() && saved.id == 0)
+        return; // not a song of the site
+    saved.title = job.source.title.isEmpty() ? job.pageTitle : job.source.title;
+    saved.singers = job.source.singers.isEmpty() ? job.singer : job.source.singers;
+    saved.album = job.source.album.isEmpty() ? job.album : job.source.album;
+    saved.quality = t->savedQuality > 0 ? t->savedQuality : job.quality;
+    saved.path = QFileInfo(m_list.savedPath(key)).absoluteFilePath();
+    saved.size = bytes > 0 ? bytes : QFileInfo(saved.path).size();
+    saved.list = job.list;
+    m_archive->add(saved);
 }
 
 void DownloadEngine::useSource(std::unique_ptr<SongSource> source)

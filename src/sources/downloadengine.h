@@ -4,6 +4,7 @@
 #include "download/downloadlist.h"
 #include "download/songjobqueue.h"
 #include "download/songsource.h"
+#include "library/songarchive.h"
 #include "sources/siteapisource.h"
 #include "sources/sitelists.h"
 
@@ -53,6 +54,11 @@ public:
     // source, songs have nowhere to go.
     void useSource(std::unique_ptr<SongSource> source);
     SongSource *source() const { return m_source.get(); }
+    // The archive of saved songs (the caller keeps it): each song saved from now on is
+    // recorded in it, and a song it holds is not fetched again (unless switched off in the
+    // settings). None: nothing is recorded or skipped.
+    void setArchive(SongArchive *archive);
+    SongArchive *archive() const { return m_archive; }
     const EngineOrigins &origins() const { return m_origins; }
     const TextSink &errorLog() const { return m_errorLog; }
 
@@ -64,6 +70,8 @@ public:
     SiteListReader *lists() { return &m_lists; }
 
 private:
+    void recordSaved(const QString &key, qint64 bytes);
+
     Settings m_settings;
     EngineOrigins m_origins;
     TextSink m_errorLog;
@@ -73,6 +81,7 @@ private:
     LyricsFetcher m_lyrics;
     SiteListReader m_lists;
     std::unique_ptr<SongSource> m_source;
+    SongArchive *m_archive = nullptr;
 };
 
 } // namespace lyrobin

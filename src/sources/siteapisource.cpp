@@ -1,6 +1,7 @@
 #include "sources/siteapisource.h"
 
 #include "download/lyrics.h"
+#include "parse/linkclass.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -22,19 +23,7 @@ SiteApiSource::~SiteApiSource() = default;
 
 std::pair<QString, qint64> SiteApiSource::songKeyOf(const QString &songId)
 {
-    // ".../song/<mid>.html", ".../songDetail/<mid>", or the id alone.
-    QString last = QUrl(songId).path().section(u'/', -1, -1, QString::SectionSkipEmpty);
-    if (last.isEmpty())
-        last = songId.trimmed();
-    if (last.endsWith(u".html"))
-        last.chop(5);
-    static const QRegularExpression number(u"^\\d{1,18}$"_s);
-    if (number.match(last).hasMatch())
-        return {QString(), last.toLongLong()};
-    static const QRegularExpression mid(u"^[0-9A-Za-z]{6,32}$"_s);
-    if (mid.match(last).hasMatch())
-        return {last, 0};
-    return {QString(), 0};
+    return songKeyOfLink(songId);
 }
 
 void SiteApiSource::setLoginCookie(const QString &cookie)

@@ -40,7 +40,8 @@ SettingsPanel::SettingsPanel(QWidget *parent)
       m_cookie(new QLineEdit(this)), m_lyrics(new QComboBox(this)), m_lyricsEncoding(new QComboBox(this)),
       m_translation(new QCheckBox(caption(SettingId::LyricsTranslation), this)),
       m_transfers(new QSpinBox(this)), m_gap(new QSpinBox(this)),
-      m_tags(new QCheckBox(caption(SettingId::WriteTags), this)), m_pattern(new QLineEdit(this)),
+      m_tags(new QCheckBox(caption(SettingId::WriteTags), this)),
+      m_skipSaved(new QCheckBox(caption(SettingId::SkipSaved), this)), m_pattern(new QLineEdit(this)),
       m_updates(new QCheckBox(caption(SettingId::CheckUpdates), this)), m_proxyMode(new QComboBox(this)),
       m_proxyHost(new QLineEdit(this)), m_proxyPort(new QSpinBox(this)),
       m_save(new QPushButton(u"保存"_s, this)), m_restore(new QPushButton(u"恢复默认"_s, this)),
@@ -103,6 +104,7 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     addRow(SettingId::Lyrics, m_lyrics, false, m_translation);
     addRow(SettingId::LyricsEncoding, m_lyricsEncoding, false);
     addRow(SettingId::WriteTags, m_tags, false);
+    addRow(SettingId::SkipSaved, m_skipSaved, false);
     addRow(SettingId::CheckUpdates, m_updates, false);
     addRow(SettingId::ProxyMode, m_proxyMode, false);
     addRow(SettingId::ProxyHost, m_proxyHost, true);
@@ -162,6 +164,7 @@ void SettingsPanel::setValues(const Settings &s)
     m_transfers->setValue(s.maxTransfers);
     m_gap->setValue(s.submissionGapMs);
     m_tags->setChecked(s.writeTags);
+    m_skipSaved->setChecked(s.skipSaved);
     m_pattern->setText(s.fileNamePattern);
     m_updates->setChecked(s.checkUpdates);
     m_proxyMode->setCurrentIndex(int(s.proxyMode));
@@ -184,6 +187,7 @@ Settings SettingsPanel::values() const
     s.maxTransfers = m_transfers->value();
     s.submissionGapMs = m_gap->value();
     s.writeTags = m_tags->isChecked();
+    s.skipSaved = m_skipSaved->isChecked();
     s.fileNamePattern = m_pattern->text();
     s.checkUpdates = m_updates->isChecked();
     s.proxyMode = ProxyMode(m_proxyMode->currentIndex());

@@ -71,6 +71,7 @@ private:
     QSpinBox *m_transfers;
     QSpinBox *m_gap;
     QCheckBox *m_tags;
+    QCheckBox *m_skipSaved;
     QLineEdit *m_pattern;
     QCheckBox *m_updates;
     QComboBox *m_proxyMode;

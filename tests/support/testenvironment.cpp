@@ -15,6 +15,9 @@ void prepareHeadlessEnvironment()
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // No test shares the program's own archive of saved songs; those that need one name it.
+    if (!qEnvironmentVariableIsSet("LYROBIN_ARCHIVE"))
+        qputenv("LYROBIN_ARCHIVE", "none");
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         const QByteArray dir =
             QDir::tempPath().toLocal8Bit() + "/lyrobin-runtime-" + QByteArray::number(::getuid());
