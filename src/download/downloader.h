@@ -125,7 +125,7 @@ public:
     bool BeginDownload(const QString &address, const QString &targetPath, Finisher finish = {},
                        HeadRewriter rewriteHead = {})
     {
-        return BeginDownload(address, targetPath, Options{std::move(finish), std::move(rewriteHead)});
+        return BeginDownload(address, targetPath, Options{std::move(finish), std::move(rewriteHead), false, {}});
     }
     // Drops every registered transfer (their files are not written, their temporary files
     // are removed) and empties the task lists.

@@ -219,12 +219,13 @@ bool DownloadList::addTask(const QString &address, const QString &targetPath, co
                            std::optional<SongJob> job)
 {
     if (Transfer *existing = m_records.find(targetPath)) {
-        if (!existing->earlier && !m_model->isFailed(m_model->rowOf(targetPath)) &&
+        if (!existing->earlier && !existing->present && !m_model->isFailed(m_model->rowOf(targetPath)) &&
             existing->state != TransferState::Renewing) {
             emit notice(u"[系统提示] 下载任务重复，无法继续下载..."_s);
             return false;
         }
-        // A failed row, or a row of an earlier run, is tried again rather than refused.
+        // A failed row, a row of an earlier run, or one the archive answered ("已有"), is
+        // tried again rather than refused.
         existing->earlier = false;
         existing->address = address;
         existing->finish = std::move(finish);
@@ -281,7 +282,7 @@ void DownloadList::startTransfer(const QString &key)
         return;
     ++m_running;
     m_records.setConnecting(key);
-    Downloader::Options options{t->finish, t->rewriteHead};
+    Downloader::Options options{t->finish, t->rewriteHead, false, {}};
     if (t->job) {
         // A source whose files come and go is asked again after a 404.
         options.staleOn404 = t->job->source.capabilities.testFlag(SourceCapability::StaleOn404);

@@ -260,6 +260,43 @@ TEST(Cli, DownloadsRowsOfAPlaylist)
               (QStringList{u"七里香.m4a"_s, u"华语经典.m3u8"_s, u"成都.m4a"_s}));
 }
 
+// With an archive, a song saved before is not fetched again, wherever the run saves; --force
+// fetches it all the same.
+TEST(Cli, AnArchiveKeepsSongsFromBeingFetchedTwice)
+{
+    test::FixtureServer server;
+    test::MusicSite site(server);
+    QTemporaryDir folder;
+    const QString dir = folder.filePath(u"songs"_s);
+    const QString other = folder.filePath(u"other"_s);
+    const QStringList common = {u"--quality"_s, u"2"_s, u"--site-origin"_s, server.origin(), u"--resolver"_s,
+                                site.resolverAddress(), u"--gap"_s, u"0"_s, u"--archive"_s,
+                                folder.filePath(u"Library.sqlite"_s)};
+    CliResult r = runCli(QStringList{u"download"_s, site.playlistLink(), u"--dir"_s, dir} + common);
+    ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    const auto asked = [&] {
+        int hits = 0;
+        for (int i = 0; i < 3; ++i)
+            hits += server.hits(test::MusicSite::answerPath(i));
+        return hits;
+    };
+    const int before = asked();
+    r = runCli(QStringList{u"download"_s, site.playlistLink(), u"--dir"_s, other} + common);
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+    EXPECT_EQ(r.out.count("\npresent "), 3) << r.out.constData();
+    EXPECT_TRUE(r.out.contains(QByteArray("\npresent " + QDir(dir).filePath(u"七里香.mp3"_s).toUtf8() + "\n")));
+    EXPECT_TRUE(r.out.contains("finished: all downloaded")) << r.out.constData();
+    EXPECT_EQ(asked(), before); // not one song asked for
+    // The list's playlist points at the songs where they are.
+    EXPECT_TRUE(test::readFileBytes(QDir(other).filePath(u"华语经典.m3u8"_s)).contains("../songs/七里香.mp3\n"));
+
+    r = runCli(QStringList{u"download"_s, site.playlistLink(), u"--dir"_s, other, u"--force"_s} + common);
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+    EXPECT_EQ(r.out.count("\ndone "), 3) << r.out.constData();
+    EXPECT_EQ(r.out.count("\npresent "), 0);
+    EXPECT_TRUE(QFileInfo::exists(QDir(other).filePath(u"成都.mp3"_s)));
+}
+
 // A signal ends a download as closing the window does: transfers stopped, temporary files
 // gone, and the exit status still says which signal ended it.
 TEST(Cli, SignalsEndADownloadWithoutLeavingTemporaryFiles)
