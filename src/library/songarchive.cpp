@@ -120,7 +120,10 @@ bool SongArchive::prepare()
     const bool empty = q.value(0).toInt() == 0;
     if (application != ApplicationId && !empty)
         return false; // another program's
-    if (!q.exec(u"PRAGMA journal_mode = WAL"_s) || !q.exec(u"PRAGMA user_version"_s) || !q.next())
+    // With a WAL journal, a commit that waits only for the journal's order keeps the file
+    // whole through a power cut; at worst the last songs recorded are lost, not the archive.
+    if (!q.exec(u"PRAGMA journal_mode = WAL"_s) || !q.exec(u"PRAGMA synchronous = NORMAL"_s) ||
+        !q.exec(u"PRAGMA user_version"_s) || !q.next())
         return false;
     const int version = q.value(0).toInt();
     const QList<QStringList> &steps = schemaSteps();
