@@ -315,7 +315,6 @@ void SongJobQueue::sendNext()
     });
 }
 
-
 void SongJobQueue::handleDeadline()
 {
     if (m_onItsWay == 0)

@@ -78,8 +78,8 @@ bool inPlaceAnswer(const QStringList &now, const QStringList &before, bool sameS
 }
 
 ResolverPage::ResolverPage(QObject *parent)
-    : SongSource(parent), m_watch(new QTimer(this)), m_readTimer(new QTimer(this)),
-      m_floorTimer(new QTimer(this)), m_warmUpTimer(new QTimer(this))
+    : SongSource(parent), m_readTimer(new QTimer(this)), m_floorTimer(new QTimer(this)),
+      m_warmUpTimer(new QTimer(this)), m_watch(new QTimer(this))
 {
     m_watch->setInterval(WatchMs);
     connect(m_watch, &QTimer::timeout, this, &ResolverPage::watchBlocks);

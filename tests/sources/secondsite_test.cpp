@@ -54,7 +54,9 @@ TEST_F(SecondSite, TheQueueAndTheListTakeItByWhatItCanDo)
     const SourceEntry *entry = findSource(u"second"_s);
     ASSERT_NE(entry, nullptr);
     Settings settings;
-    const std::unique_ptr<SongSource> source = entry->make({{server.origin()}, {}, settings});
+    EngineOrigins origins;
+    origins.api = server.origin();
+    const std::unique_ptr<SongSource> source = entry->make({origins, {}, settings, nullptr});
     DownloadList downloads(folder.path());
     SongJobQueue jobs(&downloads, source.get());
     jobs.setSubmissionGap(0);
