@@ -36,7 +36,7 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "                   [--jobs N] [--gap MS]\n"
                      "                   [--api-origin URL] [--stream-origin URL] [--cover-origin URL]\n"
                      "                   [--cookie-file FILE] [--lyrics MODE] [--lyrics-encoding ENC]\n"
-                     "                   [--archive FILE] [--force] [--quiet]\n"
+                     "                   [--name-pattern PATTERN] [--archive FILE] [--force] [--quiet]\n"
                      "       lyrobin-cli --help | --version | parse --help | download --help\n"
                      "\n"
                      "  --verbose             also print what Qt and the browser engine report (their\n"
@@ -71,6 +71,8 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "  --jobs N              transfers at once (default: 4)\n"
                      "  --gap MS              least milliseconds between two resolver submissions\n"
                      "                        (default: 1000)\n"
+                     "  --name-pattern PATTERN the files' names from {歌名} {歌手} {专辑} {序号}, as\n"
+                     "                        文件名 in the window (default: {歌名})\n"
                      "  --archive FILE        the archive of saved songs, or none (default: the program's\n"
                      "                        own); a song it holds in Q or better, its file still there,\n"
                      "                        is not fetched again and prints 'present FILE'\n"
@@ -146,7 +148,8 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
                                      {u"--quality"_s, u"--rows"_s, u"--dir"_s, u"--site-origin"_s,
                                       u"--source"_s, u"--resolver"_s, u"--jobs"_s, u"--gap"_s, u"--api-origin"_s,
                                       u"--stream-origin"_s, u"--cover-origin"_s, u"--cookie-file"_s,
-                                      u"--lyrics"_s, u"--lyrics-encoding"_s, u"--archive"_s},
+                                      u"--lyrics"_s, u"--lyrics-encoding"_s, u"--archive"_s,
+                                      u"--name-pattern"_s},
                                      error);
     if (!line)
         return std::nullopt;
@@ -213,6 +216,16 @@ std::optional<lyrobin::cli::DownloadArguments> readDownloadArguments(const QStri
                 return std::nullopt;
             }
             parsed.loginCookie = lyrobin::readLoginCookie(value);
+        } else if (option == u"--name-pattern"_s) {
+            lyrobin::Settings named;
+            named.fileNamePattern = value;
+            for (const lyrobin::SettingsProblem &problem : lyrobin::settingsProblems(named)) {
+                if (problem.field == lyrobin::settingField(lyrobin::SettingId::FileNamePattern).key) {
+                    error = u"--name-pattern: "_s + problem.text;
+                    return std::nullopt;
+                }
+            }
+            parsed.namePattern = value;
         } else if (option == u"--archive"_s) {
             parsed.archive = value == u"none" ? QString() : value;
         } else if (option == u"--source"_s) {

@@ -83,6 +83,7 @@ public:
         if (args.gapMs >= 0)
             settings.submissionGapMs = args.gapMs;
         settings.skipSaved = !args.force;
+        settings.fileNamePattern = args.namePattern;
         m_engine.apply(settings);
         connect(&m_jobs, &SongJobQueue::submitted, this, [this](const SongJob &job) {
             if (!m_args.quiet)
@@ -196,18 +197,18 @@ private:
                 chosen << i;
         }
         for (int i = 0; i < rows.size(); ++i)
-            m_wholeList.append(list.song(i));
+            m_wholeList.append(list.song(i, m_args.namePattern));
         for (int n : chosen) {
             if (n > rows.size()) {
                 say(u"failed row %1: the page has %2 rows"_s.arg(n).arg(rows.size()));
                 ++m_badRows;
             }
         }
-        const auto songsWith = [list, chosen](const CoverPicture &albumCover) {
+        const auto songsWith = [list, chosen, pattern = m_args.namePattern](const CoverPicture &albumCover) {
             QList<SongJob> songs;
             for (int n : chosen) {
                 if (n <= list.rows.size())
-                    songs.append(list.song(n - 1, DefaultFileNamePattern, albumCover));
+                    songs.append(list.song(n - 1, pattern, albumCover));
             }
             return songs;
         };

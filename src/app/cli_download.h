@@ -26,6 +26,7 @@ struct DownloadArguments
     int gapMs = -1; // least time between two resolver submissions; -1: the program's own
     bool quiet = false; // only what failed, the playlist and the last line
     QString archive;    // the archive of saved songs; empty: none
+    QString namePattern = QStringLiteral("{歌名}"); // the files' names, as 文件名 in 软件设置
     bool force = false; // fetch songs the archive holds all the same
 };
 

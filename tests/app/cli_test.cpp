@@ -297,6 +297,25 @@ TEST(Cli, AnArchiveKeepsSongsFromBeingFetchedTwice)
     EXPECT_TRUE(QFileInfo::exists(QDir(other).filePath(u"成都.mp3"_s)));
 }
 
+// Files are named as 文件名 names them in the window; a pattern it would refuse is a mistake.
+TEST(Cli, NamesFilesByAPattern)
+{
+    test::FixtureServer server;
+    test::MusicSite site(server);
+    QTemporaryDir folder;
+    const CliResult r = runCli({u"download"_s, site.playlistLink(), u"--rows"_s, u"1"_s, u"--quality"_s, u"2"_s,
+                                u"--dir"_s, folder.path(), u"--site-origin"_s, server.origin(), u"--resolver"_s,
+                                site.resolverAddress(), u"--gap"_s, u"0"_s, u"--name-pattern"_s,
+                                u"{歌手} - {歌名}"_s});
+    ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(QFileInfo::exists(QDir(folder.path()).filePath(u"周杰伦 - 七里香.mp3"_s)))
+        << qPrintable(QDir(folder.path()).entryList(QDir::Files).join(u' '));
+    const CliResult bad = runCli({u"download"_s, site.playlistLink(), u"--quality"_s, u"2"_s,
+                                  u"--name-pattern"_s, u"{歌手}"_s});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.err.startsWith("lyrobin-cli: --name-pattern: ")) << bad.err.constData();
+}
+
 // A signal ends a download as closing the window does: transfers stopped, temporary files
 // gone, and the exit status still says which signal ended it.
 TEST(Cli, SignalsEndADownloadWithoutLeavingTemporaryFiles)
