@@ -39,6 +39,13 @@ QString newConnectionName()
     return u"lyrobin-archive-%1"_s.arg(++serial);
 }
 
+bool isBusy(const QSqlError &error)
+{
+    // SQLITE_BUSY, SQLITE_LOCKED
+    return error.nativeErrorCode() == u"5" || error.nativeErrorCode() == u"6" ||
+           error.databaseText().contains(u"locked"_s, Qt::CaseInsensitive);
+}
+
 bool isDiskFull(const QSqlError &error)
 {
     // SQLITE_FULL
@@ -174,6 +181,9 @@ bool SongArchive::add(const SavedSong &song)
         const QSqlError error = q.lastError().isValid() ? q.lastError() : db.lastError();
         db.rollback();
         fail(u"下载记录无法写入 (%1): %2"_s.arg(isDiskFull(error) ? u"磁盘已满"_s : error.text(), song.path));
+        // Another program held the archive longer than a write waits: said once a run.
+        if (isBusy(error) && m_notices && !std::exchange(m_busySaid, true))
+            m_notices(u"[系统提示] 下载记录库正被另一个程序使用，已下载的歌曲没有记下"_s);
         return false;
     }
     return true;
@@ -207,6 +217,12 @@ std::optional<SavedSong> SongArchive::present(const QString &mid, qint64 id, int
             return song;
     }
     return std::nullopt;
+}
+
+void SongArchive::setBusyTimeout(int ms)
+{
+    if (m_open)
+        QSqlQuery(QSqlDatabase::database(m_connection, false)).exec(u"PRAGMA busy_timeout = %1"_s.arg(ms));
 }
 
 bool SongArchive::remove(const QString &path)

@@ -48,6 +48,8 @@ public:
     SongArchive &operator=(const SongArchive &) = delete;
 
     bool isOpen() const { return m_open; }
+    // How long a write waits for another program's (BusyTimeoutMs unless set).
+    void setBusyTimeout(int ms);
     QString path() const { return m_path; }
 
     // Records a saved file (replacing what was recorded for its path); false when it could
@@ -72,6 +74,7 @@ private:
     TextSink m_notices;
     TextSink m_errorLog;
     bool m_open = false;
+    mutable bool m_busySaid = false;
 };
 
 } // namespace lyrobin

@@ -159,6 +159,35 @@ TEST_F(Archive, TwoProgramsOnOneArchive)
     EXPECT_GE(waited.elapsed(), 300);
     other.join();
     EXPECT_EQ(first.count(), 3);
+
+    // Held longer than a write waits: the write fails, and the user hears it once.
+    QStringList notices, errors;
+    SongArchive third(archivePath, [&notices](const QString &t) { notices << t; },
+                      [&errors](const QString &t) { errors << t; });
+    third.setBusyTimeout(50);
+    locked = false;
+    std::thread holder([this, &locked] {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"holder"_s);
+            db.setDatabaseName(archivePath);
+            db.open();
+            QSqlQuery q(db);
+            q.exec(u"BEGIN IMMEDIATE"_s);
+            locked = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            q.exec(u"ROLLBACK"_s);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(u"holder"_s);
+    });
+    while (!locked)
+        std::this_thread::yield();
+    EXPECT_FALSE(third.add(song(file(u"c.mp3"_s), 1, u"0020lf6f0TL8wS"_s, 3)));
+    EXPECT_FALSE(third.add(song(file(u"d.mp3"_s), 1, u"0020lf6f0TL8wS"_s, 3)));
+    holder.join();
+    EXPECT_EQ(notices, QStringList{u"[系统提示] 下载记录库正被另一个程序使用，已下载的歌曲没有记下"_s});
+    EXPECT_EQ(errors.size(), 2);
+    EXPECT_TRUE(third.add(song(file(u"c.mp3"_s), 1, u"0020lf6f0TL8wS"_s, 3)));
 }
 
 } // namespace
