@@ -22,6 +22,10 @@ DownloadEngine::DownloadEngine(const QString &folder, const EngineOrigins &origi
     m_settings.downloadFolder = folder;
     // What is saved goes into the archive, when there is one.
     connect(&m_list, &DownloadList::rowFinished, this, &DownloadEngine::recordSaved);
+    // A batch's song whose file is there already (a run ended before it was recorded, say)
+    // is recorded as it is found.
+    connect(&m_jobs, &SongJobQueue::skipped, this,
+            [this](const SongJob &job) { record(job, job.targetPath, job.quality, 0); });
     // Songs whose source brings no lyrics get them from the site's API on their own.
     m_jobs.setLyricsLookup([this](const QString &songId, QObject *context, LyricsFetcher::Done done) {
         m_lyrics.fetch(songId, context, std::move(done));
@@ -58,7 +62,13 @@ void DownloadEngine::recordSaved(const QString &key, qint64 bytes)
     const Transfer *t = m_list.records()->find(key);
     if (!m_archive || !t || !t->job || t->present)
         return;
-    const SongJob &job = *t->job;
+    record(*t->job, m_list.savedPath(key), t->savedQuality, bytes);
+}
+
+void DownloadEngine::record(const SongJob &job, const QString &path, int quality, qint64 bytes)
+{
+    if (!m_archive)
+        return;
     SavedSong saved;
     std::tie(saved.mid, saved.id) = songKeyOfLink(job.songId);
     if (saved.mid.isEmpty() && saved.id == 0)
@@ -66,8 +76,8 @@ void DownloadEngine::recordSaved(const QString &key, qint64 bytes)
     saved.title = job.source.title.isEmpty() ? job.pageTitle : job.source.title;
     saved.singers = job.source.singers.isEmpty() ? job.singer : job.source.singers;
     saved.album = job.source.album.isEmpty() ? job.album : job.source.album;
-    saved.quality = t->savedQuality > 0 ? t->savedQuality : job.quality;
-    saved.path = QFileInfo(m_list.savedPath(key)).absoluteFilePath();
+    saved.quality = quality > 0 ? quality : job.quality;
+    saved.path = QFileInfo(path).absoluteFilePath();
     saved.size = bytes > 0 ? bytes : QFileInfo(saved.path).size();
     saved.list = job.list;
     m_archive->add(saved);

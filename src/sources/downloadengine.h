@@ -71,6 +71,7 @@ public:
 
 private:
     void recordSaved(const QString &key, qint64 bytes);
+    void record(const SongJob &job, const QString &path, int quality, qint64 bytes);
 
     Settings m_settings;
     EngineOrigins m_origins;

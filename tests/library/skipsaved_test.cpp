@@ -106,6 +106,19 @@ TEST_F(SkipSaved, ASavedSongIsRecordedOnceAndNotFetchedAgain)
               test::MusicSite::media(0, Qualities[1]));
 }
 
+// A file saved before the archive knew it (a run killed between the file and its record)
+// is recorded when a batch finds it, once.
+TEST_F(SkipSaved, AFileFoundInPlaceIsRecordedOnce)
+{
+    ASSERT_TRUE(test::writeFileBytes(target(u"成都.mp3"_s), test::MusicSite::media(2, Qualities[1])));
+    downloadAll(2);
+    EXPECT_EQ(archive.count(), 3);
+    EXPECT_EQ(archive.saved(test::MusicSite::SongIds.at(2), 0).size(), 1);
+    downloadAll(2);
+    EXPECT_EQ(archive.count(), 3);
+    EXPECT_EQ(source->submitted.size(), 2);
+}
+
 // 跳过已下载的歌曲 off (or --force): songs the archive holds are fetched all the same.
 TEST_F(SkipSaved, SwitchedOffEverySongIsFetched)
 {
