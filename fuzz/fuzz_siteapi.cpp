@@ -1,4 +1,4 @@
-// The site API's answer for one song.
+// The site API's answer for one song, and the code of any answer.
 #include "sources/siteapi.h"
 
 #include <cstdlib>
@@ -7,6 +7,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray answer = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    // Any answer's code is read without harm (the site client looks at every answer's).
+    (void)lyrobin::answerCode(answer);
     const lyrobin::ApiSong song = lyrobin::readSongAnswer(answer);
     if (!song.error.isEmpty())
         return 0;
