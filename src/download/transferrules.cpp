@@ -128,13 +128,18 @@ bool isConnectionError(QNetworkReply::NetworkError error)
 Ending judgeEnding(const ReplyEnd &r, const EndingRoom &room)
 {
     using Step = Ending::Step;
+    const auto only = [](Step step) {
+        Ending ending;
+        ending.step = step;
+        return ending;
+    };
     // A kept-alive connection that the server closed before any answer came: nothing was
     // received or written, so the request goes out once more on a fresh connection.
     if (r.error == QNetworkReply::RemoteHostClosedError && r.httpStatus == 0 && !r.dataSeen && !r.sentAgain)
-        return {Step::SendAgain};
+        return only(Step::SendAgain);
     // The server cannot give the rest of the bytes kept (its file is shorter now, say).
     if (r.httpStatus == 416 && r.resumed && !r.ownFailure)
-        return {Step::StartOver};
+        return only(Step::StartOver);
     Ending ending;
     if (r.ownFailure)
         ending.failure = Failure{*r.ownFailure};
@@ -152,7 +157,7 @@ Ending judgeEnding(const ReplyEnd &r, const EndingRoom &room)
     else if (r.writeFailed)
         ending.failure = Failure{*r.writeFailed};
     if (!ending.failure)
-        return {Step::Finish};
+        return only(Step::Finish);
     ending.step = Step::Fail;
     if (r.ownFailure)
         return ending;
