@@ -274,6 +274,18 @@ int main(int argc, char **argv)
     mainWindow.downloadListMenu(running)->actions().at(5)->trigger();
     lyrobin::test::spinFor(1200);
     shoot(&mainWindow, u"main-window-stopped-all"_s);
+    // A song the archive holds: its row says "已有", its tooltip where the file is.
+    const QString kept = QDir(downloadList.folder()).filePath(u"周杰伦/青花瓷.flac"_s);
+    QDir().mkpath(QFileInfo(kept).path());
+    lyrobin::test::writeFileBytes(kept, lyrobin::test::audioBytes(u".flac", 0, 2 * 1048576));
+    downloadList.addPresentSong(lyrobin::test::answeredSong(u"青花瓷"_s, {}, downloadList.folder()), kept, 5);
+    const int present = downloadList.model()->rowCount() - 1;
+    const QRect presentCell = list->visualRect(downloadList.model()->index(present, 5));
+    QToolTip::showText(list->viewport()->mapToGlobal(presentCell.center()),
+                       downloadList.model()->index(present, 5).data(Qt::ToolTipRole).toString(), list);
+    lyrobin::test::spinFor(200);
+    shoot(&mainWindow, u"main-window-present"_s);
+    QToolTip::hideText();
 
     // What the next start offers when songs were left unfinished, and the list's word
     // when the network goes (as the list says it).
