@@ -296,6 +296,9 @@ TEST_F(HostileWorld, KeptBytesThatChangedAreNotContinued)
             ASSERT_TRUE(test::writeFileBytes(keep, description));
         }
         file.close();
+        // The first run may have sent its request twice (on a connection closed before any
+        // answer): the later run's first request is the one after those.
+        const qsizetype askedBefore = server.rangesAsked(path).size();
         {
             Downloads next(folder.path());
             ASSERT_TRUE(next.run({{server.url(path).toString(), key}}));
@@ -303,7 +306,7 @@ TEST_F(HostileWorld, KeptBytesThatChangedAreNotContinued)
         }
         server.serveScript(path, body, {Step{}});
         EXPECT_EQ(test::readFileBytes(key), body);
-        const QByteArray range = server.rangesAsked(path).value(1);
+        const QByteArray range = server.rangesAsked(path).value(askedBefore);
         if (c.continued)
             EXPECT_EQ(range, "bytes=" + QByteArray::number(kept) + '-');
         else
