@@ -64,8 +64,10 @@ void BM_RecordOneSong(benchmark::State &state)
 {
     lyrobin::SongArchive archive(QDir(benchFolder()).filePath(u"record.sqlite"_s));
     int i = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(archive.add(savedSong(i++, u"/music/%1.mp3"_s.arg(i))));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(archive.add(savedSong(i, u"/music/%1.mp3"_s.arg(i))));
+        ++i;
+    }
 }
 BENCHMARK(BM_RecordOneSong)->Unit(benchmark::kMicrosecond);
 

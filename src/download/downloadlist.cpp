@@ -401,6 +401,28 @@ void DownloadList::addStoppedSong(const SongJob &job)
     emit rowFailed(key);
 }
 
+// The row of `job`'s file, made when there is none, back to its first state with the song
+// and nothing to fetch: for a song that ends at once, without a transfer.
+Transfer *DownloadList::rowWithoutTransfer(const SongJob &job)
+{
+    const QString key = job.targetPath;
+    if (!m_records.hasKey(key)) {
+        Transfer row;
+        row.key = key;
+        row.rowText = u' ' + job.stem;
+        row.barColour = m_colours.current();
+        m_colours.NextProgressColor();
+        m_records.addRow(std::move(row));
+    }
+    m_records.restart(key, TransferState::Connecting); // empties savedPath too
+    Transfer *t = m_records.find(key);
+    t->earlier = false;
+    t->job = job;
+    t->finish = {};
+    t->rewriteHead = {};
+    return t;
+}
+
 bool DownloadList::addExistingSong(const SongJob &job)
 {
     const QString key = job.targetPath;
@@ -413,22 +435,8 @@ bool DownloadList::addExistingSong(const SongJob &job)
         emit rowFinished(key, size); // saved in this run already
         return true;
     }
-    if (!t) {
-        Transfer row;
-        row.key = key;
-        row.rowText = u' ' + job.stem;
-        row.barColour = m_colours.current();
-        m_colours.NextProgressColor();
-        m_records.addRow(std::move(row));
-        t = m_records.find(key);
-    }
-    m_records.restart(key, TransferState::Connecting);
-    t->earlier = false;
-    t->job = job;
+    t = rowWithoutTransfer(job);
     t->address = job.address();
-    t->finish = {};
-    t->rewriteHead = {};
-    t->savedPath.clear();
     t->existed = true;
     t->savedQuality = job.quality;
     m_records.setFinishedWithoutSize(key, size);
@@ -443,22 +451,9 @@ bool DownloadList::addPresentSong(const SongJob &job, const QString &path, int q
     if (t && !t->ended())
         return false; // the same song on its way: its own row goes on
     emit notice(u"[系统提示] 已下载过，跳过: "_s + QFileInfo(path).fileName());
-    if (!t) {
-        Transfer row;
-        row.key = key;
-        row.rowText = u' ' + job.stem;
-        row.barColour = m_colours.current();
-        m_colours.NextProgressColor();
-        m_records.addRow(std::move(row));
-        t = m_records.find(key);
-    }
-    m_records.restart(key, TransferState::Connecting);
-    t->earlier = false;
-    t->job = job;
+    t = rowWithoutTransfer(job);
     t->job->answer = SongJob::Answer::Waiting; // asked for afresh when it is fetched anyway
     t->address.clear();
-    t->finish = {};
-    t->rewriteHead = {};
     t->savedPath = path;
     t->present = true;
     t->savedQuality = quality;

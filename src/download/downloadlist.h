@@ -157,6 +157,7 @@ signals:
     void batchesFinished(const QList<lyrobin::SongBatch> &batches);
 
 private:
+    Transfer *rowWithoutTransfer(const SongJob &job);
     bool addTask(const QString &address, const QString &targetPath, const QString &rowText,
                  Downloader::Finisher finish, Downloader::HeadRewriter rewriteHead, std::optional<SongJob> job);
     void handleProgress(qint64 read, qint64 total, const QString &key);

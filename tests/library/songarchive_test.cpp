@@ -10,6 +10,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <memory>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -135,29 +136,34 @@ TEST_F(Archive, TwoProgramsOnOneArchive)
     ASSERT_TRUE(first.add(song(file(u"a.mp3"_s), 2)));
     EXPECT_TRUE(second.present(u"004Z8Ihr0JIu5s"_s, 0, 2));
 
-    std::atomic<bool> locked = false;
-    std::thread other([this, &locked] {
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"other"_s);
-            db.setDatabaseName(archivePath);
-            db.open();
-            QSqlQuery q(db);
-            q.exec(u"BEGIN IMMEDIATE"_s);
-            q.exec(u"INSERT INTO songs (path, quality) VALUES ('/elsewhere.mp3', 1)"_s);
-            locked = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            q.exec(u"COMMIT"_s);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(u"other"_s);
-    });
-    while (!locked)
-        std::this_thread::yield();
+    // Another program writes into the archive and holds it for `ms`; returns once it holds it.
+    const auto holdArchive = [this](int ms) {
+        auto locked = std::make_shared<std::atomic<bool>>(false);
+        std::thread holder([this, ms, locked] {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"holder"_s);
+                db.setDatabaseName(archivePath);
+                db.open();
+                QSqlQuery q(db);
+                q.exec(u"BEGIN IMMEDIATE"_s);
+                q.exec(u"INSERT OR REPLACE INTO songs (path, quality) VALUES ('/elsewhere.mp3', 1)"_s);
+                *locked = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                q.exec(u"COMMIT"_s);
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(u"holder"_s);
+        });
+        while (!*locked)
+            std::this_thread::yield();
+        return holder;
+    };
+    std::thread holder = holdArchive(400);
     QElapsedTimer waited;
     waited.start();
     EXPECT_TRUE(second.add(song(file(u"b.mp3"_s), 3, u"001Qe1xX2w4WzH"_s, 2)));
     EXPECT_GE(waited.elapsed(), 300);
-    other.join();
+    holder.join();
     EXPECT_EQ(first.count(), 3);
 
     // Held longer than a write waits: the write fails, and the user hears it once.
@@ -165,23 +171,7 @@ TEST_F(Archive, TwoProgramsOnOneArchive)
     SongArchive third(archivePath, [&notices](const QString &t) { notices << t; },
                       [&errors](const QString &t) { errors << t; });
     third.setBusyTimeout(50);
-    locked = false;
-    std::thread holder([this, &locked] {
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"holder"_s);
-            db.setDatabaseName(archivePath);
-            db.open();
-            QSqlQuery q(db);
-            q.exec(u"BEGIN IMMEDIATE"_s);
-            locked = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            q.exec(u"ROLLBACK"_s);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(u"holder"_s);
-    });
-    while (!locked)
-        std::this_thread::yield();
+    holder = holdArchive(500);
     EXPECT_FALSE(third.add(song(file(u"c.mp3"_s), 1, u"0020lf6f0TL8wS"_s, 3)));
     EXPECT_FALSE(third.add(song(file(u"d.mp3"_s), 1, u"0020lf6f0TL8wS"_s, 3)));
     holder.join();
