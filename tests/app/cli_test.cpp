@@ -1,3 +1,4 @@
+#include "download/partialfolder.h"
 #include "fixtureserver.h"
 #include "musicsite.h"
 #include "siteapistandin.h"
@@ -386,8 +387,9 @@ TEST(Cli, AKilledDownloadGoesOnFromItsBytes)
     QString part;
     const bool described = test::waitUntil(
         [&] {
+            // A description still being written is not one yet.
             for (const QString &file : test::filesWithin(partial.path())) {
-                if (file.endsWith(u".keep"_s))
+                if (file.endsWith(u".keep"_s) && readKeptTransfer(test::readFileBytes(partial.filePath(file))))
                     part = partial.filePath(file.chopped(5) + u".part"_s);
             }
             return !part.isEmpty();
