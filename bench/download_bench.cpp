@@ -58,7 +58,11 @@ struct Job
 lyrobin::SongTags songTags()
 {
     static const lyrobin::SongTags tags = [] {
-        lyrobin::SongTags t{u"基准 测试"_s, u"歌手"_s, u"专辑"_s, 3, {}, {}};
+        lyrobin::SongTags t;
+        t.title = u"基准 测试"_s;
+        t.artist = u"歌手"_s;
+        t.album = u"专辑"_s;
+        t.track = 3;
         t.cover.jpeg = QByteArray("\xFF\xD8\xFF\xE0") + QByteArray(96 * 1024, 'c');
         t.cover.width = t.cover.height = 800;
         return t;

@@ -8,11 +8,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     (void)lyrobin::sniffAudio(body);
-    static const lyrobin::SongTags tags{QStringLiteral("晴天"),
-                                        QStringLiteral("周杰伦"),
-                                        QStringLiteral("叶惠美"),
-                                        3,
-                                        {QByteArray("\xFF\xD8\xFF\xE0jpeg"), 1, 1, 24}, {}};
+    static const lyrobin::SongTags tags = [] {
+        lyrobin::SongTags t;
+        t.title = QStringLiteral("晴天");
+        t.artist = QStringLiteral("周杰伦");
+        t.album = QStringLiteral("叶惠美");
+        t.track = 3;
+        t.cover = {QByteArray("\xFF\xD8\xFF\xE0jpeg"), 1, 1, 24};
+        t.albumArtist = t.artist;
+        t.trackCount = 11;
+        t.disc = 1;
+        t.date = QStringLiteral("2003-07-31");
+        t.genre = QStringLiteral("流行");
+        t.songMid = QStringLiteral("0039MnYb0qxYhV");
+        t.songNumber = 97773;
+        return t;
+    }();
     // Half of it first, as it arrives, then all of it.
     for (const bool ended : {false, true}) {
         const QByteArrayView start(body.constData(), ended ? body.size() : body.size() / 2);

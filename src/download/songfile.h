@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <utility>
 
 class QIODevice;
 
@@ -66,17 +67,38 @@ struct SongTags
     int track = 0; // 0: no track number
     CoverPicture cover;
     QString lyrics; // written into the file where not empty
+    QString albumArtist;
+    int trackCount = 0; // the album's tracks; 0: not known
+    int disc = 0;       // 0: not known
+    QString date;       // "2005-06-26" or "2005"
+    QString genre;
+    // The site's own id of the song, so that a moved file is known again.
+    QString songMid;
+    qint64 songNumber = 0;
 };
+
+// The names under which a song's id on the site is written: a Vorbis comment or APE item,
+// an ID3 TXXX frame's description and an MP4 freeform atom ("----:com.apple.iTunes:" and the
+// name).
+inline constexpr char SongMidTag[] = "QQMUSIC_SONGMID";
+inline constexpr char SongNumberTag[] = "QQMUSIC_SONGID";
+
+// The site's id of the song in the file at `path`, as written there: (mid, number); empty
+// and 0 when the file has none or cannot be read.
+std::pair<QString, qint64> songIdInFile(const QString &path);
 
 // Writes `tags` into the file at `path`, which holds `kind`. Empty on success, else why
 // not (the file is then as it was, or at least still holds its audio).
-//   MP3: ID3v2.3 with UTF-16 text frames, an APIC front cover and USLT lyrics (language
+//   MP3: ID3v2.3 with UTF-16 text frames (TIT2, TPE1, TALB, TPE2, TRCK "n/total", TPOS,
+//   TYER, TCON, TXXX for the song's id), an APIC front cover and USLT lyrics (language
 //   "zho", no description); other tags removed. Lyrics go into FLAC's LYRICS comment,
 //   M4A's ©lyr atom and APE's Lyrics item.
-//   FLAC: Vorbis comments and a PICTURE block (front cover).
-//   M4A: the ©nam, ©ART, ©alb, trkn and covr atoms.
-//   APE: an APEv2 tag, the cover as the binary item "Cover Art (Front)".
-//   Ogg, WAV: title, artist, album and track without a picture.
+//   FLAC: Vorbis comments (TITLE, ARTIST, ALBUM, ALBUMARTIST, TRACKNUMBER, TRACKTOTAL,
+//   DISCNUMBER, DATE, GENRE, the song's id) and a PICTURE block (front cover).
+//   M4A: the ©nam, ©ART, ©alb, aART, trkn, disk, ©day, ©gen, covr and freeform atoms.
+//   APE: an APEv2 tag (Album Artist, Track "n/total", Disc, Year, Genre), the cover as the
+//   binary item "Cover Art (Front)".
+//   Ogg, WAV: the text fields through the container's own names, without a picture.
 QString writeSongTags(const QString &path, AudioKind kind, const SongTags &tags);
 
 // Why a write failed with the system's error number `error`, in a few words: "磁盘已满",

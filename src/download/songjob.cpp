@@ -1,5 +1,7 @@
 #include "download/songjob.h"
 
+#include "parse/linkclass.h"
+
 #include "common/commonservices.h"
 #include "parse/songtablemodel.h"
 
@@ -25,8 +27,21 @@ SongTags SongJob::tags() const
             return site;
         return cell == u"Null" ? QString() : cell;
     };
-    return SongTags{known(source.title, pageTitle), known(source.singers, singer), known(source.album, album),
-                    source.track > 0 ? source.track : track, cover, {}};
+    SongTags tags;
+    tags.title = known(source.title, pageTitle);
+    tags.artist = known(source.singers, singer);
+    tags.album = known(source.album, album);
+    tags.track = source.track > 0 ? source.track : track;
+    tags.cover = cover;
+    tags.albumArtist = albumArtist;
+    tags.trackCount = trackCount;
+    tags.disc = source.disc;
+    tags.date = source.date;
+    tags.genre = source.genre.isEmpty() ? genre : source.genre;
+    const auto [mid, number] = songKeyOfLink(songId);
+    tags.songMid = source.mid.isEmpty() ? mid : source.mid;
+    tags.songNumber = source.number > 0 ? source.number : number;
+    return tags;
 }
 
 int lowerQualityWithAddress(const SongJob &job)

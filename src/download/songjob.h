@@ -42,6 +42,11 @@ struct SourceAnswer
     QString singers; // joined with "/"
     QString album;
     int track = 0;
+    int disc = 0;       // from 1; 0: not said
+    QString date;       // when it was published ("2005-06-26")
+    QString genre;
+    QString mid;        // the site's ids of the song that answered
+    qint64 number = 0;
     // The song's lyrics and their translation as the site gave them (empty: none).
     QString lyric;
     QString translation;
@@ -70,6 +75,10 @@ struct SongJob
     QString duration;   // the "时长" cell
     int track = 0;      // an album's song: its place on the album
     CoverPicture cover; // an album's song: the album's cover
+    // An album's song, where the album's details said so.
+    QString albumArtist;
+    int trackCount = 0;
+    QString genre;
     int quality = 0;    // 1..5 once chosen
     Answer answer = Answer::Waiting;
     ResolvedLinks addresses; // by quality

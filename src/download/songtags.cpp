@@ -1,6 +1,7 @@
 #include "download/songfile.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
@@ -36,6 +37,61 @@ QByteArray fileName(const QString &path)
     return QFile::encodeName(path);
 }
 
+// The date as "YYYY-MM-DD" or "YYYY" when it starts with a year the site could mean;
+// empty for "", "0000-00-00" and the like.
+QString tagDate(const QString &date)
+{
+    const QString d = date.trimmed();
+    bool ok = false;
+    const int year = d.left(4).toInt(&ok);
+    if (!ok || d.size() < 4 || year < 1000 || year > 2999)
+        return {};
+    if (d.size() >= 10 && d.at(4) == u'-' && d.at(7) == u'-') {
+        const int month = d.mid(5, 2).toInt();
+        const int day = d.mid(8, 2).toInt();
+        if (month >= 1 && month <= 12 && day >= 1 && day <= 31)
+            return d.left(10);
+    }
+    return d.left(4);
+}
+
+// A genre worth writing: text, not a bare number the site counts its genres by.
+QString tagGenre(const QString &genre)
+{
+    const QString g = genre.trimmed();
+    bool number = false;
+    g.toLongLong(&number);
+    return number ? QString() : g;
+}
+
+// "3/12", "3" or empty.
+QString trackText(const SongTags &tags)
+{
+    if (tags.track <= 0)
+        return {};
+    if (tags.trackCount >= tags.track)
+        return u"%1/%2"_s.arg(tags.track).arg(tags.trackCount);
+    return QString::number(tags.track);
+}
+
+// The fields beyond title, artist, album and track, under their property names (those
+// TagLib maps to each container's own: ALBUMARTIST is TPE2, aART, "Album Artist"...).
+QList<std::pair<const char *, QString>> extraFields(const SongTags &tags)
+{
+    QList<std::pair<const char *, QString>> out;
+    const auto add = [&out](const char *key, const QString &value) {
+        if (!value.isEmpty())
+            out.append({key, value});
+    };
+    add("ALBUMARTIST", tags.albumArtist);
+    add("DISCNUMBER", tags.disc > 0 ? QString::number(tags.disc) : QString());
+    add("DATE", tagDate(tags.date));
+    add("GENRE", tagGenre(tags.genre));
+    add(SongMidTag, tags.songMid);
+    add(SongNumberTag, tags.songNumber > 0 ? QString::number(tags.songNumber) : QString());
+    return out;
+}
+
 // Sets the fields that every tag kind has; empty fields stay as they are.
 void setCommon(TagLib::Tag &tag, const SongTags &tags)
 {
@@ -68,8 +124,25 @@ QString writeMp3(const QString &path, const SongTags &tags)
     setText("TIT2", tags.title);
     setText("TPE1", tags.artist);
     setText("TALB", tags.album);
-    if (tags.track > 0)
-        setText("TRCK", QString::number(tags.track));
+    setText("TRCK", trackText(tags));
+    setText("TPE2", tags.albumArtist);
+    if (tags.disc > 0)
+        setText("TPOS", QString::number(tags.disc));
+    // Written as TYER (and TDAT) when the tag is saved as ID3v2.3.
+    setText("TDRC", tagDate(tags.date));
+    setText("TCON", tagGenre(tags.genre));
+    const auto setUserText = [tag](const char *description, const QString &value) {
+        if (value.isEmpty())
+            return;
+        if (auto *old = TagLib::ID3v2::UserTextIdentificationFrame::find(tag, description))
+            tag->removeFrame(old);
+        auto *frame = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF16);
+        frame->setDescription(description);
+        frame->setText(text(value));
+        tag->addFrame(frame);
+    };
+    setUserText(SongMidTag, tags.songMid);
+    setUserText(SongNumberTag, tags.songNumber > 0 ? QString::number(tags.songNumber) : QString());
     if (!tags.cover.isEmpty()) {
         tag->removeFrames("APIC");
         auto *picture = new TagLib::ID3v2::AttachedPictureFrame;
@@ -91,14 +164,24 @@ QString writeMp3(const QString &path, const SongTags &tags)
     return {};
 }
 
+void setXiph(TagLib::Ogg::XiphComment &comment, const SongTags &tags)
+{
+    if (tags.track > 0 && tags.trackCount >= tags.track)
+        comment.addField("TRACKTOTAL", text(QString::number(tags.trackCount)), true);
+    for (const auto &[key, value] : extraFields(tags))
+        comment.addField(key, text(value), true);
+    if (!tags.lyrics.isEmpty())
+        comment.addField("LYRICS", text(tags.lyrics), true);
+}
+
 QString writeFlac(const QString &path, const SongTags &tags)
 {
     TagLib::FLAC::File file(fileName(path).constData(), false);
     if (!file.isValid())
         return u"无法读取 FLAC 文件"_s;
-    setCommon(*file.xiphComment(true), tags);
-    if (!tags.lyrics.isEmpty())
-        file.xiphComment(true)->addField("LYRICS", text(tags.lyrics), true);
+    TagLib::Ogg::XiphComment *comment = file.xiphComment(true);
+    setCommon(*comment, tags);
+    setXiph(*comment, tags);
     if (!tags.cover.isEmpty()) {
         file.removePictures();
         auto *picture = new TagLib::FLAC::Picture;
@@ -122,6 +205,20 @@ QString writeM4a(const QString &path, const SongTags &tags)
         return u"无法读取 M4A 文件"_s;
     TagLib::MP4::Tag *tag = file.tag();
     setCommon(*tag, tags); // the track number is the trkn atom
+    if (tags.track > 0)
+        tag->setItem("trkn", TagLib::MP4::Item(tags.track, tags.trackCount >= tags.track ? tags.trackCount : 0));
+    if (tags.disc > 0)
+        tag->setItem("disk", TagLib::MP4::Item(tags.disc, 0));
+    for (const auto &[key, value] : extraFields(tags)) {
+        const QByteArray name = qstrcmp(key, "ALBUMARTIST") == 0 ? QByteArray("aART")
+                                : qstrcmp(key, "DATE") == 0      ? QByteArray("\251day")
+                                : qstrcmp(key, "GENRE") == 0     ? QByteArray("\251gen")
+                                : qstrcmp(key, "DISCNUMBER") == 0
+                                    ? QByteArray()
+                                    : "----:com.apple.iTunes:" + QByteArray(key);
+        if (!name.isEmpty())
+            tag->setItem(name.constData(), TagLib::MP4::Item(TagLib::StringList(text(value))));
+    }
     if (!tags.lyrics.isEmpty())
         tag->setItem("\251lyr", TagLib::MP4::Item(TagLib::StringList(text(tags.lyrics))));
     if (!tags.cover.isEmpty()) {
@@ -147,8 +244,15 @@ QString writeApe(const QString &path, const SongTags &tags)
     setText("Title", tags.title);
     setText("Artist", tags.artist);
     setText("Album", tags.album);
-    if (tags.track > 0)
-        setText("Track", QString::number(tags.track));
+    setText("Track", trackText(tags));
+    for (const auto &[key, value] : extraFields(tags)) {
+        const char *name = qstrcmp(key, "ALBUMARTIST") == 0 ? "Album Artist"
+                           : qstrcmp(key, "DISCNUMBER") == 0 ? "Disc"
+                           : qstrcmp(key, "DATE") == 0       ? "Year"
+                           : qstrcmp(key, "GENRE") == 0      ? "Genre"
+                                                             : key;
+        setText(name, value);
+    }
     setText("Lyrics", tags.lyrics);
     if (!tags.cover.isEmpty()) {
         // A binary item: a file name, a zero byte, then the picture.
@@ -168,17 +272,50 @@ QString writeOther(const QString &path, const SongTags &tags)
     if (file.isNull() || !file.tag())
         return u"无法读取文件"_s;
     setCommon(*file.tag(), tags);
-    if (!tags.lyrics.isEmpty()) {
-        TagLib::PropertyMap properties = file.file()->properties();
+    TagLib::PropertyMap properties = file.file()->properties();
+    const QString track = trackText(tags);
+    if (!track.isEmpty())
+        properties.replace("TRACKNUMBER", TagLib::StringList(text(track)));
+    for (const auto &[key, value] : extraFields(tags))
+        properties.replace(key, TagLib::StringList(text(value)));
+    if (!tags.lyrics.isEmpty())
         properties.replace("LYRICS", TagLib::StringList(text(tags.lyrics)));
-        file.file()->setProperties(properties);
-    }
+    file.file()->setProperties(properties);
     if (!file.save())
         return u"无法保存标签"_s;
     return {};
 }
 
 } // namespace
+
+std::pair<QString, qint64> songIdInFile(const QString &path)
+{
+    const TagLib::FileRef file(fileName(path).constData(), false);
+    if (file.isNull() || !file.file())
+        return {};
+    TagLib::PropertyMap properties = file.file()->properties();
+    // An MP4 file's freeform atoms are not among its properties.
+    if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file.file()); mp4 && mp4->tag()) {
+        for (const char *key : {SongMidTag, SongNumberTag}) {
+            const TagLib::String name = TagLib::String("----:com.apple.iTunes:") + key;
+            if (mp4->tag()->contains(name))
+                properties.replace(key, mp4->tag()->item(name).toStringList());
+        }
+    }
+    const auto value = [&properties](const char *key) {
+        const auto it = properties.find(key);
+        if (it == properties.end() || it->second.isEmpty())
+            return QString();
+        return QString::fromStdString(it->second.front().to8Bit(true)).trimmed();
+    };
+    QString mid = value(SongMidTag);
+    static const QRegularExpression midForm(u"^[0-9A-Za-z]{1,32}$"_s);
+    if (!midForm.match(mid).hasMatch())
+        mid.clear();
+    bool ok = false;
+    const qint64 number = value(SongNumberTag).toLongLong(&ok);
+    return {mid, ok && number > 0 ? number : 0};
+}
 
 QString checkTaggedFile(const QString &path, AudioKind kind, const SongTags &tags)
 {

@@ -17,6 +17,9 @@ struct PageListInfo
     QString title;
     QString description;
     QString coverAddress; // absolute (a protocol-relative address gets "https:"), or empty
+    // An album's: its singers (joined with "/") and its genre, where the details name them.
+    QString albumArtist;
+    QString genre;
     bool isEmpty() const { return title.isEmpty() && description.isEmpty() && coverAddress.isEmpty(); }
 };
 

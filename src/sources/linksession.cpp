@@ -15,7 +15,11 @@ namespace lyrobin {
 
 SongJob LinkedList::song(int row, QStringView pattern, const CoverPicture &albumCover) const
 {
-    return songJobFromRow(rows.row(row), album ? &albumCover : nullptr, pattern);
+    SongJob job = songJobFromRow(rows.row(row), album ? &albumCover : nullptr, pattern);
+    job.albumArtist = albumArtist;
+    job.genre = genre;
+    job.trackCount = trackCount;
+    return job;
 }
 
 LinkSession::LinkSession(PageSession *page, QString siteOrigin, QObject *parent)
@@ -84,6 +88,7 @@ void LinkSession::stop()
 void LinkSession::read(const QString &link)
 {
     m_link = link;
+    m_listInfo = {};
     emit started(link);
     if (m_lists) {
         if (const std::optional<ApiListLink> list = apiListLink(link)) {
@@ -104,6 +109,7 @@ void LinkSession::handleListRead(const SiteList &list)
         m_page->load(m_link);
         return;
     }
+    m_listInfo = list.info;
     m_page->takeList(m_link, list.kind, list.columns, list.info, list.notices);
 }
 
@@ -118,6 +124,11 @@ void LinkSession::handleParsed(const QString &link, const ParseOutcome &outcome)
     list.rows = *outcome.rows;
     list.header = m_page->parser().header();
     list.album = outcome.kind == PageKind::List && isAlbumLink(link);
+    if (list.album && link == m_link) {
+        list.albumArtist = m_listInfo.albumArtist;
+        list.genre = m_listInfo.genre;
+        list.trackCount = int(list.rows.size());
+    }
     emit listRead(list);
 }
 

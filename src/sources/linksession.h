@@ -28,6 +28,10 @@ struct LinkedList
     // An album's page: a row's number is its track, and the album's cover goes into the
     // songs' tags.
     bool album = false;
+    // An album's, where its details said so: what its songs are tagged with.
+    QString albumArtist;
+    QString genre;
+    int trackCount = 0;
 
     // The playlist of a batch from this list is named after it; a single song or a singer
     // has none.
@@ -84,6 +88,7 @@ private:
     ShortLinkFollower *m_shortLinks;
     QPointer<SiteListReader> m_lists;
     QString m_link;
+    PageListInfo m_listInfo; // of the list `m_link` names, as the API gave it
 };
 
 } // namespace lyrobin

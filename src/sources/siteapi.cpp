@@ -350,9 +350,20 @@ ApiSong readSongAnswer(QByteArrayView answer)
     song.album = nameOf(album.value(u"name"_s));
     song.albumMid = textOf(album.value(u"mid"_s));
     song.track = int(std::clamp<qint64>(numberOf(track.value(u"index_album"_s)), 0, 9999));
+    // index_cd counts discs from 0; an answer without it says nothing of discs.
+    if (track.contains(u"index_cd"_s))
+        song.disc = int(std::clamp<qint64>(numberOf(track.value(u"index_cd"_s)), 0, 98)) + 1;
     song.date = textOf(track.value(u"time_public"_s));
     if (song.date.isEmpty())
         song.date = textOf(album.value(u"time_public"_s));
+    // The genre as text is among the details' named facts; track_info's own is a number.
+    for (const QJsonValue &fact : detail.value(u"data"_s).toObject().value(u"info"_s).toArray()) {
+        const QJsonObject f = fact.toObject();
+        if (f.value(u"selected"_s).toString() == u"genre" || f.value(u"title"_s).toString() == u"歌曲流派") {
+            song.genre = nameOf(f.value(u"content"_s).toArray().at(0).toObject().value(u"value"_s));
+            break;
+        }
+    }
     song.seconds = int(std::clamp<qint64>(numberOf(track.value(u"interval"_s)), 0, 24 * 3600));
     song.membersOnly = numberOf(track.value(u"pay"_s).toObject().value(u"pay_play"_s)) == 1;
     const QJsonObject file = track.value(u"file"_s).toObject();

@@ -76,7 +76,9 @@ struct ApiSong
     QString album;
     QString albumMid;
     int track = 0;
+    int disc = 0; // from 1; 0: not said
     QString date; // "2005-06-26"
+    QString genre; // as text, where the details name it
     int seconds = 0;
     bool membersOnly = false; // pay_play
     std::array<qint64, ApiQualityCount> sizes{}; // bytes per quality, 0: none

@@ -174,6 +174,11 @@ SongJob SiteApiSource::readAnswer(const SongJob &job)
     read.source.singers = song.singers;
     read.source.album = song.album;
     read.source.track = song.track;
+    read.source.disc = song.disc;
+    read.source.date = song.date;
+    read.source.genre = song.genre;
+    read.source.mid = song.mid;
+    read.source.number = song.id;
     // Lyrics that cannot be read are left out; the song is saved all the same.
     QString lyricError = song.lyricError;
     for (auto [bytes, into] : {std::pair(&song.lyric, &read.source.lyric), std::pair(&song.translation, &read.source.translation)}) {

@@ -234,6 +234,19 @@ ApiListPage readListAnswer(const ApiListLink &link, QByteArrayView answer, QStri
         const QJsonObject basic = info.value(u"basicInfo").toObject();
         page.info.title = firstJsonText(basic, {u"albumName", u"name"});
         page.info.description = firstJsonText(basic, {u"desc"});
+        QStringList singers;
+        for (const QJsonValue &singer : info.value(u"singer").toObject().value(u"singerList").toArray()) {
+            const QString name = withEntitiesDecoded(firstJsonText(singer.toObject(), {u"name"}));
+            if (!name.isEmpty())
+                singers.append(name);
+        }
+        page.info.albumArtist = singers.join(u'/');
+        page.info.genre = firstJsonText(basic, {u"genre"});
+        if (page.info.genre.isEmpty()) {
+            const QJsonArray genres = basic.value(u"genres").toArray();
+            if (!genres.isEmpty())
+                page.info.genre = firstJsonText(genres.first().toObject(), {u"name"});
+        }
         const QString albumMid = link.mid.isEmpty() ? firstJsonText(basic, {u"albumMid"}) : link.mid;
         if (isMid(albumMid) && !coverOrigin.isEmpty())
             page.info.coverAddress = albumCoverAddress(coverOrigin.toString(), albumMid);

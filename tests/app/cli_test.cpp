@@ -1,4 +1,5 @@
 #include "download/partialfolder.h"
+#include "download/songfile.h"
 #include "fixtureserver.h"
 #include "musicsite.h"
 #include "siteapistandin.h"
@@ -622,6 +623,53 @@ TEST(Cli, TagsAnAlbumsSongsWithTheirTrackAndCover)
     EXPECT_EQ(tags.track, 3);
     EXPECT_EQ(tags.coverMime, u"image/jpeg"_s);
     EXPECT_FALSE(tags.cover.isEmpty());
+}
+
+// An album read through the site's API: its songs carry what media servers group by (the
+// album's singer, track of total, disc, date, genre) and the song's id on the site.
+TEST(Cli, TagsAnAlbumsSongsWithWhatItsDetailsSay)
+{
+    test::FixtureServer server;
+    test::SiteApiStandIn api(server);
+    test::SiteApiStandIn::List album;
+    album.kind = test::SiteApiStandIn::List::Album;
+    album.mid = u"ALBUMTAGS1"_s;
+    album.title = u"群星合辑"_s;
+    album.albumArtist = u"群星"_s;
+    for (int i = 0; i < 3; ++i) {
+        test::SiteApiStandIn::Song song;
+        song.mid = u"TAGSONG%1"_s.arg(i, 3, 10, QChar(u'0'));
+        song.id = 500 + i;
+        song.title = u"曲%1"_s.arg(i);
+        song.singers = {u"歌手%1"_s.arg(i)};
+        song.album = album.title;
+        song.albumMid = album.mid;
+        song.track = i + 1;
+        song.disc = 2;
+        song.date = u"2019-05-20"_s;
+        song.genre = i == 0 ? u"Pop"_s : QString();
+        song.media[1] = test::silentSong(u".mp3");
+        album.songs.append(song);
+    }
+    api.addList(album);
+    QTemporaryDir folder;
+    const CliResult r = runCli({u"download"_s, server.origin() + u"/n/ryqq/albumDetail/ALBUMTAGS1"_s, u"--quality"_s,
+                                u"2"_s, u"--dir"_s, folder.path(), u"--site-origin"_s, server.origin(),
+                                u"--api-origin"_s, api.apiOrigin(), u"--stream-origin"_s, server.origin(),
+                                u"--gap"_s, u"0"_s, u"--quiet"_s});
+    ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QString path = folder.filePath(u"曲%1.mp3"_s.arg(i));
+        const test::ReadTags tags = test::readTags(path);
+        EXPECT_EQ(tags.artist, u"歌手%1"_s.arg(i));
+        EXPECT_EQ(tags.fields.value(u"ALBUMARTIST"_s), u"群星"_s);
+        EXPECT_EQ(tags.fields.value(u"TRACKNUMBER"_s), u"%1/3"_s.arg(i + 1));
+        EXPECT_EQ(tags.fields.value(u"DISCNUMBER"_s), u"2"_s);
+        EXPECT_EQ(tags.fields.value(u"DATE"_s), u"2019-05-20"_s);
+        EXPECT_EQ(tags.fields.value(u"GENRE"_s), i == 0 ? u"Pop"_s : QString());
+        EXPECT_EQ(songIdInFile(path), std::pair(u"TAGSONG%1"_s.arg(i, 3, 10, QChar(u'0')), qint64(500 + i)));
+    }
 }
 
 } // namespace

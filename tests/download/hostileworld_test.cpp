@@ -221,8 +221,9 @@ TEST_F(HostileWorld, BytesKeptByOneRunAreContinuedByTheNext)
         EXPECT_EQ(server.rangesAsked(again).value(0), "bytes=" + QByteArray::number(kept) + '-');
         const test::FixtureServer::Sent first = server.answersSent(again).value(0);
         EXPECT_EQ(first.status, c.firstStatus);
-        if (c.firstStatus == 206) // the rest, from the kept byte on
+        if (c.firstStatus == 206) { // the rest, from the kept byte on
             EXPECT_EQ(first.from, kept);
+        }
         EXPECT_EQ(test::allEntries(partial.path()), QStringList()); // nothing is left to keep
     }
 }

@@ -109,6 +109,13 @@ protected:
         job.album = u"十一月的 萧邦"_s;
         job.track = 7;
         job.cover = cover;
+        job.albumArtist = u"周杰伦"_s;
+        job.trackCount = 12;
+        job.genre = u"Pop"_s;
+        job.source.disc = 2;
+        job.source.date = u"2005-11-01"_s;
+        job.source.mid = u"0039MnYb0qxYhV"_s;
+        job.source.number = 97773;
         job.quality = quality;
         job.answer = SongJob::Answer::Read;
         job.addresses[size_t(quality - 1)] = server.url(path).toString();
@@ -155,6 +162,15 @@ TEST_F(SongFileDownload, EachFormatArrivesWithItsTagsAndCover)
         EXPECT_EQ(tags.album, u"十一月的 萧邦"_s);
         EXPECT_EQ(tags.track, 7);
         EXPECT_EQ(tags.cover, cover.jpeg);
+        // What media servers group albums by, and the song's id on the site.
+        EXPECT_EQ(tags.fields.value(u"ALBUMARTIST"_s), u"周杰伦"_s);
+        const QString total = tags.fields.value(u"TRACKTOTAL"_s); // FLAC's own field
+        EXPECT_EQ(tags.fields.value(u"TRACKNUMBER"_s) + (total.isEmpty() ? QString() : u'/' + total), u"7/12"_s);
+        EXPECT_EQ(tags.fields.value(u"DISCNUMBER"_s).section(u'/', 0, 0), u"2"_s);
+        EXPECT_EQ(tags.fields.value(u"DATE"_s), u"2005-11-01"_s);
+        EXPECT_EQ(tags.fields.value(u"GENRE"_s), u"Pop"_s);
+        EXPECT_EQ(songIdInFile(job.targetPath), std::pair(u"0039MnYb0qxYhV"_s, qint64(97773)))
+            << qPrintable(QStringList(tags.fields.keys()).join(u' '));
         // The audio is still whole.
         const QString fixture =
             QStringLiteral(LYROBIN_TESTS_DIR "/download/data/audio/silence") + q.extension;
@@ -193,6 +209,7 @@ TEST_F(SongFileDownload, OggAndWavGetTheirTextTags)
         EXPECT_EQ(tags.artist, u"周杰伦"_s);
         EXPECT_EQ(tags.album, u"十一月的 萧邦"_s);
         EXPECT_EQ(tags.track, 7);
+        EXPECT_EQ(songIdInFile(saved).first, u"0039MnYb0qxYhV"_s);
         EXPECT_EQ(tags.lengthMs, test::readTags(QStringLiteral(LYROBIN_TESTS_DIR "/download/data/audio/silence") +
                                                 extension)
                                      .lengthMs);

@@ -126,6 +126,7 @@ TEST(SiteApi, RealAnswersSayWhatTheSongIs)
     EXPECT_EQ(paid.albumMid, u"000NdddH2RnGI5"_s);
     EXPECT_EQ(paid.track, 3);
     EXPECT_EQ(paid.date, u"2001-10-13"_s);
+    EXPECT_EQ(paid.genre, u"Pop"_s); // from the details' named facts, not the bare number
     EXPECT_EQ(paid.seconds, 215);
     EXPECT_TRUE(paid.membersOnly);
     EXPECT_EQ(paid.sizes, (std::array<qint64, ApiQualityCount>{2626210, 3452140, 8630028, 0, 44303391}));
@@ -144,6 +145,8 @@ TEST(SiteApi, RealAnswersSayWhatTheSongIs)
     EXPECT_EQ(older.singers, u"G.E.M. 邓紫棋"_s);
     EXPECT_EQ(older.album, u"新的心跳"_s);
     EXPECT_EQ(older.track, 4);
+    EXPECT_EQ(older.disc, 1); // index_cd 0
+    EXPECT_EQ(older.date, u"2015-11-06"_s);
     EXPECT_FALSE(older.membersOnly);
     EXPECT_EQ(older.sizes[4], 29903656);
     EXPECT_FALSE(older.paths[0].isEmpty());
@@ -205,8 +208,9 @@ TEST(SiteApi, RefusedAndBadAnswersSayWhy)
         SCOPED_TRACE(c.name);
         const ApiSong song = readSongAnswer(c.answer);
         EXPECT_FALSE(song.error.isEmpty());
-        if (!c.why.isEmpty())
+        if (!c.why.isEmpty()) {
             EXPECT_EQ(song.error, c.why);
+        }
         if (c.code != 0) {
             EXPECT_EQ(song.code, c.code);
         }

@@ -127,6 +127,8 @@ TEST(SiteLists, RealAnswersAndBadOnes)
     ASSERT_TRUE(albumPage.error.isEmpty()) << qPrintable(albumPage.error);
     EXPECT_EQ(albumPage.info.title, u"安和桥北"_s);
     EXPECT_EQ(albumPage.info.coverAddress, u"https://y.gtimg.cn/music/photo_new/T002R800x800M000002VeS6r4L5fLZ.jpg"_s);
+    EXPECT_EQ(albumPage.info.albumArtist, u"宋冬野"_s);
+    EXPECT_EQ(albumPage.info.genre, QString()); // the site left it empty
 
     const struct
     {

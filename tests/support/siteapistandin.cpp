@@ -92,9 +92,11 @@ struct SiteApiStandIn::State
             const List *list = findList(List::Album, param.value(u"albumMid").toString(), number(u"albumId"));
             if (!list)
                 return QJsonObject{{u"code"_s, 104400}};
-            return fine(QJsonObject{{u"basicInfo"_s, QJsonObject{{u"albumMid"_s, list->mid},
-                                                                 {u"albumName"_s, list->title},
-                                                                 {u"desc"_s, list->description}}}});
+            return fine(QJsonObject{
+                {u"basicInfo"_s, QJsonObject{{u"albumMid"_s, list->mid},
+                                             {u"albumName"_s, list->title},
+                                             {u"desc"_s, list->description}}},
+                {u"singer"_s, QJsonObject{{u"singerList"_s, QJsonArray{QJsonObject{{u"name"_s, list->albumArtist}}}}}}});
         }
         if (module == u"music.srfDissInfo.aiDissInfo") {
             const List *list = findList(List::Playlist, {}, number(u"disstid"));
@@ -154,7 +156,7 @@ struct SiteApiStandIn::State
         QJsonObject file{{u"media_mid"_s, song->mid}};
         for (size_t q = 0; q < 5; ++q)
             file.insert(QString::fromLatin1(SizeFields[q]), qint64(song->media[q].size()));
-        const QJsonObject track{{u"mid"_s, song->mid},
+        QJsonObject track{{u"mid"_s, song->mid},
                                 {u"id"_s, QJsonValue(song->id)},
                                 {u"name"_s, song->title},
                                 {u"title"_s, song->title},
@@ -165,8 +167,16 @@ struct SiteApiStandIn::State
                                 {u"album"_s, QJsonObject{{u"mid"_s, albumMidOf(*song)}, {u"name"_s, song->album}}},
                                 {u"file"_s, file},
                                 {u"pay"_s, QJsonObject{{u"pay_play"_s, song->membersOnly ? 1 : 0}}}};
+        if (song->disc > 0)
+            track.insert(u"index_cd"_s, song->disc - 1);
         QJsonObject data;
         data.insert(u"track_info"_s, track);
+        if (!song->genre.isEmpty()) {
+            data.insert(u"info"_s, QJsonArray{QJsonObject{
+                                       {u"title"_s, u"歌曲流派"_s},
+                                       {u"selected"_s, u"genre"_s},
+                                       {u"content"_s, QJsonArray{QJsonObject{{u"value"_s, song->genre}}}}}});
+        }
         return fine(data);
     }
 

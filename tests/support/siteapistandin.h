@@ -25,7 +25,9 @@ public:
         QStringList singers;
         QString album;
         int track = 0;
+        int disc = 0;  // sent as index_cd (from 0) when set
         QString date;
+        QString genre; // sent among the details' named facts when set
         std::array<QByteArray, 5> media; // per quality; empty: no address for it
         int result = 0;                  // the address entries' result when there is none
         bool membersOnly = false;
@@ -52,6 +54,7 @@ public:
         QString title;
         QString description;
         QString picture; // the playlist's or top list's own picture address
+        QString albumArtist; // an album's singer, in its details
         QList<Song> songs;
     };
 

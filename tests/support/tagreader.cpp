@@ -133,9 +133,11 @@ ReadTags readTags(const QString &path)
         out.lengthMs = ref.audioProperties()->lengthInMilliseconds();
     if (!ref.isNull()) {
         const TagLib::PropertyMap properties = ref.file()->properties();
-        const auto lyrics = properties.find("LYRICS");
-        if (lyrics != properties.end() && !lyrics->second.isEmpty())
-            out.lyrics = qs(lyrics->second.front());
+        for (const auto &[key, values] : properties) {
+            if (!values.isEmpty())
+                out.fields.insert(qs(key), qs(values.front()));
+        }
+        out.lyrics = out.fields.value(QStringLiteral("LYRICS"));
     }
     return out;
 }

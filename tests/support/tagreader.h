@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 
 namespace lyrobin::test {
@@ -21,6 +22,9 @@ struct ReadTags
     QString lyrics;         // the LYRICS property: USLT, Vorbis LYRICS, ©lyr, APE Lyrics
     QString lyricsLanguage; // MP3's USLT frame only
     int lengthMs = 0; // the audio's length as TagLib reads it from the file's headers
+    // Every text field under TagLib's common names (ALBUMARTIST, TRACKNUMBER, DATE, GENRE,
+    // a TXXX frame's or freeform atom's own name...), its first value.
+    QMap<QString, QString> fields;
 };
 
 ReadTags readTags(const QString &path);
