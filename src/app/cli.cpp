@@ -3,6 +3,7 @@
 
 #include "app/application.h"
 #include "app/cli_download.h"
+#include "app/cli_library.h"
 #include "common/addresses.h"
 #include "common/commonservices.h"
 #include "common/endsignals.h"
@@ -37,6 +38,7 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "                   [--api-origin URL] [--stream-origin URL] [--cover-origin URL]\n"
                      "                   [--cookie-file FILE] [--lyrics MODE] [--lyrics-encoding ENC]\n"
                      "                   [--name-pattern PATTERN] [--archive FILE] [--force] [--quiet]\n"
+                     "       lyrobin-cli library scan DIR... [--archive FILE] [--quiet]\n"
                      "       lyrobin-cli --help | --version | parse --help | download --help\n"
                      "\n"
                      "  --verbose             also print what Qt and the browser engine report (their\n"
@@ -77,7 +79,11 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "                        own); a song it holds in Q or better, its file still there,\n"
                      "                        is not fetched again and prints 'present FILE'\n"
                      "  --force               fetch such songs all the same\n"
-                     "  --quiet               print only what failed, the playlist and the last line\n";
+                     "  --quiet               print only what failed, the playlist and the last line\n"
+                     "\n"
+                     "library scan: reads the tags of the audio files under each DIR and points the\n"
+                     "archive at where its songs are now (a song's id on the site is in its tags);\n"
+                     "songs it does not know are added. Prints 'found FILE' for each, then one line.\n";
 
 // The source this build uses when none is named: its own resolver page, if it has one.
 QString builtInSource()
@@ -368,6 +374,20 @@ int lyrobin::cli::runCommandLine(int argc, char *argv[])
         parsed->quiet = quiet;
         parsed->force = force;
         return lyrobin::cli::runDownload(*parsed);
+    }
+    if (command == u"library"_s) {
+        if (asksForHelp(args)) {
+            printUsage(stdout);
+            return 0;
+        }
+        QString archive = lyrobin::startPlaces(lyrobin::programFolder()).archiveFile;
+        for (qsizetype i = args.indexOf(u"--archive"_s); i >= 0; i = args.indexOf(u"--archive"_s)) {
+            if (i + 1 >= args.size())
+                return usageError(u"--archive needs a value"_s);
+            archive = args.at(i + 1) == u"none" ? QString() : args.at(i + 1);
+            args.remove(i, 2);
+        }
+        return lyrobin::cli::runLibrary(args, archive, quiet);
     }
     if (command != u"parse"_s)
         return usageError(u"unknown command "_s + command);

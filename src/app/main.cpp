@@ -11,6 +11,7 @@
 #include "sources/downloadengine.h"
 #include "sources/registry.h"
 #include "download/downloadrecord.h"
+#include "download/songscan.h"
 #include "library/songarchive.h"
 #include "ui/mainwindow.h"
 #include "widgets/shadow.h"
@@ -75,6 +76,16 @@ int run(int argc, char *argv[])
     QObject::connect(&window, &lyrobin::FrmMain::resumeRequested, &record, [&record] { record.resume(); });
     QObject::connect(&window, &lyrobin::FrmMain::clearHistoryRequested, &record,
                      [&record] { record.clearHistory(); });
+    // 重新扫描: the archive follows songs that were moved, off the window's thread.
+    lyrobin::SongScan scan;
+    QObject::connect(&window, &lyrobin::FrmMain::rescanRequested, &scan, [&](const QString &folder) {
+        if (!archive || !archive->isOpen())
+            window.appendNotice(u"[系统提示] 没有下载记录库，无法扫描"_s);
+        else if (scan.start(archive->path(), {folder}))
+            window.appendNotice(u"[系统提示] 正在扫描 "_s + QDir::toNativeSeparators(folder));
+    });
+    QObject::connect(&scan, &lyrobin::SongScan::finished, &window,
+                     [&window](const lyrobin::ScanOutcome &outcome) { window.appendNotice(lyrobin::scanNotice(outcome)); });
 
     lyrobin::UpdateCheck updateCheck(messages, lyrobin::programVersion());
     lyrobin::StartupHooks hooks;

@@ -83,6 +83,17 @@ struct SongTags
 inline constexpr char SongMidTag[] = "QQMUSIC_SONGMID";
 inline constexpr char SongNumberTag[] = "QQMUSIC_SONGID";
 
+// What a song file's tags say of the song it holds, for finding it again.
+struct TaggedSong
+{
+    QString mid;          // the site's song id; empty when the file has none
+    qint64 number = 0;    // the site's song number; 0: none
+    QString title;
+    QString artist;
+    QString album;
+    int bitrateKbps = 0;  // as the file's headers say
+};
+TaggedSong readTaggedSong(const QString &path);
 // The site's id of the song in the file at `path`, as written there: (mid, number); empty
 // and 0 when the file has none or cannot be read.
 std::pair<QString, qint64> songIdInFile(const QString &path);

@@ -288,11 +288,19 @@ QString writeOther(const QString &path, const SongTags &tags)
 
 } // namespace
 
-std::pair<QString, qint64> songIdInFile(const QString &path)
+TaggedSong readTaggedSong(const QString &path)
 {
-    const TagLib::FileRef file(fileName(path).constData(), false);
+    TaggedSong song;
+    const TagLib::FileRef file(fileName(path).constData(), true, TagLib::AudioProperties::Fast);
     if (file.isNull() || !file.file())
-        return {};
+        return song;
+    if (const TagLib::Tag *tag = file.tag()) {
+        song.title = QString::fromStdString(tag->title().to8Bit(true));
+        song.artist = QString::fromStdString(tag->artist().to8Bit(true));
+        song.album = QString::fromStdString(tag->album().to8Bit(true));
+    }
+    if (const TagLib::AudioProperties *audio = file.audioProperties())
+        song.bitrateKbps = audio->bitrate();
     TagLib::PropertyMap properties = file.file()->properties();
     // An MP4 file's freeform atoms are not among its properties.
     if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file.file()); mp4 && mp4->tag()) {
@@ -308,13 +316,20 @@ std::pair<QString, qint64> songIdInFile(const QString &path)
             return QString();
         return QString::fromStdString(it->second.front().to8Bit(true)).trimmed();
     };
-    QString mid = value(SongMidTag);
+    song.mid = value(SongMidTag);
     static const QRegularExpression midForm(u"^[0-9A-Za-z]{1,32}$"_s);
-    if (!midForm.match(mid).hasMatch())
-        mid.clear();
+    if (!midForm.match(song.mid).hasMatch())
+        song.mid.clear();
     bool ok = false;
     const qint64 number = value(SongNumberTag).toLongLong(&ok);
-    return {mid, ok && number > 0 ? number : 0};
+    song.number = ok && number > 0 ? number : 0;
+    return song;
+}
+
+std::pair<QString, qint64> songIdInFile(const QString &path)
+{
+    const TaggedSong song = readTaggedSong(path);
+    return {song.mid, song.number};
 }
 
 QString checkTaggedFile(const QString &path, AudioKind kind, const SongTags &tags)

@@ -235,6 +235,35 @@ bool SongArchive::remove(const QString &path)
     return q.exec();
 }
 
+bool SongArchive::relocate(const QString &from, const QString &to, qint64 size)
+{
+    if (!m_open)
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.transaction()) {
+        fail(u"下载记录无法写入: "_s + db.lastError().text());
+        return false;
+    }
+    QSqlQuery drop(db);
+    drop.prepare(u"DELETE FROM songs WHERE path = ? AND path <> ?"_s);
+    drop.addBindValue(to);
+    drop.addBindValue(from);
+    QSqlQuery move(db);
+    move.prepare(u"UPDATE songs SET path = ?, size = ? WHERE path = ?"_s);
+    move.addBindValue(to);
+    move.addBindValue(size);
+    move.addBindValue(from);
+    if (!drop.exec() || !move.exec() || !db.commit()) {
+        const QSqlError error = move.lastError().isValid() ? move.lastError()
+                                : drop.lastError().isValid() ? drop.lastError()
+                                                             : db.lastError();
+        db.rollback();
+        fail(u"下载记录无法写入 (%1): %2"_s.arg(isDiskFull(error) ? u"磁盘已满"_s : error.text(), to));
+        return false;
+    }
+    return true;
+}
+
 qsizetype SongArchive::count() const
 {
     if (!m_open)

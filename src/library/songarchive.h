@@ -62,6 +62,9 @@ public:
     QList<SavedSong> saved(const QString &mid, qint64 id) const;
     // Forgets what was recorded for `path`.
     bool remove(const QString &path);
+    // The row of `from` now names the file at `to` (of `size` bytes), in one transaction; a
+    // row that named `to` before is replaced. False when it could not be written.
+    bool relocate(const QString &from, const QString &to, qint64 size);
     qsizetype count() const;
 
 private:

@@ -31,6 +31,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -537,6 +538,13 @@ QMenu *FrmMain::downloadListMenu(int row)
                 [this] { m_songJobs->stopAll(); });
         connect(m_downloadListMenu->addAction(u"清空记录"_s), &QAction::triggered, this,
                 &FrmMain::clearHistoryRequested);
+        // Songs moved elsewhere are known again by the id in their tags.
+        connect(m_downloadListMenu->addAction(u"重新扫描"_s), &QAction::triggered, this, [this] {
+            const QString folder =
+                QFileDialog::getExistingDirectory(this, u"选择要扫描的文件夹"_s, m_downloads->folder());
+            if (!folder.isEmpty())
+                emit rescanRequested(folder);
+        });
     }
     const bool valid = row >= 0 && row < model->rowCount();
     m_menuRowKey =

@@ -127,6 +127,8 @@ signals:
     void resumeRequested();
     // "清空记录" in the download list's menu.
     void clearHistoryRequested();
+    // "重新扫描" in the download list's menu, with the folder the user chose.
+    void rescanRequested(const QString &folder);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

@@ -1,5 +1,6 @@
 #include "download/partialfolder.h"
 #include "download/songfile.h"
+#include "library/songarchive.h"
 #include "fixtureserver.h"
 #include "musicsite.h"
 #include "siteapistandin.h"
@@ -670,6 +671,48 @@ TEST(Cli, TagsAnAlbumsSongsWithWhatItsDetailsSay)
         EXPECT_EQ(tags.fields.value(u"GENRE"_s), i == 0 ? u"Pop"_s : QString());
         EXPECT_EQ(songIdInFile(path), std::pair(u"TAGSONG%1"_s.arg(i, 3, 10, QChar(u'0')), qint64(500 + i)));
     }
+}
+
+// `library scan` points the archive at songs that moved, by the id in their tags.
+TEST(Cli, LibraryScanFindsMovedSongs)
+{
+    QTemporaryDir folder;
+    const QString archivePath = folder.filePath(u"Library.sqlite"_s);
+    {
+        SongArchive archive(archivePath);
+        SavedSong gone;
+        gone.mid = u"MOVEDSONG01"_s;
+        gone.title = u"搬走的歌"_s;
+        gone.quality = 5;
+        gone.path = folder.filePath(u"gone/搬走的歌.flac"_s);
+        ASSERT_TRUE(archive.add(gone));
+    }
+    const QString moved = folder.filePath(u"music/搬走的歌.flac"_s);
+    ASSERT_TRUE(QDir().mkpath(folder.filePath(u"music"_s)));
+    ASSERT_TRUE(test::writeFileBytes(moved, test::silentSong(u".flac")));
+    SongTags tags;
+    tags.title = u"搬走的歌"_s;
+    tags.songMid = u"MOVEDSONG01"_s;
+    ASSERT_EQ(writeSongTags(moved, AudioKind::Flac, tags), QString());
+
+    const CliResult r = runCli({u"library"_s, u"scan"_s, folder.filePath(u"music"_s), u"--archive"_s, archivePath});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, "found " + moved.toUtf8() + "\nscan: 1 audio files, 1 with a song id, 1 found again, 0 added\n");
+    EXPECT_EQ(SongArchive(archivePath).saved(u"MOVEDSONG01"_s, 0).value(0).path, moved);
+
+    const struct
+    {
+        QStringList args;
+        int exitCode;
+    } bad[] = {
+        {{u"library"_s}, 2},
+        {{u"library"_s, u"scan"_s, u"--archive"_s, archivePath}, 2},
+        {{u"library"_s, u"sort"_s, folder.path()}, 2},
+        {{u"library"_s, u"scan"_s, folder.filePath(u"nowhere"_s), u"--archive"_s, archivePath}, 3},
+        {{u"library"_s, u"scan"_s, folder.path(), u"--archive"_s, u"none"_s}, 2},
+    };
+    for (const auto &c : bad)
+        EXPECT_EQ(runCli(c.args).exitCode, c.exitCode) << qPrintable(c.args.join(u' '));
 }
 
 } // namespace

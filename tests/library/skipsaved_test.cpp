@@ -2,6 +2,8 @@
 // again while its file is there in the chosen quality or better.
 #include "download/downloadlist.h"
 #include "download/songjobqueue.h"
+#include "download/songfile.h"
+#include "download/songscan.h"
 #include "fakesource.h"
 #include "fixtureserver.h"
 #include "library/songarchive.h"
@@ -131,6 +133,59 @@ TEST_F(SkipSaved, SwitchedOffEverySongIsFetched)
     EXPECT_EQ(source->submitted.size(), 3);
     for (const QString &name : {u"七里香.m4a"_s, u"后来(Live).m4a"_s, u"成都.m4a"_s})
         EXPECT_TRUE(QFileInfo::exists(target(name))) << qPrintable(name);
+}
+
+// A file moved elsewhere is known again by the song id in its tags: a scan points the
+// archive at it, and the song is present there. A tagged song the archive never saw is
+// added with the quality its file stands for; a file without an id is left alone.
+TEST_F(SkipSaved, AMovedFileIsFoundAgainByItsTags)
+{
+    downloadAll(5);
+    QTemporaryDir elsewhere;
+    const QString moved = QDir(elsewhere.path()).filePath(u"歌手0/七里香.flac"_s);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(moved).path()));
+    // The stand-in's bodies are no audio a tagger reads: the moved song is a real FLAC
+    // tagged as the program tags it.
+    const auto tagged = [](const QString &path, const QString &mid) {
+        SongTags tags;
+        tags.title = QFileInfo(path).baseName();
+        tags.songMid = mid;
+        return test::writeFileBytes(path, test::silentSong(u".flac")) &&
+               writeSongTags(path, AudioKind::Flac, tags).isEmpty();
+    };
+    ASSERT_TRUE(QFile::remove(target(u"七里香.flac"_s)));
+    ASSERT_TRUE(tagged(moved, test::MusicSite::SongIds.at(0)));
+    // A song the archive does not know, and audio without an id.
+    const QString stranger = QDir(elsewhere.path()).filePath(u"别的歌.flac"_s);
+    ASSERT_TRUE(tagged(stranger, u"OTHERSONG001"_s));
+    ASSERT_TRUE(test::writeFileBytes(QDir(elsewhere.path()).filePath(u"无名.mp3"_s), test::silentSong(u".mp3")));
+
+    const ScanOutcome outcome = scanForSavedSongs(archive, {elsewhere.path(), folder.path()});
+    EXPECT_EQ(outcome.files, 5);
+    EXPECT_EQ(outcome.withId, 2);
+    EXPECT_EQ(outcome.foundAgain, 1);
+    EXPECT_EQ(outcome.added, 1);
+    EXPECT_EQ(archive.saved(test::MusicSite::SongIds.at(0), 0).value(0).path, moved);
+    EXPECT_EQ(archive.saved(u"OTHERSONG001"_s, 0).value(0).quality, 5);
+    EXPECT_EQ(archive.count(), 4);
+
+    // Scanned again, off this thread as the window scans: nothing new.
+    SongScan scan;
+    QSignalSpy scanned(&scan, &SongScan::finished);
+    ASSERT_TRUE(scan.start(archive.path(), {elsewhere.path()}));
+    EXPECT_FALSE(scan.start(archive.path(), {elsewhere.path()})); // one at a time
+    ASSERT_TRUE(test::waitUntil([&] { return scanned.count() > 0; }, 10000));
+    const auto again = scanned.first().first().value<ScanOutcome>();
+    EXPECT_EQ(again.files, 3);
+    EXPECT_EQ(again.foundAgain + again.added, 0);
+    EXPECT_FALSE(scan.isRunning());
+
+    source->submitted.clear();
+    QSignalSpy present(engine.jobs(), &SongJobQueue::present);
+    downloadAll(5);
+    EXPECT_TRUE(source->submitted.isEmpty()) << qPrintable(source->submitted.join(u' '));
+    ASSERT_EQ(present.count(), 3);
+    EXPECT_EQ(present.at(0).at(1).toString(), moved);
 }
 
 } // namespace
