@@ -200,16 +200,27 @@ QList<SettingsProblem> settingsProblems(const Settings &s)
         problems.append({TransfersKey, u"请填写 1 到 16 之间的数。"_s});
     if (s.submissionGapMs < 0 || s.submissionGapMs > MaxSubmissionGapMs)
         problems.append({GapKey, u"请填写 0 到 60000 之间的毫秒数。"_s});
-    if (!s.fileNamePattern.contains(u"{歌名}"_s)) {
+    // Folders may come before the name ("{歌手}/{专辑}/{歌名}"), never a way out of the download
+    // folder: no leading "/", no part that is "." or "..".
+    const QStringList patternParts = s.fileNamePattern.split(u'/');
+    const bool leaves = s.fileNamePattern.startsWith(u'/') || s.fileNamePattern.contains(u'\\') ||
+                        std::any_of(patternParts.cbegin(), patternParts.cend(), [](const QString &part) {
+                            return part.trimmed() == u"." || part.trimmed() == u"..";
+                        });
+    if (leaves) {
+        problems.append({PatternKey, u"文件名不能跳出下载文件夹。"_s});
+    } else if (!s.fileNamePattern.contains(u"{歌名}"_s)) {
         problems.append({PatternKey, u"文件名里要有 {歌名}。"_s});
+    } else if (!patternParts.last().contains(u"{歌名}"_s)) {
+        problems.append({PatternKey, u"{歌名} 要在最后一个 / 之后。"_s});
     } else {
-        // A name in braces that is none of the four would land in file names as written.
+        // A name in braces that is none of the five would land in file names as written.
         static const QRegularExpression field(u"\\{[^{}]*\\}"_s);
-        static const QStringList known = {u"{歌名}"_s, u"{歌手}"_s, u"{专辑}"_s, u"{序号}"_s};
+        static const QStringList known = {u"{歌名}"_s, u"{歌手}"_s, u"{专辑}"_s, u"{序号}"_s, u"{列表}"_s};
         for (QRegularExpressionMatchIterator it = field.globalMatch(s.fileNamePattern); it.hasNext();) {
             const QString name = it.next().captured(0);
             if (!known.contains(name)) {
-                problems.append({PatternKey, u"不认识 %1，可用 {歌名} {歌手} {专辑} {序号}。"_s.arg(name)});
+                problems.append({PatternKey, u"不认识 %1，可用 {歌名} {歌手} {专辑} {序号} {列表}。"_s.arg(name)});
                 break;
             }
         }

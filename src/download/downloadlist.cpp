@@ -2,6 +2,7 @@
 
 #include "download/songjob.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -191,6 +192,10 @@ void DownloadList::writeLyricsBeside(const QString &key, const QString &path)
 
 bool DownloadList::StartSongDownload(const SongJob &job)
 {
+    // The folder the name's pattern asks for ("歌手/专辑") is made under the download folder;
+    // a download folder that is gone fails the song instead of being made again.
+    if (!job.subfolder.isEmpty() && QFileInfo(m_folder).isDir())
+        QDir(m_folder).mkpath(job.subfolder);
     SongTags songTags = job.tags();
     if (m_lyrics.embed())
         songTags.lyrics = lyricsOf(job, m_lyrics);

@@ -60,6 +60,8 @@ QJsonObject songObject(const KeptSong &song, QList<QByteArray> &covers)
                        {u"pattern"_s, job.namePattern},
                        {u"playlist"_s, song.playlistTitle},
                        {u"finished"_s, song.finished}};
+    if (!job.subfolder.isEmpty())
+        object.insert(u"subfolder"_s, job.subfolder);
     if (!job.cover.isEmpty()) {
         qsizetype at = covers.indexOf(job.cover.jpeg);
         if (at < 0) {
@@ -132,6 +134,10 @@ std::optional<KeptSong> songOf(const QJsonObject &object, const QList<CoverPictu
     job.track = whole(object, u"track"_s, 0, 9999);
     job.quality = whole(object, u"quality"_s, 0, 5);
     job.namePattern = pattern->isEmpty() ? DefaultFileNamePattern.toString() : *pattern;
+    // The folder the pattern put it in: never one that leaves the download folder.
+    job.subfolder = object.value(u"subfolder"_s).toString();
+    if (!isSafeSubfolder(job.subfolder))
+        return std::nullopt;
     song.playlistTitle = *playlist;
     song.finished = object.value(u"finished"_s).toBool(false);
     // An album's cover, for the tags; a cover that cannot be read is left out.

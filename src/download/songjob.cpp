@@ -60,11 +60,15 @@ QString lowerQualityNotice(int quality, const QString &title)
            title;
 }
 
-QString fileStemFromPattern(QStringView pattern, const QString &title, const QString &singer,
-                            const QString &album, const QString &number)
+namespace {
+
+// One part of a pattern with its fields' values; `titleFallback`: an empty result is the
+// title alone.
+QString renderPattern(QStringView pattern, const QString &title, const QString &singer, const QString &album,
+                      const QString &number, const QString &list, bool titleFallback)
 {
     const std::pair<QStringView, const QString *> fields[] = {
-        {u"{歌名}", &title}, {u"{歌手}", &singer}, {u"{专辑}", &album}, {u"{序号}", &number}};
+        {u"{歌名}", &title}, {u"{歌手}", &singer}, {u"{专辑}", &album}, {u"{序号}", &number}, {u"{列表}", &list}};
     // The separators around a field that has no value go with it: "{歌手} - {歌名}" without
     // a singer is the title alone, not " - 晴天".
     const auto isSeparator = [](QChar c) { return c.isSpace() || QStringView(u"-_.,·、|").contains(c); };
@@ -102,14 +106,74 @@ QString fileStemFromPattern(QStringView pattern, const QString &title, const QSt
     if (dropSeparators && onlySeparators)
         stem.truncate(literalsFrom); // "{歌名} - {歌手}" without a singer
     SafeFileName(stem);
-    if (stem.trimmed().isEmpty()) {
+    if (titleFallback && stem.trimmed().isEmpty()) {
         stem = title;
         SafeFileName(stem);
     }
     return stem;
 }
 
-SongJob songJobFromRow(const SongRow &row, const CoverPicture *albumCover, QStringView pattern)
+bool onlyDots(const QString &name)
+{
+    return std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c == u'.' || c.isSpace(); });
+}
+
+} // namespace
+
+QString fileStemFromPattern(QStringView pattern, const QString &title, const QString &singer,
+                            const QString &album, const QString &number, const QString &list)
+{
+    return renderPattern(pattern, title, singer, album, number, list, true);
+}
+
+SongPlace songPlaceFromPattern(QStringView pattern, const QString &title, const QString &singer,
+                               const QString &album, const QString &number, const QString &list)
+{
+    SongPlace place;
+    const QList<QStringView> parts = pattern.split(u'/', Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
+        place.stem = fileStemFromPattern(pattern, title, singer, album, number, list);
+        return place;
+    }
+    place.stem = fileStemFromPattern(parts.last(), title, singer, album, number, list);
+    QStringList folders;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        const QStringView part = parts.at(i);
+        QString name = renderPattern(part, title, singer, album, number, list, false);
+        if (onlyDots(name)) {
+            name = part.contains(u"{歌手}") ? u"未知歌手"_s
+                   : part.contains(u"{专辑}") ? u"未知专辑"_s
+                   : part.contains(u"{列表}") ? u"未知列表"_s
+                   : part.contains(u"{歌名}") ? title
+                                              : u"未命名"_s;
+            SafeFileName(name);
+            if (onlyDots(name))
+                name = u"未命名"_s;
+        }
+        folders.append(name);
+    }
+    place.subfolder = folders.join(u'/');
+    return place;
+}
+
+QString songFolderOf(const QString &base, const SongJob &job)
+{
+    return job.subfolder.isEmpty() ? base : QDir(base).filePath(job.subfolder);
+}
+
+bool isSafeSubfolder(const QString &subfolder)
+{
+    if (subfolder.isEmpty())
+        return true;
+    for (const QString &part : subfolder.split(u'/')) {
+        QString clean = part;
+        if (part.isEmpty() || part == u"." || part == u".." || SafeFileName(clean) != part)
+            return false;
+    }
+    return true;
+}
+
+SongJob songJobFromRow(const SongRow &row, const CoverPicture *albumCover, QStringView pattern, const QString &list)
 {
     const auto cell = [&row](SongTableModel::Column column) {
         return row[size_t(column)];
@@ -126,7 +190,9 @@ SongJob songJobFromRow(const SongRow &row, const CoverPicture *albumCover, QStri
     job.album = known(SongTableModel::AlbumColumn);
     job.number = cell(SongTableModel::IdColumn);
     job.namePattern = pattern.toString();
-    job.stem = fileStemFromPattern(pattern, job.pageTitle, job.singer, job.album, job.number);
+    const SongPlace place = songPlaceFromPattern(pattern, job.pageTitle, job.singer, job.album, job.number, list);
+    job.stem = place.stem;
+    job.subfolder = place.subfolder;
     job.duration = cell(SongTableModel::DurationColumn);
     if (albumCover) {
         job.track = std::max(0, job.number.trimmed().toInt());

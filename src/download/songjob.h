@@ -85,6 +85,9 @@ struct SongJob
     SourceAnswer source;
     QString targetPath; // set with the quality
     QString namePattern = DefaultFileNamePattern.toString(); // what `stem` was made from
+    // The folder under the download folder that the pattern puts the song in ("歌手/专辑",
+    // '/' between parts, each a clean file name); empty: the download folder itself.
+    QString subfolder;
     QString list; // the list of the batch it came in; empty for a single song
 
     // The address of the chosen quality in this song's answer; empty before both are known.
@@ -105,14 +108,34 @@ QString lowerQualityNotice(int quality, const QString &title);
 // number is the track number and the cover is the album's.
 // `pattern` names the file: {歌名}, {歌手}, {专辑} and {序号} stand for the row's cells.
 SongJob songJobFromRow(const SongRow &row, const CoverPicture *albumCover = nullptr,
-                       QStringView pattern = DefaultFileNamePattern);
+                       QStringView pattern = DefaultFileNamePattern, const QString &list = {});
 
 // A song's file-name stem from a pattern: {歌名}, {歌手}, {专辑} and {序号} are replaced by
 // their values, the whole then goes through SafeFileName. A field without a value takes
 // the separators after it (or, last, before it) along. An empty stem falls back to the
 // title alone.
 QString fileStemFromPattern(QStringView pattern, const QString &title, const QString &singer,
-                            const QString &album, const QString &number);
+                            const QString &album, const QString &number, const QString &list = {});
+
+// Where a pattern with folders ("{歌手}/{专辑}/{序号} {歌名}", "{列表}/{歌名}") puts a song: the
+// last part names the file as fileStemFromPattern does ({列表} is the list's title), each part
+// before it a folder, cleaned the same way. A folder part that comes out empty (or as dots
+// alone) takes a word for what is missing ("未知歌手", "未知专辑", "未知列表"), never an
+// empty name or "..".
+struct SongPlace
+{
+    QString subfolder; // '/' between parts; empty: none
+    QString stem;
+};
+SongPlace songPlaceFromPattern(QStringView pattern, const QString &title, const QString &singer,
+                               const QString &album, const QString &number, const QString &list = {});
+
+// The folder `job` is saved in under the download folder `base`.
+QString songFolderOf(const QString &base, const SongJob &job);
+
+// Whether `subfolder` is one songPlaceFromPattern could have made: relative, each part a
+// clean file name other than "." and "..".
+bool isSafeSubfolder(const QString &subfolder);
 
 // Where a song is saved: `folder`, the title and the extension of quality `quality`
 // (no extension for a code outside 1..5).

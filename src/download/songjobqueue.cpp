@@ -134,7 +134,7 @@ QList<SongJobId> SongJobQueue::downloadAll(const QList<SongJob> &songs, int qual
     QList<SongJob> toCome;
     for (SongJob song : songs) {
         song.quality = quality;
-        song.targetPath = songTargetPath(m_downloads->folder(), song.stem, quality);
+        song.targetPath = songTargetPath(songFolderOf(m_downloads->folder(), song), song.stem, quality);
         song.list = playlistTitle;
         batch.songs.append(song);
         // Saved before, in this quality or better: no request at all.
@@ -219,17 +219,35 @@ void SongJobQueue::writePlaylists(const QList<SongBatch> &batches)
     // Reported after the loop: a receiver may start the next batch.
     QStringList playlists;
     for (const SongBatch &batch : batches) {
-        const QString folder = m_downloads->folder();
+        const QString base = m_downloads->folder();
+        // The playlist lies beside the list's songs: in the folder they all share, if any.
+        const QList<SongJob> &listed = batch.wholeList.isEmpty() ? batch.songs : batch.wholeList;
+        QStringList shared = listed.isEmpty() ? QStringList() : listed.first().subfolder.split(u'/', Qt::SkipEmptyParts);
+        for (const SongJob &song : listed) {
+            const QStringList parts = song.subfolder.split(u'/', Qt::SkipEmptyParts);
+            qsizetype same = 0;
+            while (same < shared.size() && same < parts.size() && shared.at(same) == parts.at(same))
+                ++same;
+            shared = shared.first(same);
+        }
+        const QString folder = shared.isEmpty() ? base : QDir(base).filePath(shared.join(u'/'));
+        const auto keyOf = [](const SongJob &song) -> QString { return song.subfolder + u'/' + song.stem; };
         // The names this batch saved its songs by (a song may have its real extension).
         QHash<QString, QString> saved;
         for (const SongJob &song : batch.songs) {
             const QString file = m_downloads->savedPath(song.targetPath);
             if (isKeptSong(file))
-                saved.insert(song.stem, QDir(folder).relativeFilePath(file));
+                saved.insert(keyOf(song), QDir(folder).relativeFilePath(file));
         }
         QList<PlaylistEntry> entries;
-        for (const SongJob &song : batch.wholeList.isEmpty() ? batch.songs : batch.wholeList) {
-            const QString file = saved.value(song.stem, existingSongFile(folder, song.stem));
+        for (const SongJob &song : listed) {
+            QString file = saved.value(keyOf(song));
+            if (file.isEmpty()) {
+                const QString songFolder = songFolderOf(base, song);
+                const QString name = existingSongFile(songFolder, song.stem);
+                if (!name.isEmpty())
+                    file = QDir(folder).relativeFilePath(QDir(songFolder).filePath(name));
+            }
             if (!file.isEmpty())
                 entries.append({file, song.singer, song.stem, durationSeconds(song.duration)});
         }
@@ -385,13 +403,14 @@ void SongJobQueue::nameBySite(SongJob &job, bool inBatch)
     if (inBatch || !job.source.capabilities.testFlag(SourceCapability::NamesSongs) ||
         !(job.namePattern.contains(u"{歌手}"_s) || job.namePattern.contains(u"{专辑}"_s)))
         return;
-    const QString stem =
-        fileStemFromPattern(job.namePattern, job.pageTitle, job.singer.isEmpty() ? job.source.singers : job.singer,
-                            job.album.isEmpty() ? job.source.album : job.album, job.number);
-    if (stem == job.stem)
+    const SongPlace place = songPlaceFromPattern(
+        job.namePattern, job.pageTitle, job.singer.isEmpty() ? job.source.singers : job.singer,
+        job.album.isEmpty() ? job.source.album : job.album, job.number, job.list);
+    if (place.stem == job.stem && place.subfolder == job.subfolder)
         return;
-    job.stem = stem;
-    job.targetPath = songTargetPath(QFileInfo(job.targetPath).path(), stem, job.quality);
+    job.stem = place.stem;
+    job.subfolder = place.subfolder;
+    job.targetPath = songTargetPath(songFolderOf(m_downloads->folder(), job), job.stem, job.quality);
 }
 
 void SongJobQueue::setQualityFallback(bool on)
@@ -408,7 +427,7 @@ void SongJobQueue::download(SongJobId id, int quality, int delayMs)
     it->downloadChosen = true;
     it->released = false;
     it->job.quality = quality;
-    it->job.targetPath = songTargetPath(m_downloads->folder(), it->job.stem, quality);
+    it->job.targetPath = songTargetPath(songFolderOf(m_downloads->folder(), it->job), it->job.stem, quality);
     QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, id] {
         const auto entry = m_jobs.find(id);
         if (entry == m_jobs.end())

@@ -15,7 +15,7 @@ namespace lyrobin {
 
 SongJob LinkedList::song(int row, QStringView pattern, const CoverPicture &albumCover) const
 {
-    SongJob job = songJobFromRow(rows.row(row), album ? &albumCover : nullptr, pattern);
+    SongJob job = songJobFromRow(rows.row(row), album ? &albumCover : nullptr, pattern, header.listTitle);
     job.albumArtist = albumArtist;
     job.genre = genre;
     job.trackCount = trackCount;

@@ -597,7 +597,7 @@ void FrmMain::handleSongTableDoubleClick()
         return;
     const SongJob song = songJobOfRow(at.row());
     const SongJobId job = m_songJobs->submit(song);
-    FrmDownFile *dialog = FrmDownFile::open(DownloadDialogHost{m_downloads->folder(), m_services.messages},
+    FrmDownFile *dialog = FrmDownFile::open(DownloadDialogHost{songFolderOf(m_downloads->folder(), song), m_services.messages},
                                             job, song.stem, m_downloadQuality);
     connectDialog(dialog);
 }

@@ -69,6 +69,24 @@ SettingsPanel::SettingsPanel(QWidget *parent)
             m_folder->setText(QDir::toNativeSeparators(folder));
     });
 
+    // Patterns users ask for most: flat, a folder per singer and album, a folder per list.
+    auto *presets = new QComboBox(this);
+    presets->setObjectName(u"patternPresets"_s);
+    presets->addItem(u"常用..."_s);
+    const std::pair<QString, QString> patterns[] = {
+        {u"平铺: {歌名}"_s, u"{歌名}"_s},
+        {u"歌手/专辑: {歌手}/{专辑}/{序号} {歌名}"_s, u"{歌手}/{专辑}/{序号} {歌名}"_s},
+        {u"列表: {列表}/{歌名}"_s, u"{列表}/{歌名}"_s},
+    };
+    for (const auto &[caption, pattern] : patterns)
+        presets->addItem(caption, pattern);
+    connect(presets, &QComboBox::activated, this, [this, presets](int index) {
+        if (index > 0)
+            m_pattern->setText(presets->itemData(index).toString());
+        presets->setCurrentIndex(0);
+    });
+    m_pattern->setToolTip(u"可用 {歌名} {歌手} {专辑} {序号} {列表}；用 / 分出文件夹"_s);
+
     auto *grid = new QGridLayout(this);
     grid->setColumnStretch(1, 1);
     int row = 0;
@@ -100,7 +118,7 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     addRow(SettingId::LoginCookie, m_cookie, true);
     addRow(SettingId::Transfers, m_transfers, true);
     addRow(SettingId::SubmissionGap, m_gap, true);
-    addRow(SettingId::FileNamePattern, m_pattern, true);
+    addRow(SettingId::FileNamePattern, m_pattern, true, presets);
     addRow(SettingId::Lyrics, m_lyrics, false, m_translation);
     addRow(SettingId::LyricsEncoding, m_lyricsEncoding, false);
     addRow(SettingId::WriteTags, m_tags, false);

@@ -715,5 +715,52 @@ TEST(Cli, LibraryScanFindsMovedSongs)
         EXPECT_EQ(runCli(c.args).exitCode, c.exitCode) << qPrintable(c.args.join(u' '));
 }
 
+// A pattern with folders: each song in its folder with its lyrics beside it, the playlist
+// beside the list's songs with paths from there; a pattern that leaves the folder is refused.
+TEST(Cli, PutsSongsInFoldersByThePattern)
+{
+    test::FixtureServer server;
+    test::SiteApiStandIn api(server);
+    test::SiteApiStandIn::List list;
+    list.kind = test::SiteApiStandIn::List::Playlist;
+    list.id = 12;
+    list.title = u"夜里听"_s;
+    for (int i = 0; i < 2; ++i) {
+        test::SiteApiStandIn::Song song;
+        song.mid = u"FOLDERSONG%1"_s.arg(i);
+        song.title = u"歌%1"_s.arg(i);
+        song.singers = {u"歌手"_s};
+        song.media[1] = test::silentSong(u".mp3");
+        song.lyric = "[00:01.00]" + song.title.toUtf8() + "\n";
+        list.songs.append(song);
+    }
+    api.addList(list);
+    QTemporaryDir folder;
+    const auto download = [&](const QString &pattern) {
+        return runCli({u"download"_s, server.origin() + u"/n/ryqq/playlist/12"_s, u"--quality"_s, u"2"_s, u"--dir"_s,
+                       folder.path(), u"--site-origin"_s, server.origin(), u"--api-origin"_s, api.apiOrigin(),
+                       u"--stream-origin"_s, server.origin(), u"--gap"_s, u"0"_s, u"--lyrics"_s, u"lrc"_s,
+                       u"--name-pattern"_s, pattern, u"--quiet"_s});
+    };
+    CliResult r = download(u"{列表}/{歌名}"_s);
+    ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    const QDir byList(folder.filePath(u"夜里听"_s));
+    for (const QString &name : {u"歌0.mp3"_s, u"歌1.mp3"_s, u"歌0.lrc"_s, u"歌1.lrc"_s})
+        EXPECT_TRUE(QFileInfo(byList.filePath(name)).isFile()) << qPrintable(test::allEntries(folder.path()).join(u' '));
+    const QByteArray playlist = test::readFileBytes(byList.filePath(u"夜里听.m3u8"_s));
+    EXPECT_TRUE(playlist.contains("\n歌0.mp3\n")) << playlist.constData();
+
+    // By singer and album: the site names no album here, so the folder says so.
+    r = download(u"{歌手}/{专辑}/{序号} {歌名}"_s);
+    ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    const QDir byAlbum(folder.filePath(u"歌手/未知专辑"_s));
+    EXPECT_TRUE(QFileInfo(byAlbum.filePath(u"2 歌1.mp3"_s)).isFile()) << qPrintable(test::allEntries(folder.path()).join(u' '));
+    EXPECT_TRUE(test::readFileBytes(byAlbum.filePath(u"夜里听.m3u8"_s)).contains("\n1 歌0.mp3\n"));
+
+    r = download(u"../{歌名}"_s);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.contains("文件名不能跳出下载文件夹")) << r.err.constData();
+}
+
 } // namespace
 } // namespace lyrobin

@@ -217,6 +217,26 @@ TEST(SettingsFile, ProblemsAreNamedPerField)
         EXPECT_EQ(problems[0].field, QString::fromLatin1(c.field));
         EXPECT_FALSE(problems[0].text.isEmpty());
     }
+    // Folders in the pattern, never out of the download folder.
+    const struct
+    {
+        QString pattern;
+        QString problem; // empty: none
+    } patterns[] = {
+        {u"{歌手}/{专辑}/{序号} {歌名}"_s, QString()},
+        {u"{列表}/{歌名}"_s, QString()},
+        {u"../{歌名}"_s, u"文件名不能跳出下载文件夹。"_s},
+        {u"{歌手}/ .. /{歌名}"_s, u"文件名不能跳出下载文件夹。"_s},
+        {u"/tmp/{歌名}"_s, u"文件名不能跳出下载文件夹。"_s},
+        {u"..\\{歌名}"_s, u"文件名不能跳出下载文件夹。"_s},
+        {u"{歌名}/{歌手}"_s, u"{歌名} 要在最后一个 / 之后。"_s},
+    };
+    for (const auto &c : patterns) {
+        Settings p = good;
+        p.fileNamePattern = c.pattern;
+        const QList<SettingsProblem> problems = settingsProblems(p);
+        EXPECT_EQ(problems.isEmpty() ? QString() : problems.first().text, c.problem) << qPrintable(c.pattern);
+    }
     // No resolver at all is allowed (the program then asks for one), and the proxy's host
     // and port matter only for a proxy of one's own.
     Settings s = good;

@@ -107,6 +107,39 @@ TEST(SongJob, FileNamesFollowThePattern)
     }
 }
 
+// A pattern with "/" puts songs in folders; no folder comes out empty or as a way up.
+TEST(SongJob, FoldersFollowThePattern)
+{
+    const struct
+    {
+        QString pattern;
+        QString singer, album, list;
+        QString subfolder, stem;
+    } cases[] = {
+        {u"{歌名}"_s, u"周杰伦"_s, u"叶惠美"_s, u"榜"_s, QString(), u"晴天"_s},
+        {u"{歌手}/{专辑}/{序号} {歌名}"_s, u"周杰伦"_s, u"叶惠美"_s, QString(), u"周杰伦/叶惠美"_s, u"3 晴天"_s},
+        {u"{列表}/{歌名}"_s, u"周杰伦"_s, QString(), u"华语经典"_s, u"华语经典"_s, u"晴天"_s},
+        // What is missing takes a word, never an empty folder.
+        {u"{歌手}/{专辑}/{序号} {歌名}"_s, QString(), QString(), QString(), u"未知歌手/未知专辑"_s, u"3 晴天"_s},
+        {u"{列表}/{歌名}"_s, QString(), QString(), QString(), u"未知列表"_s, u"晴天"_s},
+        // Values cannot climb out or add folders of their own.
+        {u"{歌手}/{歌名}"_s, u".."_s, QString(), QString(), u"未知歌手"_s, u"晴天"_s},
+        {u"{专辑}/{歌名}"_s, QString(), u"AC/DC"_s, QString(), u"ACDC"_s, u"晴天"_s},
+        {u"{专辑} - {歌手}/{歌名}"_s, u"周杰伦"_s, QString(), QString(), u"周杰伦"_s, u"晴天"_s},
+        // Empty parts between slashes are no folders.
+        {u"//{歌手}//{歌名}"_s, u"周杰伦"_s, QString(), QString(), u"周杰伦"_s, u"晴天"_s},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pattern.toStdString() + " " + c.singer.toStdString() + " " + c.album.toStdString());
+        const SongPlace place = songPlaceFromPattern(c.pattern, u"晴天"_s, c.singer, c.album, u"3"_s, c.list);
+        EXPECT_EQ(place.subfolder, c.subfolder);
+        EXPECT_EQ(place.stem, c.stem);
+        EXPECT_TRUE(isSafeSubfolder(place.subfolder));
+    }
+    for (const QString &bad : {u".."_s, u"a/../b"_s, u"/a"_s, u"a//b"_s, u"a/."_s, u"a/b:c"_s})
+        EXPECT_FALSE(isSafeSubfolder(bad)) << qPrintable(bad);
+}
+
 } // namespace
 } // namespace lyrobin
 
