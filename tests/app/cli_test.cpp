@@ -762,5 +762,55 @@ TEST(Cli, PutsSongsInFoldersByThePattern)
     EXPECT_TRUE(r.err.contains("文件名不能跳出下载文件夹")) << r.err.constData();
 }
 
+// Killed (-9) in the middle of a batch, then run again: every song is saved, and in the
+// archive exactly once.
+TEST(Cli, AKilledBatchRunAgainRecordsEachSongOnce)
+{
+    test::FixtureServer server;
+    test::SiteApiStandIn api(server);
+    test::SiteApiStandIn::List list;
+    list.kind = test::SiteApiStandIn::List::Playlist;
+    list.id = 77;
+    list.title = u"半途"_s;
+    constexpr int Songs = 10;
+    for (int i = 0; i < Songs; ++i) {
+        test::SiteApiStandIn::Song song;
+        song.mid = u"KILLSONG%1"_s.arg(i, 2, 10, QChar(u'0'));
+        song.title = u"歌%1"_s.arg(i);
+        song.singers = {u"歌手"_s};
+        song.media[1] = test::silentSong(u".mp3");
+        list.songs.append(song);
+    }
+    api.addList(list);
+    for (const auto &song : list.songs) // slow enough for the kill to land mid-batch
+        server.serveSlow(test::SiteApiStandIn::mediaPath(song, 2), song.media[1], 512, 25, "audio/mpeg");
+    QTemporaryDir folder;
+    const QString archivePath = folder.filePath(u"Library.sqlite"_s);
+    const QStringList args = {u"download"_s, server.origin() + u"/n/ryqq/playlist/77"_s, u"--quality"_s, u"2"_s,
+                              u"--dir"_s, folder.filePath(u"songs"_s), u"--site-origin"_s, server.origin(),
+                              u"--api-origin"_s, api.apiOrigin(), u"--stream-origin"_s, server.origin(),
+                              u"--gap"_s, u"0"_s, u"--jobs"_s, u"3"_s, u"--archive"_s, archivePath};
+    const QString output = folder.filePath(u"first.txt"_s);
+    const pid_t pid = spawnCli(args, output);
+    ASSERT_NE(pid, 0);
+    const bool someDone = test::waitUntil([&] { return test::readFileBytes(output).count("\ndone ") >= 3; }, 30000);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(someDone) << test::readFileBytes(output).constData();
+    ASSERT_LT(test::readFileBytes(output).count("\ndone "), Songs) << "the kill came too late to show anything";
+
+    const CliResult again = runCli(args);
+    ASSERT_EQ(again.exitCode, 0) << again.out.constData() << again.err.constData();
+    SongArchive archive(archivePath);
+    EXPECT_EQ(archive.count(), Songs);
+    for (const auto &song : list.songs) {
+        const QList<SavedSong> rows = archive.saved(song.mid, 0);
+        ASSERT_EQ(rows.size(), 1) << qPrintable(song.mid);
+        EXPECT_EQ(test::withoutTags(test::readFileBytes(rows.first().path)), test::withoutTags(song.media[1]))
+            << qPrintable(song.mid);
+    }
+}
+
 } // namespace
 } // namespace lyrobin
