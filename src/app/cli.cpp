@@ -4,6 +4,7 @@
 #include "app/application.h"
 #include "app/cli_download.h"
 #include "app/cli_library.h"
+#include "app/cli_sync.h"
 #include "common/addresses.h"
 #include "common/commonservices.h"
 #include "common/endsignals.h"
@@ -39,6 +40,12 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "                   [--cookie-file FILE] [--lyrics MODE] [--lyrics-encoding ENC]\n"
                      "                   [--name-pattern PATTERN] [--archive FILE] [--force] [--quiet]\n"
                      "       lyrobin-cli library scan DIR... [--archive FILE] [--quiet]\n"
+                     "       lyrobin-cli subscribe LINK [--quality Q] [--dir DIR] [--name-pattern P]\n"
+                     "                   [--archive FILE]\n"
+                     "       lyrobin-cli subscriptions [--removed] [--archive FILE]\n"
+                     "       lyrobin-cli unsubscribe LINK|N [--archive FILE]\n"
+                     "       lyrobin-cli sync [LINK|N...] [download's options but --quality, --dir,\n"
+                     "                   --name-pattern, --rows] [--archive FILE]\n"
                      "       lyrobin-cli --help | --version | parse --help | download --help\n"
                      "\n"
                      "  --verbose             also print what Qt and the browser engine report (their\n"
@@ -84,7 +91,14 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "\n"
                      "library scan: reads the tags of the audio files under each DIR and points the\n"
                      "archive at where its songs are now (a song's id on the site is in its tags);\n"
-                     "songs it does not know are added. Prints 'found FILE' for each, then one line.\n";
+                     "songs it does not know are added. Prints 'found FILE' for each, then one line.\n"
+                     "\n"
+                     "subscribe keeps a list (album, playlist, singer, top list) in the archive with\n"
+                     "its quality (default 3), folder and names; sync reads each list (or those named)\n"
+                     "through the site's API, fetches only the songs the archive lacks, rewrites the\n"
+                     "list's playlist and notes the songs that left it (subscriptions --removed).\n"
+                     "One line per list: 'sync TITLE: N new, F failed, R removed'. Exit status 0, 1\n"
+                     "when a song failed, 3 when a list could not be read, 6 when another sync runs.\n";
 
 // The source this build uses when none is named: its own resolver page, if it has one.
 QString builtInSource()
@@ -376,7 +390,9 @@ int lyrobin::cli::runCommandLine(int argc, char *argv[])
         parsed->force = force;
         return lyrobin::cli::runDownload(*parsed);
     }
-    if (command == u"library"_s) {
+    const QStringList archiveCommands = {u"library"_s, u"subscribe"_s, u"subscriptions"_s, u"unsubscribe"_s,
+                                         u"sync"_s};
+    if (archiveCommands.contains(command)) {
         if (asksForHelp(args)) {
             printUsage(stdout);
             return 0;
@@ -388,7 +404,9 @@ int lyrobin::cli::runCommandLine(int argc, char *argv[])
             archive = args.at(i + 1) == u"none" ? QString() : args.at(i + 1);
             args.remove(i, 2);
         }
-        return lyrobin::cli::runLibrary(args, archive, quiet);
+        if (command == u"library"_s)
+            return lyrobin::cli::runLibrary(args, archive, quiet);
+        return lyrobin::cli::runSubscriptionCommand(command, args, archive, quiet, readDownloadArguments);
     }
     if (command != u"parse"_s)
         return usageError(u"unknown command "_s + command);

@@ -8,6 +8,7 @@
 #include "sources/registry.h"
 #include "download/songjob.h"
 #include "parse/pagesession.h"
+#include "parse/linkclass.h"
 #include "parse/songpage.h"
 
 #include <cstdio>
@@ -96,15 +97,17 @@ public:
             if (m_archive->isOpen())
                 m_engine.setArchive(&*m_archive);
         }
-        connect(&m_jobs, &SongJobQueue::present, this,
-                [](const SongJob &, const QString &path) { say(u"present "_s + path); });
+        connect(&m_jobs, &SongJobQueue::present, this, [this](const SongJob &, const QString &path) {
+            if (!m_args.sync)
+                say(u"present "_s + path);
+        });
         connect(&m_jobs, &SongJobQueue::skipped, this, [this](const SongJob &job) {
             say(u"skipped %1: the file exists"_s.arg(job.targetPath));
             m_failed.insert(job.targetPath);
             ++m_skipped;
         });
         connect(&m_jobs, &SongJobQueue::batchFinished, this, [this](const QString &playlist) {
-            if (!playlist.isEmpty())
+            if (!playlist.isEmpty() && !m_args.sync)
                 say(u"playlist "_s + playlist);
             m_batchFinished = true;
             maybeEnd();
@@ -134,8 +137,9 @@ public:
             ++m_done;
             maybeEnd();
         });
-        connect(&m_jobs, &SongJobQueue::qualityChanged, this, [](const SongJob &job) {
-            say(u"fallback %1 %2"_s.arg(job.stem, qualityByCode(job.quality)->caption.trimmed().toString()));
+        connect(&m_jobs, &SongJobQueue::qualityChanged, this, [this](const SongJob &job) {
+            if (!m_args.sync)
+                say(u"fallback %1 %2"_s.arg(job.stem, qualityByCode(job.quality)->caption.trimmed().toString()));
         });
         connect(&m_downloads, &DownloadList::rowFailed, this, [this](const QString &key) {
             const QString reason = m_downloads.failureReason(key);
@@ -153,17 +157,37 @@ public:
         // The text given is taken as the window takes pasted text: today's links through the
         // site's API, the page when that fails; share text and short links too.
         connect(&m_links, &LinkSession::notice, this, [](const QString &text) { say(u"notice "_s + text); });
-        connect(&m_links, &LinkSession::refused, this, [](const QString &why) {
-            std::fprintf(stderr, "lyrobin-cli: LINK names no page of the music site%s\n",
-                         qUtf8Printable(why.isEmpty() ? QString() : u" ("_s + why + u')'));
+        connect(&m_links, &LinkSession::refused, this, [this](const QString &why) {
+            if (m_args.sync)
+                m_args.sync->listError = u"the link names no page of the music site"_s;
+            else
+                std::fprintf(stderr, "lyrobin-cli: LINK names no page of the music site%s\n",
+                             qUtf8Printable(why.isEmpty() ? QString() : u" ("_s + why + u')'));
             QCoreApplication::exit(3);
         });
+        // A sync reads its list through the site's API alone: no browser for a list the API
+        // cannot read.
+        if (m_args.sync) {
+            // The list's playlist is the list as it is now.
+            m_jobs.setPlaylistKeepsEarlierSongs(false);
+            m_links.setPageFallback(false);
+            connect(&m_links, &LinkSession::listFailed, this, [this](const QString &why, bool empty) {
+                m_args.sync->listError = why;
+                m_args.sync->listEmpty = empty;
+                QCoreApplication::exit(3);
+            });
+        }
         connect(&m_links, &LinkSession::parsed, this, [this](const QString &, const ParseOutcome &outcome) {
             if (!m_taken) {
                 for (const QString &line : outcome.notices)
                     say(u"notice "_s + line);
             }
             if (!m_taken && (!outcome.rows || outcome.rows->isEmpty())) {
+                if (m_args.sync) {
+                    m_args.sync->listError = u"the page holds no songs"_s;
+                    QCoreApplication::exit(3);
+                    return;
+                }
                 std::fprintf(stderr, "lyrobin-cli: the page holds no songs\n");
                 QCoreApplication::exit(1);
             }
@@ -198,6 +222,13 @@ private:
         }
         for (int i = 0; i < rows.size(); ++i)
             m_wholeList.append(list.song(i, m_args.namePattern));
+        if (m_args.sync) {
+            m_args.sync->title = list.header.listTitle;
+            for (const SongJob &song : std::as_const(m_wholeList)) {
+                const auto [mid, number] = songKeyOfLink(song.songId);
+                m_args.sync->songs.append({mid.isEmpty() ? QString::number(number) : mid, song.pageTitle});
+            }
+        }
         for (int n : chosen) {
             if (n > rows.size()) {
                 say(u"failed row %1: the page has %2 rows"_s.arg(n).arg(rows.size()));
@@ -244,7 +275,12 @@ private:
             return;
         const qsizetype failed = m_failed.size() + m_badRows;
         m_ended = true;
-        say(failed ? u"finished: %1 failed"_s.arg(failed) : u"finished: all downloaded"_s);
+        if (m_args.sync) {
+            m_args.sync->fresh = m_done;
+            m_args.sync->failed = int(failed);
+        } else {
+            say(failed ? u"finished: %1 failed"_s.arg(failed) : u"finished: all downloaded"_s);
+        }
         QCoreApplication::exit(failed ? 1 : 0);
     }
 

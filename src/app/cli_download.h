@@ -3,10 +3,22 @@
 #include "common/lyricsoptions.h"
 
 #include <optional>
+#include <utility>
 #include <QList>
 #include <QString>
 
 namespace lyrobin::cli {
+
+// What a sync's run of one list came to.
+struct SyncOutcome
+{
+    QString title;
+    QList<std::pair<QString, QString>> songs; // the list's songs in order: mid, title
+    int fresh = 0;       // saved now
+    int failed = 0;
+    QString listError;   // the list could not be read
+    bool listEmpty = false; // the site answered that the list holds no song
+};
 
 struct DownloadArguments
 {
@@ -28,6 +40,9 @@ struct DownloadArguments
     QString archive;    // the archive of saved songs; empty: none
     QString namePattern = QStringLiteral("{歌名}"); // the files' names, as 文件名 in 软件设置
     bool force = false; // fetch songs the archive holds all the same
+    // A sync: the list through the site's API alone (no page fallback), nothing printed but
+    // what failed, and what it came to filled in here.
+    SyncOutcome *sync = nullptr;
 };
 
 // Row numbers (from 1) of a list such as "1,3-5", in order and without repeats; nothing

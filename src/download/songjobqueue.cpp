@@ -254,7 +254,7 @@ void SongJobQueue::writePlaylists(const QList<SongBatch> &batches)
         const QString path = QDir(folder).filePath(playlistFileName(batch.playlistTitle));
         // What an earlier playlist of the list held beyond this list, while its files exist.
         QFile earlier(path);
-        if (!entries.isEmpty() && earlier.open(QIODevice::ReadOnly)) {
+        if (m_keepEarlierSongs && !entries.isEmpty() && earlier.open(QIODevice::ReadOnly)) {
             // Each song once: a song of this list is this batch's copy, even where another
             // quality of it lies in the folder too.
             QSet<QString> listed;

@@ -97,6 +97,9 @@ public:
     // Whether a song from the site's API whose chosen quality has no address takes the best
     // lower one that has (on unless switched off; off, it fails with the site's reason).
     void setQualityFallback(bool on);
+    // Whether a batch's playlist keeps what the list's earlier playlist held beyond the
+    // list (so by default: a batch of some rows adds to it); off, the playlist is the list.
+    void setPlaylistKeepsEarlierSongs(bool on) { m_keepEarlierSongs = on; }
     // Where songs go from now on (the caller keeps it); a song on its way goes again to it.
     void setSource(SongSource *source);
     // Asks for the lyrics of songs whose source does not bring them, as each song goes out;
@@ -160,6 +163,7 @@ private:
     QElapsedTimer m_sinceSubmission;
     int m_submissionGapMs = DefaultSubmissionGapMs;
     bool m_qualityFallback = true;
+    bool m_keepEarlierSongs = true;
     QHash<SongJobId, Entry> m_jobs;
     QList<SongJobId> m_waiting; // in the order they came, not sent yet
     SongJobId m_onItsWay = 0;   // 0: none

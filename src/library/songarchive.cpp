@@ -29,6 +29,13 @@ const QList<QStringList> &schemaSteps()
          u"album TEXT NOT NULL DEFAULT '', quality INTEGER NOT NULL, size INTEGER NOT NULL DEFAULT 0, "
          u"list TEXT NOT NULL DEFAULT '', saved_at TEXT NOT NULL DEFAULT '')"_s,
          u"CREATE INDEX songs_by_mid ON songs (mid)"_s, u"CREATE INDEX songs_by_number ON songs (number)"_s},
+        {u"CREATE TABLE subscriptions (id INTEGER PRIMARY KEY AUTOINCREMENT, link TEXT UNIQUE NOT NULL, "
+         u"kind TEXT NOT NULL DEFAULT '', title TEXT NOT NULL DEFAULT '', quality INTEGER NOT NULL, "
+         u"folder TEXT NOT NULL DEFAULT '', pattern TEXT NOT NULL DEFAULT '', added TEXT NOT NULL DEFAULT '', "
+         u"checked TEXT NOT NULL DEFAULT '', found INTEGER NOT NULL DEFAULT 0, failed INTEGER NOT NULL DEFAULT 0, "
+         u"removed INTEGER NOT NULL DEFAULT 0, error TEXT NOT NULL DEFAULT '', gone INTEGER NOT NULL DEFAULT 0)"_s,
+         u"CREATE TABLE list_songs (subscription INTEGER NOT NULL, mid TEXT NOT NULL, title TEXT NOT NULL DEFAULT '', "
+         u"position INTEGER NOT NULL DEFAULT 0, removed_at TEXT NOT NULL DEFAULT '', PRIMARY KEY (subscription, mid))"_s},
     };
     return steps;
 }

@@ -27,6 +27,35 @@ struct SavedSong
     bool operator==(const SavedSong &) const = default;
 };
 
+// A list kept in step: what is saved of it is fetched only when new.
+struct Subscription
+{
+    qint64 id = 0;
+    QString link;
+    QString kind;  // "album", "playlist", "singer", "toplist", "song"
+    QString title;
+    int quality = 2;
+    QString folder;  // where its songs go; empty: the default download folder
+    QString pattern; // the files' names; empty: the default
+    QDateTime added;
+    // The last sync's: when, what it found new, what failed, what left the list, why the
+    // list could not be read.
+    QDateTime checked;
+    int found = 0;
+    int failed = 0;
+    int removed = 0;
+    QString error;
+    bool gone = false; // the site answered that the list holds nothing: skipped until subscribed again
+};
+
+// A song of a subscribed list.
+struct ListSong
+{
+    QString mid;
+    QString title;
+    QDateTime removed; // when it left the list; invalid while it is on it
+};
+
 // The archive, one SQLite database (Qt SQL): a row per saved file, keyed by its path. Every
 // write is one transaction; the journal is WAL and a second program on the same file waits
 // for it (a busy timeout) instead of failing at once. A file that is not a database of ours
@@ -66,6 +95,20 @@ public:
     // row that named `to` before is replaced. False when it could not be written.
     bool relocate(const QString &from, const QString &to, qint64 size);
     qsizetype count() const;
+
+    // Subscriptions, by link: subscribing again keeps the id and what was checked, takes the
+    // new quality, folder and pattern and clears `gone`. The stored subscription, or nothing
+    // when it could not be written.
+    std::optional<Subscription> subscribe(const Subscription &subscription);
+    QList<Subscription> subscriptions() const;
+    bool unsubscribe(qint64 id);
+    // Stores a sync's outcome (title, checked, found, failed, removed, error, gone).
+    bool recordSync(const Subscription &subscription);
+    // The list's songs as read now, in its order. Returns the songs that left the list since
+    // the last read (a song that comes back is on it again).
+    QList<ListSong> updateListSongs(qint64 id, const QList<ListSong> &songs);
+    // The songs that left the list, the latest first.
+    QList<ListSong> removedSongs(qint64 id) const;
 
 private:
     bool open();

@@ -103,6 +103,10 @@ void LinkSession::read(const QString &link)
 
 void LinkSession::handleListRead(const SiteList &list)
 {
+    if (!list.error.isEmpty() && !m_pageFallback) {
+        emit listFailed(list.error, list.empty);
+        return;
+    }
     if (!list.error.isEmpty()) {
         // The page itself, as before the API was known.
         emit notice(u"[系统提示] 站点接口读取失败，改为读取页面"_s);

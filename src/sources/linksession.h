@@ -58,6 +58,9 @@ public:
     // Today's links read their list through `reader` (the caller keeps it) before their page
     // is loaded; without a reader, every link loads its page.
     void setListReader(SiteListReader *reader);
+    // Whether a list the API cannot read is read from its page instead (so by default); off,
+    // it ends in listFailed() and no browser is started.
+    void setPageFallback(bool on) { m_pageFallback = on; }
     // Takes `text`: started() once its page is known (at once, or after a short link was
     // followed), refused() when it names no page of the site.
     void open(const QString &text);
@@ -77,6 +80,9 @@ signals:
     void parsed(const QString &link, const lyrobin::ParseOutcome &outcome);
     // A list with rows.
     void listRead(const lyrobin::LinkedList &list);
+    // Without the page fallback: the API could not read the list; `empty` when the site
+    // answered that it holds no song.
+    void listFailed(const QString &why, bool empty);
 
 private:
     void read(const QString &link);
@@ -88,6 +94,7 @@ private:
     ShortLinkFollower *m_shortLinks;
     QPointer<SiteListReader> m_lists;
     QString m_link;
+    bool m_pageFallback = true;
     PageListInfo m_listInfo; // of the list `m_link` names, as the API gave it
 };
 

@@ -398,8 +398,10 @@ void SiteListReader::handleReply(const SiteClient::Answer &answer)
 void SiteListReader::finish(const QString &error)
 {
     m_list.error = error;
-    if (error.isEmpty() && m_list.columns.titles.isEmpty())
+    if (error.isEmpty() && m_list.columns.titles.isEmpty()) {
         m_list.error = u"列表中没有歌曲"_s;
+        m_list.empty = true;
+    }
     if (m_list.error.isEmpty()) {
         for (TextColumn *column : {&m_list.columns.titles, &m_list.columns.singers, &m_list.columns.albums,
                                    &m_list.columns.durations, &m_list.columns.songLinks})

@@ -70,6 +70,7 @@ ApiListPage readListAnswer(const ApiListLink &link, QByteArrayView answer, QStri
 struct SiteList
 {
     QString error; // empty when it was read
+    bool empty = false; // the site answered, with no song: the list holds none (or is gone)
     PageKind kind = PageKind::None;
     PageListInfo info;
     SongColumns columns; // with the spare entry, as the page scrapers give them

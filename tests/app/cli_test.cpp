@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <spawn.h>
@@ -810,6 +811,110 @@ TEST(Cli, AKilledBatchRunAgainRecordsEachSongOnce)
         EXPECT_EQ(test::withoutTags(test::readFileBytes(rows.first().path)), test::withoutTags(song.media[1]))
             << qPrintable(song.mid);
     }
+}
+
+// A subscribed list kept in step: each sync fetches only what is new, rewrites the playlist in
+// the list's order, notes what left the list; a list that is gone is skipped from then on,
+// and one sync runs at a time.
+TEST(Cli, SyncFetchesOnlyWhatIsNew)
+{
+    test::FixtureServer server;
+    test::SiteApiStandIn api(server);
+    using Song = test::SiteApiStandIn::Song;
+    const auto song = [](int i, bool rights = true) {
+        Song s;
+        s.mid = u"SYNCSONG%1"_s.arg(i);
+        s.title = u"歌%1"_s.arg(i);
+        s.singers = {u"歌手"_s};
+        if (rights)
+            s.media[1] = test::silentSong(u".mp3");
+        else
+            s.result = 104003;
+        return s;
+    };
+    test::SiteApiStandIn::List list;
+    list.kind = test::SiteApiStandIn::List::Playlist;
+    list.id = 31;
+    list.title = u"每日"_s;
+    list.songs = {song(0), song(1)};
+    api.addList(list);
+    QTemporaryDir folder;
+    const QString archive = folder.filePath(u"Library.sqlite"_s);
+    const QString songs = folder.filePath(u"songs"_s);
+    const QString link = server.origin() + u"/n/ryqq/playlist/31"_s;
+    const auto cli = [&](const QString &command, const QStringList &more) {
+        QStringList args = QStringList{command} + more + QStringList{u"--archive"_s, archive};
+        if (command == u"sync"_s)
+            args << u"--site-origin"_s << server.origin() << u"--api-origin"_s << api.apiOrigin()
+                 << u"--stream-origin"_s << server.origin() << u"--gap"_s << u"0"_s;
+        return runCli(args);
+    };
+    const auto mediaHits = [&](int i) { return server.hits(test::SiteApiStandIn::mediaPath(song(i), 2)); };
+    const auto playlist = [&] {
+        return QString::fromUtf8(test::readFileBytes(QDir(songs).filePath(u"每日.m3u8"_s)))
+            .split(u'\n', Qt::SkipEmptyParts)
+            .filter(u".mp3"_s);
+    };
+
+    CliResult r = cli(u"subscribe"_s, {link, u"--quality"_s, u"2"_s, u"--dir"_s, songs});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, "subscribed 1 " + link.toUtf8() + "\n");
+    EXPECT_TRUE(cli(u"subscriptions"_s, {}).out.endsWith(" quality 2, never checked\n"));
+
+    r = cli(u"sync"_s, {});
+    ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_EQ(r.out, "sync 每日: 2 new, 0 failed, 0 removed\n");
+    EXPECT_EQ(playlist(), QStringList({u"歌0.mp3"_s, u"歌1.mp3"_s}));
+
+    // The list grows at its front, loses a song and gains one without rights.
+    list.songs = {song(2), song(0), song(3, false)};
+    api.addList(list);
+    r = cli(u"sync"_s, {});
+    EXPECT_EQ(r.exitCode, 1) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(r.out.endsWith("sync 每日: 1 new, 1 failed, 1 removed\n")) << r.out.constData();
+    EXPECT_EQ(mediaHits(0), 1); // not fetched again
+    EXPECT_EQ(mediaHits(2), 1);
+    EXPECT_EQ(playlist(), QStringList({u"歌2.mp3"_s, u"歌0.mp3"_s}));
+    EXPECT_TRUE(QFileInfo::exists(QDir(songs).filePath(u"歌1.mp3"_s))); // what left the list stays
+    r = cli(u"subscriptions"_s, {u"--removed"_s});
+    EXPECT_TRUE(r.out.contains("\n  removed SYNCSONG1 ")) << r.out.constData();
+    EXPECT_TRUE(r.out.contains(": 1 new, 1 failed, 1 removed")) << r.out.constData();
+
+    // A file the user deleted is fetched again.
+    ASSERT_TRUE(QFile::remove(QDir(songs).filePath(u"歌0.mp3"_s)));
+    list.songs = {song(2), song(0)};
+    api.addList(list);
+    r = cli(u"sync"_s, {u"1"_s});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+    EXPECT_EQ(r.out, "sync 每日: 1 new, 0 failed, 1 removed\n");
+    EXPECT_EQ(mediaHits(0), 2);
+
+    // One sync at a time.
+    {
+        QLockFile held(archive + u".sync-lock"_s);
+        ASSERT_TRUE(held.tryLock(0));
+        r = cli(u"sync"_s, {});
+        EXPECT_EQ(r.exitCode, 6);
+        EXPECT_EQ(r.out, "sync: another sync is running\n");
+    }
+
+    // The list is gone: said once, then skipped.
+    list.songs.clear();
+    api.addList(list);
+    r = cli(u"sync"_s, {});
+    EXPECT_EQ(r.exitCode, 3) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("the list is gone")) << r.out.constData();
+    const int listAsked = api.listRequests();
+    r = cli(u"sync"_s, {});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "sync 每日: skipped, the list is gone\n");
+    EXPECT_EQ(api.listRequests(), listAsked);
+
+    r = cli(u"unsubscribe"_s, {link});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(cli(u"subscriptions"_s, {}).out, QByteArray());
+    EXPECT_EQ(cli(u"unsubscribe"_s, {u"1"_s}).exitCode, 3);
+    EXPECT_EQ(cli(u"sync"_s, {u"--quality"_s, u"5"_s}).exitCode, 2);
 }
 
 } // namespace

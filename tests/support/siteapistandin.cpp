@@ -316,6 +316,13 @@ void SiteApiStandIn::addList(const List &list)
     for (const Song &song : list.songs)
         addSong(song);
     std::lock_guard lock(m_state->mutex);
+    // A list added again replaces the one it was.
+    for (List &known : m_state->lists) {
+        if (known.kind == list.kind && known.mid == list.mid && known.id == list.id) {
+            known = list;
+            return;
+        }
+    }
     m_state->lists.append(list);
 }
 

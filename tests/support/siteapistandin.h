@@ -62,6 +62,7 @@ public:
     ~SiteApiStandIn();
 
     void addSong(const Song &song);
+    // A list added again (same kind and id) takes the place of the one before.
     void addList(const List &list);
     // Every list request is answered with this HTTP status (0: answered as usual).
     void setListFailure(int status);
