@@ -5,6 +5,9 @@
 //   loopback_server site N     a music site: a playlist of N songs (/n/yqq/playlist/N.html),
 //                              the link resolver (/qqmusic), a stand-in of the site's API
 //                              (/cgi-bin/musicu.fcg) and small media bodies
+//   loopback_server lists L N  the site's API alone with L playlists (ids 1..L) of N songs each
+// A line "count" on its standard input is answered with the API's request counts:
+// "lists=A others=B" (list requests, and requests for anything else).
 #include "fixtureserver.h"
 #include "musicsite.h"
 #include "siteapistandin.h"
@@ -59,12 +62,33 @@ void serveSite(lyrobin::test::FixtureServer &server, lyrobin::test::SiteApiStand
     server.serveBody(u"/qqmusic/answer/none.html"_s, form);
 }
 
+void serveLists(lyrobin::test::SiteApiStandIn &api, int lists, int songs)
+{
+    const QByteArray mp3 = QByteArray::fromHex("fffb9064") + QByteArray(MediaBytes - 4, '\0');
+    for (int l = 1; l <= lists; ++l) {
+        lyrobin::test::SiteApiStandIn::List list;
+        list.kind = lyrobin::test::SiteApiStandIn::List::Playlist;
+        list.id = l;
+        list.title = u"订阅%1"_s.arg(l);
+        for (int i = 0; i < songs; ++i) {
+            lyrobin::test::SiteApiStandIn::Song song;
+            song.mid = u"L%1S%2"_s.arg(l).arg(i, 6, 10, QChar(u'0'));
+            song.title = u"歌曲%1"_s.arg(i);
+            song.singers = {u"歌手"_s};
+            song.media[1] = mp3;
+            list.songs.append(song);
+        }
+        api.addList(list);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2 || (std::strcmp(argv[1], "files") != 0 && std::strcmp(argv[1], "site") != 0)) {
-        std::fprintf(stderr, "usage: loopback_server files | site SONGS\n");
+    if (argc < 2 || (std::strcmp(argv[1], "files") != 0 && std::strcmp(argv[1], "site") != 0 &&
+                     std::strcmp(argv[1], "lists") != 0)) {
+        std::fprintf(stderr, "usage: loopback_server files | site SONGS | lists LISTS SONGS\n");
         return 2;
     }
     lyrobin::test::FixtureServer server;
@@ -75,6 +99,8 @@ int main(int argc, char **argv)
         server.serveGenerated(u"/one.mp3"_s, 200 * MiB, mp3);
         for (int i = 0; i < 8; ++i)
             server.serveGenerated(u"/part%1.mp3"_s.arg(i), 50 * MiB, mp3);
+    } else if (std::strcmp(argv[1], "lists") == 0) {
+        serveLists(api, argc > 2 ? std::max(1, std::atoi(argv[2])) : 10, argc > 3 ? std::max(1, std::atoi(argv[3])) : 1000);
     } else {
         serveSite(server, api, argc > 2 ? std::max(1, std::atoi(argv[2])) : 100);
     }
@@ -82,6 +108,11 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     std::string line;
     while (std::getline(std::cin, line)) {
+        if (line == "count") {
+            const int lists = api.listRequests();
+            std::printf("lists=%d others=%d\n", lists, api.unsignedRequests() + api.signedRequests() - lists);
+            std::fflush(stdout);
+        }
     }
     return 0;
 }

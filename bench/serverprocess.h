@@ -27,6 +27,15 @@ public:
     ServerProcess &operator=(const ServerProcess &) = delete;
 
     int port() const { return m_port; }
+    // Sends `line` to the server and returns the line it answers with.
+    QByteArray ask(const QByteArray &line)
+    {
+        m_process.write(line + '\n');
+        m_process.waitForBytesWritten(10000);
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(10000)) {
+        }
+        return m_process.readLine().trimmed();
+    }
     QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
 
 private:
