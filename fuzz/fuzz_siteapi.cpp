@@ -1,14 +1,21 @@
-// The site API's answer for one song, and the code of any answer.
+// The site API's answer for one song, the code of any answer and whether it refuses.
 #include "sources/siteapi.h"
 
 #include <cstdlib>
 #include <QByteArray>
+#include <QDateTime>
+#include <QTimeZone>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray answer = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     // Any answer's code is read without harm (the site client looks at every answer's).
     (void)lyrobin::answerCode(answer);
+    // So is whether it refuses (too many requests, a login), and a Retry-After made of it.
+    (void)lyrobin::siteRefusal(200, answer, true);
+    static const QDateTime now = QDateTime::fromSecsSinceEpoch(1797000000, QTimeZone::UTC);
+    if (const int wait = lyrobin::retryAfterSeconds(answer.left(64), now); wait < 0 || wait > 24 * 3600)
+        std::abort();
     const lyrobin::ApiSong song = lyrobin::readSongAnswer(answer);
     if (!song.error.isEmpty())
         return 0;

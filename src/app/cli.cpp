@@ -87,6 +87,8 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "                        own); a song it holds in Q or better, its file still there,\n"
                      "                        is not fetched again and prints 'present FILE'\n"
                      "  --force               fetch such songs all the same\n"
+                     "  --cookie-optional     when the site refuses the login, go on without it\n"
+                     "                        (else the run ends, exit status 5)\n"
                      "  --quiet               print only what failed, the playlist and the last line\n"
                      "\n"
                      "library scan: reads the tags of the audio files under each DIR and points the\n"
@@ -364,6 +366,7 @@ int lyrobin::cli::runCommandLine(int argc, char *argv[])
     args.removeAll(u"--verbose"_s);
     const bool quiet = args.removeAll(u"--quiet"_s) > 0;
     const bool force = args.removeAll(u"--force"_s) > 0;
+    const bool cookieOptional = args.removeAll(u"--cookie-optional"_s) > 0;
     const auto asksForHelp = [](const QStringList &list) {
         return list.contains(u"--help"_s) || list.contains(u"-h"_s);
     };
@@ -388,6 +391,7 @@ int lyrobin::cli::runCommandLine(int argc, char *argv[])
             return usageError(error);
         parsed->quiet = quiet;
         parsed->force = force;
+        parsed->cookieOptional = cookieOptional;
         return lyrobin::cli::runDownload(*parsed);
     }
     const QStringList archiveCommands = {u"library"_s, u"subscribe"_s, u"subscriptions"_s, u"unsubscribe"_s,
@@ -406,7 +410,14 @@ int lyrobin::cli::runCommandLine(int argc, char *argv[])
         }
         if (command == u"library"_s)
             return lyrobin::cli::runLibrary(args, archive, quiet);
-        return lyrobin::cli::runSubscriptionCommand(command, args, archive, quiet, readDownloadArguments);
+        return lyrobin::cli::runSubscriptionCommand(
+            command, args, archive, quiet,
+            [cookieOptional](const QStringList &line, QString &error) {
+                auto parsed = readDownloadArguments(line, error);
+                if (parsed)
+                    parsed->cookieOptional = cookieOptional;
+                return parsed;
+            });
     }
     if (command != u"parse"_s)
         return usageError(u"unknown command "_s + command);

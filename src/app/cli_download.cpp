@@ -6,6 +6,7 @@
 #include "library/songarchive.h"
 #include "sources/linksession.h"
 #include "sources/registry.h"
+#include "sources/sitelists.h"
 #include "download/songjob.h"
 #include "parse/pagesession.h"
 #include "parse/linkclass.h"
@@ -97,6 +98,29 @@ public:
             if (m_archive->isOpen())
                 m_engine.setArchive(&*m_archive);
         }
+        // A rate limit pauses the queue; a sync does not wait for hours, it ends.
+        connect(&m_jobs, &SongJobQueue::paused, this, [this](int seconds) {
+            if (m_args.sync) {
+                m_args.sync->rateLimited = true;
+                m_jobs.stopPending();
+                QCoreApplication::exit(4);
+                return;
+            }
+            say(u"paused: rate limited, resuming in %1 s"_s.arg(seconds));
+        });
+        connect(&m_jobs, &SongJobQueue::loginExpired, this, [this] {
+            if (m_args.cookieOptional) {
+                say(u"notice the login has expired: going on without it"_s);
+                m_engine.goOnWithoutLogin();
+                return;
+            }
+            if (m_args.sync)
+                m_args.sync->loginExpired = true;
+            else
+                say(u"login expired: update the cookie file, or go on without it with --cookie-optional"_s);
+            m_jobs.stopPending();
+            QCoreApplication::exit(5);
+        });
         connect(&m_jobs, &SongJobQueue::present, this, [this](const SongJob &, const QString &path) {
             if (!m_args.sync)
                 say(u"present "_s + path);
@@ -143,7 +167,10 @@ public:
         });
         connect(&m_downloads, &DownloadList::rowFailed, this, [this](const QString &key) {
             const QString reason = m_downloads.failureReason(key);
-            say(u"failed "_s + key + (reason.isEmpty() ? QString() : u": "_s + reason));
+            // A sync stopped by the site's refusal says so once, not once per song.
+            const bool refused = m_args.sync && (m_args.sync->rateLimited || m_args.sync->loginExpired);
+            if (!refused)
+                say(u"failed "_s + key + (reason.isEmpty() ? QString() : u": "_s + reason));
             m_failed.insert(key);
             ++m_rowsEnded;
             maybeEnd();
@@ -171,9 +198,10 @@ public:
             // The list's playlist is the list as it is now.
             m_jobs.setPlaylistKeepsEarlierSongs(false);
             m_links.setPageFallback(false);
-            connect(&m_links, &LinkSession::listFailed, this, [this](const QString &why, bool empty) {
-                m_args.sync->listError = why;
-                m_args.sync->listEmpty = empty;
+            connect(&m_links, &LinkSession::listFailed, this, [this](const SiteList &list) {
+                m_args.sync->listError = list.error;
+                m_args.sync->listEmpty = list.empty;
+                m_args.sync->rateLimited = list.rateLimited;
                 QCoreApplication::exit(3);
             });
         }
@@ -200,7 +228,8 @@ public:
         // Refused at once or not, the answer comes once the loop runs.
         QMetaObject::invokeMethod(this, [this] { m_links.open(m_args.link); }, Qt::QueuedConnection);
         const int status = QCoreApplication::exec();
-        if (!m_ended && m_parsed) {
+        const bool refused = m_args.sync && (m_args.sync->rateLimited || m_args.sync->loginExpired);
+        if (!m_ended && m_parsed && !refused) {
             // Ended by a signal: what the run had come to, in one line.
             const qsizetype failed = m_failed.size() - m_skipped;
             const qsizetype stopped = std::max<qsizetype>(0, m_submitted - m_done - failed);

@@ -18,6 +18,8 @@ struct SyncOutcome
     int failed = 0;
     QString listError;   // the list could not be read
     bool listEmpty = false; // the site answered that the list holds no song
+    bool rateLimited = false; // the site limits requests: the sync stops
+    bool loginExpired = false;
 };
 
 struct DownloadArguments
@@ -40,6 +42,7 @@ struct DownloadArguments
     QString archive;    // the archive of saved songs; empty: none
     QString namePattern = QStringLiteral("{歌名}"); // the files' names, as 文件名 in 软件设置
     bool force = false; // fetch songs the archive holds all the same
+    bool cookieOptional = false; // an expired login: go on without it instead of ending
     // A sync: the list through the site's API alone (no page fallback), nothing printed but
     // what failed, and what it came to filled in here.
     SyncOutcome *sync = nullptr;

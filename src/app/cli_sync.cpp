@@ -1,5 +1,6 @@
 #include "app/cli_sync.h"
 
+#include "common/endsignals.h"
 #include "library/songarchive.h"
 #include "sources/sitelists.h"
 
@@ -188,6 +189,8 @@ int sync(SongArchive &archive, const QStringList &args, const DownloadArgumentRe
     }
     int status = 0;
     for (Subscription s : chosen) {
+        if (endSignalCaught())
+            break; // ended by a signal: no further list
         if (s.gone) {
             say(u"sync %1: skipped, the list is gone"_s.arg(nameOf(s)));
             continue;
@@ -209,6 +212,16 @@ int sync(SongArchive &archive, const QStringList &args, const DownloadArgumentRe
         run->quiet = true;
         runDownload(*run);
         s.checked = QDateTime::currentDateTimeUtc();
+        if (!outcome.title.isEmpty())
+            s.title = outcome.title;
+        // The site refuses for now: no list after this one is read.
+        if (outcome.rateLimited || outcome.loginExpired) {
+            s.error = outcome.rateLimited ? u"rate limited"_s : u"login expired"_s;
+            archive.recordSync(s);
+            say(outcome.rateLimited ? u"sync %1: stopped, the site limits requests; try again later"_s.arg(nameOf(s))
+                                    : u"sync %1: stopped, the login has expired (--cookie-optional goes on without it)"_s.arg(nameOf(s)));
+            return outcome.rateLimited ? ExitRateLimited : ExitLoginExpired;
+        }
         if (!outcome.listError.isEmpty()) {
             s.error = outcome.listError;
             s.gone = outcome.listEmpty;
@@ -223,8 +236,6 @@ int sync(SongArchive &archive, const QStringList &args, const DownloadArgumentRe
         for (const auto &[mid, title] : std::as_const(outcome.songs))
             songs.append({mid, title, {}});
         const QList<ListSong> left = archive.updateListSongs(s.id, songs);
-        if (!outcome.title.isEmpty())
-            s.title = outcome.title;
         s.found = outcome.fresh;
         s.failed = outcome.failed;
         s.removed = int(left.size());

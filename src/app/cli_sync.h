@@ -15,7 +15,9 @@ using DownloadArgumentReader =
 
 // Exit statuses of `sync` beyond 0 (nothing failed), 1 (a song failed), 2 (a mistake on the
 // command line) and 3 (a list could not be read).
-inline constexpr int ExitSyncRunning = 6; // another sync holds the archive's subscriptions
+inline constexpr int ExitRateLimited = 4;  // the site limits requests: the sync stopped
+inline constexpr int ExitLoginExpired = 5; // the site refused the login
+inline constexpr int ExitSyncRunning = 6;  // another sync holds the archive's subscriptions
 
 // Runs `lyrobin-cli subscribe | subscriptions | unsubscribe | sync` with the arguments after
 // the command; `archive` is the archive file (empty: none). Returns the exit status.

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -118,6 +119,16 @@ void WindowMessageService::showCriticalBox(const QString &title, const QString &
     QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+bool WindowMessageService::askToGoOn(const QString &title, const QString &message, const QString &goOn)
+{
+    QMessageBox box(QMessageBox::Warning, title, message);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton *go = box.addButton(goOn, QMessageBox::AcceptRole);
+    box.addButton(u"稍后"_s, QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == go;
 }
 
 } // namespace lyrobin

@@ -48,6 +48,7 @@ class WindowMessageService final : public MessageService
 public:
     void showMessage(const QString &title, const QString &message) override;
     void showCriticalBox(const QString &title, const QString &message) override;
+    bool askToGoOn(const QString &title, const QString &message, const QString &goOn) override;
 };
 
 } // namespace lyrobin

@@ -67,6 +67,11 @@ void EndSignals::handleSignal()
     QCoreApplication::exit(128 + byte);
 }
 
+bool endSignalCaught()
+{
+    return g_caught.load() != 0;
+}
+
 int exitStatusAfterSignals(int status)
 {
     if (const int number = g_caught.load(); number != 0) {

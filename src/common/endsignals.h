@@ -26,6 +26,9 @@ private:
     QSocketNotifier *m_notifier = nullptr;
 };
 
+// Whether one of those signals has come (a loop run after it should not start).
+bool endSignalCaught();
+
 // `status`, or, when a signal ended the program, that signal raised again with its
 // default action (which does not return).
 int exitStatusAfterSignals(int status);

@@ -16,6 +16,10 @@ public:
 
     // A modal box with the critical icon and one OK button; returns when it is dismissed.
     virtual void showCriticalBox(const QString &title, const QString &message) = 0;
+
+    // A modal box asking whether to go on: true when the user chose `goOn`, false for
+    // "稍后" or a closed box.
+    virtual bool askToGoOn(const QString &title, const QString &message, const QString &goOn) = 0;
 };
 
 } // namespace lyrobin

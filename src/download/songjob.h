@@ -28,12 +28,22 @@ enum class SourceCapability : unsigned
 Q_DECLARE_FLAGS(SourceCapabilities, SourceCapability)
 Q_DECLARE_OPERATORS_FOR_FLAGS(SourceCapabilities)
 
+// Why a source could not ask for a song now, through no fault of the song's.
+enum class SourceRefusal
+{
+    None,
+    RateLimited,  // the site limits requests: ask again after a while
+    LoginExpired, // the user's login was refused
+};
+
 // What the source of a song's addresses said of it beyond the addresses.
 struct SourceAnswer
 {
     SourceCapabilities capabilities; // of the source that answered
     std::array<qint64, 5> sizes{}; // bytes per quality; 0: none or not known
     QString reason;                // why no quality has an address, in the site's words
+    SourceRefusal refusal = SourceRefusal::None;
+    int retryAfterS = 0; // a rate limit: how long the site asked to wait (0: it did not say)
     // Per quality, the same file on the site's other stream hosts, tried in turn when one
     // host refuses it.
     std::array<QStringList, 5> mirrors;

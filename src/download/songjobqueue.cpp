@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QRandomGenerator>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -37,8 +38,10 @@ QString answerNotice(const SongJob &answered)
 
 SongJobQueue::SongJobQueue(DownloadList *downloads, SongSource *source, QObject *parent)
     : QObject(parent), m_downloads(downloads), m_source(source), m_deadline(new QTimer(this)),
-      m_gapTimer(new QTimer(this))
+      m_gapTimer(new QTimer(this)), m_pauseTimer(new QTimer(this))
 {
+    m_pauseTimer->setSingleShot(true);
+    connect(m_pauseTimer, &QTimer::timeout, this, &SongJobQueue::sendNext);
     // The waits are minimums: a coarse timer may fire up to 5 % early.
     m_deadline->setTimerType(Qt::PreciseTimer);
     m_deadline->setSingleShot(true);
@@ -298,7 +301,8 @@ bool SongJobQueue::takePresent(const SongJob &job)
 
 void SongJobQueue::sendNext()
 {
-    if (!m_source || m_onItsWay != 0 || m_waiting.isEmpty() || m_gapTimer->isActive())
+    if (!m_source || m_onItsWay != 0 || m_waiting.isEmpty() || m_gapTimer->isActive() ||
+        m_pauseTimer->isActive() || m_heldForLogin)
         return;
     if (m_sinceSubmission.isValid() && m_sinceSubmission.elapsed() < m_submissionGapMs) {
         m_gapTimer->start(int(m_submissionGapMs - m_sinceSubmission.elapsed()));
@@ -327,10 +331,56 @@ void SongJobQueue::sendNext()
     m_source->resolve(entry.job, entry.earliestReadMs, [this, id, capabilities](SongJob answered) {
         if (m_onItsWay != id)
             return; // given up meanwhile
+        if (answered.source.refusal != SourceRefusal::None) {
+            handleRefusal(id, answered.source);
+            return;
+        }
+        m_limitsInRow = 0;
         answered.source.capabilities = capabilities;
         emit notice(answerNotice(answered));
         finishAnswer(id, SongJob::Answer::Read, answered);
     });
+}
+
+qint64 SongJobQueue::rateLimitWait(int inRow, int retryAfterS, int firstWaitMs)
+{
+    if (retryAfterS > 0)
+        return qint64(retryAfterS) * 1000; // the site's own word
+    const qint64 wait = qint64(firstWaitMs) << std::clamp(inRow - 1, 0, 20);
+    return std::min<qint64>(wait, std::max(MaxRateLimitWaitMs, firstWaitMs));
+}
+
+void SongJobQueue::handleRefusal(SongJobId id, const SourceAnswer &answer)
+{
+    m_deadline->stop();
+    m_onItsWay = 0;
+    // Not the song's fault: it is asked again first.
+    m_waiting.prepend(id);
+    if (answer.refusal == SourceRefusal::LoginExpired) {
+        if (!std::exchange(m_heldForLogin, true))
+            emit loginExpired();
+        return;
+    }
+    if (++m_limitsInRow >= MaxRateLimitsInRow) {
+        m_limitsInRow = 0;
+        emit notice(u"[系统提示] 站点持续限流，已停止，稍后可继续"_s);
+        stopPending();
+        emit rateLimitGaveUp();
+        return;
+    }
+    qint64 wait = rateLimitWait(m_limitsInRow, answer.retryAfterS, m_rateLimitWaitMs);
+    wait += QRandomGenerator::global()->bounded(qint64(wait / 10) + 1); // many clients never come back at once
+    const int seconds = int((wait + 999) / 1000);
+    emit notice(u"[系统提示] 站点限流，%1 秒后继续"_s.arg(seconds));
+    emit paused(seconds);
+    m_pauseTimer->start(int(wait));
+}
+
+void SongJobQueue::resumeAfterLogin()
+{
+    if (!std::exchange(m_heldForLogin, false))
+        return;
+    sendNext();
 }
 
 void SongJobQueue::handleDeadline()
@@ -486,6 +536,14 @@ void SongJobQueue::handOverWhenReady(SongJobId id)
 
 int SongJobQueue::stopAll()
 {
+    const int count = stopPending();
+    const int rows = m_downloads->stopAll();
+    sendNext();
+    return count + rows;
+}
+
+int SongJobQueue::stopPending()
+{
     int count = 0;
     if (m_onItsWay != 0 && m_jobs.value(m_onItsWay).downloadChosen) {
         m_source->cancel();
@@ -509,8 +567,9 @@ int SongJobQueue::stopAll()
             m_downloads->batchSongArrived(entry.batch);
         ++count;
     }
-    count += m_downloads->stopAll();
-    sendNext();
+    m_pauseTimer->stop();
+    m_limitsInRow = 0;
+    m_heldForLogin = false;
     return count;
 }
 

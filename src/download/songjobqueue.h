@@ -74,6 +74,26 @@ public:
     // rows are no longer waited for; then every running and waiting row stops. Songs of an
     // open dialog stay. Returns how many songs and rows were stopped.
     int stopAll();
+    // The songs whose download was asked for and that have not reached the list stop as
+    // stopAll() stops them; rows already in the list go on. Returns how many.
+    int stopPending();
+
+    // A site that limits requests pauses the queue instead of failing its songs: the song
+    // goes back to the front and nothing is sent for a while, longer each time in a row
+    // (RateLimitWaitMs, then twice as long each time, up to MaxRateLimitWaitMs, with a
+    // tenth of jitter; as long as the site asked where it said); after MaxRateLimitsInRow in a row the
+    // songs still to come stop (resumable) and rateLimitGaveUp() is emitted.
+    static constexpr int RateLimitWaitMs = 30000;
+    static constexpr int MaxRateLimitWaitMs = 600000;
+    static constexpr int MaxRateLimitsInRow = 5;
+    void setRateLimitWait(int ms) { m_rateLimitWaitMs = ms; }
+    // The wait after the `inRow`-th rate limit in a row, before jitter, for a site that asked
+    // for `retryAfterS` seconds (0: it did not say).
+    static qint64 rateLimitWait(int inRow, int retryAfterS, int firstWaitMs = RateLimitWaitMs);
+    // After an expired login the queue holds its songs until this is called (the login
+    // updated, or the user goes on without it).
+    void resumeAfterLogin();
+    bool heldForLogin() const { return m_heldForLogin; }
 
     // A song whose download was asked for and has not ended: still to be resolved, or its
     // row waiting or running in the download list; with the playlist of its batch.
@@ -128,6 +148,13 @@ signals:
     void qualityChanged(const lyrobin::SongJob &job);
     // A batch has ended and its playlist was written to `path` (empty when none was).
     void batchFinished(const QString &path);
+    // The site limits requests: nothing goes out for `seconds`.
+    void paused(int seconds);
+    // The site kept limiting: the songs still to come were stopped.
+    void rateLimitGaveUp();
+    // The site refused the user's login: the queue holds until resumeAfterLogin(). Once
+    // until then.
+    void loginExpired();
 
 private:
     struct Entry
@@ -144,6 +171,7 @@ private:
 
     void sendNext();
     void handleDeadline();
+    void handleRefusal(SongJobId id, const SourceAnswer &answer);
     void finishAnswer(SongJobId id, SongJob::Answer answer, const SongJob &read);
     void handOverWhenReady(SongJobId id);
     void renew(const SongJob &song);
@@ -160,6 +188,10 @@ private:
     bool m_skipSaved = true;
     QTimer *m_deadline;
     QTimer *m_gapTimer;
+    QTimer *m_pauseTimer;
+    int m_rateLimitWaitMs = RateLimitWaitMs;
+    int m_limitsInRow = 0;
+    bool m_heldForLogin = false;
     QElapsedTimer m_sinceSubmission;
     int m_submissionGapMs = DefaultSubmissionGapMs;
     bool m_qualityFallback = true;

@@ -39,6 +39,7 @@ DownloadEngine::~DownloadEngine()
 
 void DownloadEngine::apply(const Settings &settings)
 {
+    const bool newLogin = settings.loginCookie != m_settings.loginCookie;
     m_settings = settings;
     m_list.setFolder(settings.downloadFolder);
     m_list.setMaxTransfers(settings.maxTransfers);
@@ -49,6 +50,15 @@ void DownloadEngine::apply(const Settings &settings)
     m_jobs.setSkipSaved(settings.skipSaved);
     m_lyrics.setGap(settings.submissionGapMs);
     m_site.setLoginCookie(settings.loginCookie);
+    // Songs held for an expired login go on with the new one.
+    if (newLogin && m_jobs.heldForLogin())
+        m_jobs.resumeAfterLogin();
+}
+
+void DownloadEngine::goOnWithoutLogin()
+{
+    m_site.setLoginCookie({});
+    m_jobs.resumeAfterLogin();
 }
 
 void DownloadEngine::setArchive(SongArchive *archive)

@@ -47,6 +47,9 @@ public:
     // Puts `settings` into effect: the folder, transfers at once, tags, lyrics, the gap
     // between songs, the lower-quality switch, the file-name pattern and the login.
     void apply(const Settings &settings);
+    // After an expired login: the songs held go on without any login for this run (the
+    // saved cookie stays as it is).
+    void goOnWithoutLogin();
     // What was applied last (the defaults of Settings before the first apply).
     const Settings &settings() const { return m_settings; }
 

@@ -104,7 +104,7 @@ void LinkSession::read(const QString &link)
 void LinkSession::handleListRead(const SiteList &list)
 {
     if (!list.error.isEmpty() && !m_pageFallback) {
-        emit listFailed(list.error, list.empty);
+        emit listFailed(list);
         return;
     }
     if (!list.error.isEmpty()) {

@@ -80,9 +80,9 @@ signals:
     void parsed(const QString &link, const lyrobin::ParseOutcome &outcome);
     // A list with rows.
     void listRead(const lyrobin::LinkedList &list);
-    // Without the page fallback: the API could not read the list; `empty` when the site
-    // answered that it holds no song.
-    void listFailed(const QString &why, bool empty);
+    // Without the page fallback: the API could not read the list: `list` says why (its
+    // error, whether the site answered that it holds no song, or limits requests).
+    void listFailed(const lyrobin::SiteList &list);
 
 private:
     void read(const QString &link);

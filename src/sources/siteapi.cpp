@@ -1,5 +1,7 @@
 #include "sources/siteapi.h"
 
+#include <QDateTime>
+
 #include <QHash>
 #include <QRegularExpression>
 
@@ -205,6 +207,43 @@ int answerCode(QByteArrayView answer)
             return code;
     }
     return 0;
+}
+
+SiteRefusal siteRefusal(int httpStatus, QByteArrayView answer, bool withLogin)
+{
+    if (httpStatus == 429 || httpStatus == 503)
+        return SiteRefusal::RateLimited;
+    if (answer.isEmpty() || answer.size() > MaxApiAnswerBytes)
+        return SiteRefusal::None;
+    const QJsonObject envelope = QJsonDocument::fromJson(answer.toByteArray()).object();
+    const qint64 top = numberOf(envelope.value(u"code"_s));
+    if (top == 500001)
+        return SiteRefusal::RateLimited;
+    QList<qint64> codes{top};
+    for (auto it = envelope.constBegin(); it != envelope.constEnd(); ++it)
+        codes.append(numberOf(it.value().toObject().value(u"code"_s)));
+    if (codes.contains(2001))
+        return SiteRefusal::RateLimited;
+    if (withLogin && (codes.contains(1000) || codes.contains(104400) || codes.contains(104401)))
+        return SiteRefusal::LoginExpired;
+    return SiteRefusal::None;
+}
+
+int retryAfterSeconds(QByteArrayView value, const QDateTime &now)
+{
+    const QByteArray text = value.toByteArray().trimmed();
+    bool number = false;
+    const qint64 seconds = text.toLongLong(&number);
+    if (number)
+        return int(std::clamp<qint64>(seconds, 0, 24 * 3600));
+    // An HTTP date ends in "GMT", which the RFC 2822 reader takes only as an offset.
+    QString date = QString::fromLatin1(text);
+    if (date.endsWith(u" GMT"_s))
+        date = date.chopped(4) + u" +0000"_s;
+    const QDateTime when = QDateTime::fromString(date, Qt::RFC2822Date);
+    if (!when.isValid())
+        return 0;
+    return int(std::clamp<qint64>(now.secsTo(when), 0, 24 * 3600));
 }
 
 ApiLyrics readLyricAnswer(QByteArrayView answer)

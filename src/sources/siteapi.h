@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+class QDateTime;
+
 namespace lyrobin {
 
 // The music site's own JSON API: one endpoint takes an envelope of named requests and
@@ -26,6 +28,20 @@ inline constexpr int SignatureRequiredCode = 2000;
 // The first code other than 0 of an answer's envelope or of one of its named requests; 0
 // when there is none or the answer cannot be read.
 int answerCode(QByteArrayView answer);
+
+// What an answer says about being let in at all.
+enum class SiteRefusal
+{
+    None,
+    RateLimited,  // too many requests: HTTP 429 or 503, a top-level code 500001, a named 2001
+    LoginExpired, // with a login: a code 1000, 104400 or 104401
+};
+// The refusal in an answer of HTTP status `httpStatus` with body `answer`; the login codes
+// count only for a request sent `withLogin`.
+SiteRefusal siteRefusal(int httpStatus, QByteArrayView answer, bool withLogin);
+// The seconds a Retry-After value asks for (a number, or an HTTP date after `now`); 0 for
+// none or one that cannot be read.
+int retryAfterSeconds(QByteArrayView value, const QDateTime &now);
 
 // The file name the address request asks for, per quality, for a song whose media id is
 // `mediaMid` (the song's mid twice where the media id is not known yet).

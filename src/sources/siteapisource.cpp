@@ -38,6 +38,8 @@ void SiteApiSource::resolve(const SongJob &job, int, Done done)
     m_done = std::move(done);
     m_answer = ApiSong();
     m_failure.clear();
+    m_refusal = SourceRefusal::None;
+    m_retryAfterS = 0;
     m_songId = job.songId;
     const auto [mid, id] = songKeyOf(job.songId);
     if (mid.isEmpty() && id == 0) {
@@ -61,6 +63,14 @@ void SiteApiSource::send(const QByteArray &body)
 void SiteApiSource::handleAnswer(const SiteClient::Answer &answer)
 {
     m_request = 0;
+    // The site would not answer now: the song is not at fault, and is asked again later.
+    if (answer.refusal != SiteRefusal::None) {
+        const bool limited = answer.refusal == SiteRefusal::RateLimited;
+        m_refusal = limited ? SourceRefusal::RateLimited : SourceRefusal::LoginExpired;
+        m_retryAfterS = answer.retryAfterS;
+        finish({}, limited ? u"站点限流"_s : u"登录已过期"_s);
+        return;
+    }
     if (!answer.failure.isEmpty()) {
         finish({}, answer.failure);
         return;
@@ -150,6 +160,8 @@ SongJob SiteApiSource::readAnswer(const SongJob &job)
     SongJob read = job;
     read.addresses = {};
     read.source = SourceAnswer();
+    read.source.refusal = m_refusal;
+    read.source.retryAfterS = m_retryAfterS;
     if (!m_failure.isEmpty()) {
         read.source.reason = m_failureReason;
         return read;

@@ -88,6 +88,8 @@ private:
     QString m_failureReason;
     ApiSong m_answer;
     QString m_failure;
+    SourceRefusal m_refusal = SourceRefusal::None;
+    int m_retryAfterS = 0;
     QHash<QString, CoverPicture> m_covers; // by album mid; empty: none to be had
     QHash<QString, int> m_asked; // per song: how often asked, so a renewal takes the next stream host
 };

@@ -2,6 +2,8 @@
 
 #include "sources/siteclient.h"
 
+#include <QDateTime>
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -137,6 +139,9 @@ void SiteClient::handleFinished(RequestId id, QNetworkReply *reply)
             return;
         }
     }
+    answer.refusal = siteRefusal(status, answer.body, m_login.uin != 0 || !m_cookie.isEmpty());
+    if (answer.refusal == SiteRefusal::RateLimited)
+        answer.retryAfterS = retryAfterSeconds(reply->rawHeader("Retry-After"), QDateTime::currentDateTimeUtc());
     const Request request = m_requests.take(id);
     if (request.context)
         request.done(answer);

@@ -39,6 +39,10 @@ public:
     {
         QByteArray body; // the answer, when `failure` is empty
         QString failure; // why there is none, in the error log's words
+        // The site would not answer now (too many requests, or the login has expired);
+        // for too many requests, how long it asked to wait (0: it did not say).
+        SiteRefusal refusal = SiteRefusal::None;
+        int retryAfterS = 0;
     };
     using Done = std::function<void(const Answer &answer)>;
     using RequestId = quint64;

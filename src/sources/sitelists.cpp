@@ -347,6 +347,11 @@ void SiteListReader::requestPage()
 void SiteListReader::handleReply(const SiteClient::Answer &answer)
 {
     m_request = 0;
+    if (answer.refusal == SiteRefusal::RateLimited) {
+        m_list.rateLimited = true;
+        finish(u"站点限流"_s);
+        return;
+    }
     if (!answer.failure.isEmpty()) {
         finish(answer.failure);
         return;

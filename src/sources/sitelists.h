@@ -71,6 +71,7 @@ struct SiteList
 {
     QString error; // empty when it was read
     bool empty = false; // the site answered, with no song: the list holds none (or is gone)
+    bool rateLimited = false; // the site limits requests: try later
     PageKind kind = PageKind::None;
     PageListInfo info;
     SongColumns columns; // with the spare entry, as the page scrapers give them

@@ -172,6 +172,20 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
             dialog->showAvailability(job.id, job.addresses, job.source.sizes, job.source.reason);
     });
     connect(m_songJobs, &SongJobQueue::notice, this, &FrmMain::appendNotice);
+    // An expired login is said once; the songs wait for the user's word.
+    connect(m_songJobs, &SongJobQueue::loginExpired, this, [this, engine] {
+        const QString text = u"登录已过期，请在软件设置里更新 Cookie"_s;
+        appendNotice(u"[系统提示] "_s + text);
+        // Asked once the signal has returned: the box waits for the user.
+        QMetaObject::invokeMethod(this, [this, engine, text] {
+            if (!m_songJobs->heldForLogin())
+                return; // settled meanwhile (a new cookie saved)
+            if (m_services.messages.askToGoOn(u"系统提示"_s, text, u"不用登录继续"_s))
+                engine->goOnWithoutLogin();
+            else
+                m_songJobs->stopPending();
+        }, Qt::QueuedConnection);
+    });
 
     connect(m_parseButton, &PictureButton::Click, this, &FrmMain::handleParseClicked);
     // Alt+F7, as window managers have it: the window moves with the arrow keys.

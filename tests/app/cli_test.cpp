@@ -917,5 +917,63 @@ TEST(Cli, SyncFetchesOnlyWhatIsNew)
     EXPECT_EQ(cli(u"sync"_s, {u"--quality"_s, u"5"_s}).exitCode, 2);
 }
 
+// The command line is polite and plain about refusals: a rate limit pauses a download (and
+// ends a sync with its own status), an expired login ends the run once with status 5 unless
+// it may go on without it.
+TEST(Cli, RateLimitsAndExpiredLoginsHaveTheirOwnLinesAndStatuses)
+{
+    test::FixtureServer server;
+    test::SiteApiStandIn api(server);
+    test::SiteApiStandIn::List list;
+    list.kind = test::SiteApiStandIn::List::Playlist;
+    list.id = 41;
+    list.title = u"礼貌"_s;
+    for (int i = 0; i < 2; ++i) {
+        test::SiteApiStandIn::Song song;
+        song.mid = u"POLITE%1"_s.arg(i);
+        song.title = u"歌%1"_s.arg(i);
+        song.singers = {u"歌手"_s};
+        song.media[1] = test::silentSong(u".mp3");
+        list.songs.append(song);
+    }
+    api.addList(list);
+    QTemporaryDir folder;
+    const QString link = server.origin() + u"/n/ryqq/playlist/41"_s;
+    const QString cookie = folder.filePath(u"cookie.txt"_s);
+    ASSERT_TRUE(test::writeFileBytes(cookie, "uin=o0012345678; qqmusic_key=Q_old\n"));
+    const QStringList origins = {u"--site-origin"_s, server.origin(), u"--api-origin"_s, api.apiOrigin(),
+                                 u"--stream-origin"_s, server.origin(), u"--gap"_s, u"0"_s};
+    const auto download = [&](const QString &dir, const QStringList &more) {
+        return runCli(QStringList{u"download"_s, link, u"--quality"_s, u"2"_s, u"--dir"_s, folder.filePath(dir),
+                                  u"--archive"_s, u"none"_s, u"--quiet"_s} + origins + more);
+    };
+
+    // Limited once, with a wait the site names: a line, then every song.
+    api.refuseSongRequests(0, 1, {429, "slow down", "text/plain", "1"});
+    CliResult r = download(u"a"_s, {});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+    EXPECT_TRUE(r.out.startsWith("paused: rate limited, resuming in ")) << r.out.constData();
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath(u"a/歌1.mp3"_s)));
+
+    // An expired login: one line and status 5, nothing saved; or on without it.
+    api.refuseSongRequests(0, 1, {200, R"({"code":0,"song":{"code":104401}})"});
+    r = download(u"b"_s, {u"--cookie-file"_s, cookie});
+    EXPECT_EQ(r.exitCode, 5) << r.out.constData();
+    EXPECT_EQ(r.out.count("login expired"), 1) << r.out.constData();
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(u"b/歌0.mp3"_s)));
+    api.refuseSongRequests(0, 1, {200, R"({"code":0,"song":{"code":104401}})"});
+    r = download(u"c"_s, {u"--cookie-file"_s, cookie, u"--cookie-optional"_s});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+    EXPECT_TRUE(QFileInfo::exists(folder.filePath(u"c/歌0.mp3"_s)));
+
+    // A sync meeting a limit ends at once with status 4.
+    const QString archive = folder.filePath(u"Library.sqlite"_s);
+    ASSERT_EQ(runCli({u"subscribe"_s, link, u"--dir"_s, folder.filePath(u"d"_s), u"--archive"_s, archive}).exitCode, 0);
+    api.refuseSongRequests(0, 1, {200, R"({"code":500001})"});
+    r = runCli(QStringList{u"sync"_s, u"--archive"_s, archive} + origins);
+    EXPECT_EQ(r.exitCode, 4) << r.out.constData();
+    EXPECT_EQ(r.out, "sync 礼貌: stopped, the site limits requests; try again later\n");
+}
+
 } // namespace
 } // namespace lyrobin

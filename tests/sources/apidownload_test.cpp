@@ -12,11 +12,13 @@
 #include "testutil.h"
 
 #include <gtest/gtest.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
@@ -412,6 +414,114 @@ TEST_F(ApiDownload, StopAllStopsTheSongsStillToComeAndRetryBringsThemBack)
     EXPECT_EQ(test::withoutTags(test::readFileBytes(keys.at(0))), test::withoutTags(qingtian().media[1]));
 }
 
+// Three songs as one batch in MP3, by their site links; returns the rows' keys.
+static QStringList threeSongs(SongJobQueue &jobs, const QString &folder)
+{
+    QList<SongJob> batch;
+    const QList<std::pair<QString, QString>> songs = {
+        {u"0039MnYb0qxYhV"_s, u"晴天"_s}, {u"003aAYrm3GE0Ac"_s, u"稻香"_s}, {u"0039MnYb0qxYhV"_s, u"晴天2"_s}};
+    QStringList keys;
+    for (const auto &[mid, title] : songs) {
+        batch.append(songJobFromRow({u"1"_s, title, u"周杰伦"_s, u"Null"_s, u"04:29"_s,
+                                     u"https://y.qq.com/n/ryqq/songDetail/"_s + mid}));
+        keys.append(QDir(folder).filePath(title + u".mp3"_s));
+    }
+    jobs.downloadAll(batch, 2, u"列表"_s);
+    return keys;
+}
+
+// How the site says it limits requests, each met by a pause of the whole queue: no song
+// fails for it, every song is saved once the site answers again.
+TEST_F(ApiDownload, ARateLimitPausesTheQueueAndNoSongFails)
+{
+    const struct
+    {
+        const char *name;
+        test::FixtureServer::Answer refusal;
+    } cases[] = {
+        {"HTTP 429", {429, "slow down", "text/plain"}},
+        {"HTTP 503", {503, "busy", "text/plain"}},
+        {"top-level code 500001", {200, R"({"code":500001})"}},
+        {"risk control 2001", {200, R"({"code":0,"song":{"code":2001}})"}},
+    };
+    jobs.setRateLimitWait(40);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir into;
+        DownloadList list(into.path());
+        SongJobQueue queue(&list, &resolver);
+        queue.setSubmissionGap(0);
+        queue.setRateLimitWait(40);
+        QSignalSpy paused(&queue, &SongJobQueue::paused);
+        QStringList said;
+        QObject::connect(&queue, &SongJobQueue::notice, [&said](const QString &t) { said << t; });
+        api.refuseSongRequests(1, 2, c.refusal);
+        const QStringList keys = threeSongs(queue, into.path());
+        for (const QString &key : keys)
+            ASSERT_TRUE(test::waitForRowState(list, key, TransferState::Done, 20000)) << qPrintable(said.join(u'\n'));
+        EXPECT_EQ(paused.count(), 2);
+        EXPECT_EQ(said.filter(u"[系统提示] 站点限流，1 秒后继续"_s).size(), 2) << qPrintable(said.join(u'\n'));
+        EXPECT_EQ(list.model()->summary().failed, 0);
+    }
+}
+
+// The wait after each limit in a row: it doubles from the first, up to ten minutes, unless
+// the site said how long.
+TEST(RateLimitWait, GrowsAndTakesTheSitesWord)
+{
+    const struct
+    {
+        int inRow, retryAfterS;
+        qint64 ms;
+    } cases[] = {{1, 0, 30000}, {2, 0, 60000}, {4, 0, 240000}, {5, 0, 480000}, {6, 0, 600000},
+                 {30, 0, 600000}, {1, 120, 120000}, {3, 5, 5000}, {1, 3600, 3600000}};
+    for (const auto &c : cases)
+        EXPECT_EQ(SongJobQueue::rateLimitWait(c.inRow, c.retryAfterS), c.ms) << c.inRow << ' ' << c.retryAfterS;
+    EXPECT_EQ(retryAfterSeconds("120", QDateTime::currentDateTimeUtc()), 120);
+    const QDateTime now = QDateTime::fromString(u"2026-12-14T03:00:00Z"_s, Qt::ISODate);
+    EXPECT_EQ(retryAfterSeconds("Mon, 14 Dec 2026 03:01:30 GMT", now), 90);
+    EXPECT_EQ(retryAfterSeconds("soon", now), 0);
+}
+
+// A site that keeps limiting: after five limits in a row the songs still to come stop (not
+// fail) and can be tried again.
+TEST_F(ApiDownload, FiveLimitsInARowStopTheSongsStillToCome)
+{
+    jobs.setRateLimitWait(20);
+    QSignalSpy gaveUp(&jobs, &SongJobQueue::rateLimitGaveUp);
+    api.refuseSongRequests(0, 5, {200, R"({"code":500001})"});
+    const QStringList keys = threeSongs(jobs, folder.path());
+    ASSERT_TRUE(test::waitUntil([&] { return gaveUp.count() > 0; }, 20000));
+    EXPECT_TRUE(notices.contains(u"[系统提示] 站点持续限流，已停止，稍后可继续"_s)) << qPrintable(notices.join(u'\n'));
+    const DownloadListModel::Summary summary = downloads.model()->summary();
+    EXPECT_EQ(summary.stopped, 3);
+    EXPECT_EQ(summary.failed, 0);
+    EXPECT_EQ(downloads.retryAllFailed(), 3);
+    for (const QString &key : keys)
+        ASSERT_TRUE(test::waitForRowState(downloads, key, TransferState::Done, 20000)) << qPrintable(key);
+}
+
+// An expired login is said once, not once per song: the queue holds its songs until it is
+// told to go on (here without the login), then every song is saved.
+TEST_F(ApiDownload, AnExpiredLoginIsSaidOnceAndTheSongsWait)
+{
+    resolver.setLoginCookie(u"uin=o0012345678; qqmusic_key=Q_old"_s);
+    QSignalSpy expired(&jobs, &SongJobQueue::loginExpired);
+    api.refuseSongRequests(0, 1, {200, R"({"code":0,"song":{"code":104401}})"});
+    const QStringList keys = threeSongs(jobs, folder.path());
+    ASSERT_TRUE(test::waitUntil([&] { return expired.count() > 0; }, 20000));
+    const int asked = api.unsignedRequests();
+    test::spinFor(300);
+    EXPECT_EQ(api.unsignedRequests(), asked); // held: nothing more goes out
+    EXPECT_TRUE(jobs.heldForLogin());
+    EXPECT_EQ(downloads.model()->summary().failed, 0);
+    resolver.setLoginCookie({});
+    jobs.resumeAfterLogin();
+    for (const QString &key : keys)
+        ASSERT_TRUE(test::waitForRowState(downloads, key, TransferState::Done, 20000)) << qPrintable(key);
+    EXPECT_EQ(expired.count(), 1);
+}
+
 // An answer for another song than the one asked is never taken: asked once more, and when
 // it is wrong again the song fails saying so.
 TEST_F(ApiDownload, AnAnswerForAnotherSongIsNotTaken)
@@ -551,7 +661,7 @@ TEST_F(ApiDownload, ABadAnswerFailsTheSongAndSaysWhatCame)
         {"a right answer made too big", {}, 200}, // first: the stand-in still answers
         {"a page", "<html>busy</html>", 200},
         {"a server error", "{}", 502},
-        {"a code", R"({"code":500001})", 200},
+        {"a code", R"({"code":4000})", 200}, // 500001 is a rate limit: a pause, not a failure
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -260,5 +260,34 @@ TEST(SiteApi, StreamAddressesTryEachHostThenTheBuiltInOne)
     EXPECT_TRUE(streamAddresses({}, hosts, u"https://isure.stream.qqmusic.qq.com"_s).isEmpty());
 }
 
+// Which answers mean "not now" rather than "not this song": a login's codes only for a
+// request that carried one.
+TEST(SiteApi, RefusalsAreToldFromFailures)
+{
+    const struct
+    {
+        int status;
+        QByteArray body;
+        bool withLogin;
+        SiteRefusal refusal;
+    } cases[] = {
+        {429, {}, false, SiteRefusal::RateLimited},
+        {503, {}, false, SiteRefusal::RateLimited},
+        {500, {}, false, SiteRefusal::None},
+        {200, R"({"code":500001})", false, SiteRefusal::RateLimited},
+        {200, R"({"code":0,"song":{"code":2001}})", false, SiteRefusal::RateLimited},
+        {200, R"({"code":0,"song":{"code":104401}})", true, SiteRefusal::LoginExpired},
+        {200, R"({"code":1000})", true, SiteRefusal::LoginExpired},
+        {200, R"({"code":0,"song":{"code":104400}})", false, SiteRefusal::None},
+        {200, R"({"code":0,"song":{"code":104003}})", true, SiteRefusal::None},
+        {200, "not json", true, SiteRefusal::None},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(siteRefusal(c.status, c.body, c.withLogin), c.refusal) << c.status << ' ' << c.body.constData();
+    // The saved answer of a limit is one.
+    EXPECT_EQ(siteRefusal(200, test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/download/data/api/error-2026-09-08-1.json")), false),
+              SiteRefusal::RateLimited);
+}
+
 } // namespace
 } // namespace lyrobin

@@ -276,6 +276,8 @@ struct FixtureServer::State
             const FixtureServer::Answer made = route.handler(QByteArray::fromStdString(request.body),
                                                              question < 0 ? QByteArray() : target.mid(question + 1));
             response.status = made.status;
+            if (!made.retryAfter.isEmpty())
+                response.set_header("Retry-After", made.retryAfter.toStdString());
             response.set_content(made.body.constData(), size_t(made.body.size()), made.contentType.toStdString());
             break;
         }

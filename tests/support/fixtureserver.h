@@ -82,9 +82,15 @@ public:
     // server's threads (it must only read what it shares, or guard it).
     struct Answer
     {
-        int status = 200;
+        Answer(int status = 200, QByteArray body = {}, QByteArray contentType = "application/json",
+               QByteArray retryAfter = {})
+            : status(status), body(std::move(body)), contentType(std::move(contentType)),
+              retryAfter(std::move(retryAfter))
+        {}
+        int status;
         QByteArray body;
-        QByteArray contentType = "application/json";
+        QByteArray contentType;
+        QByteArray retryAfter; // sent as the Retry-After header when set
     };
     using Handler = std::function<Answer(const QByteArray &body, const QByteArray &query)>;
     void serveFunction(const QString &path, Handler handler);

@@ -215,6 +215,9 @@ struct SiteApiStandIn::State
     }
 
     QHash<QString, std::pair<QString, int>> swaps; // asked mid: the mid answered for, how often
+    int refuseAfter = 0;
+    int refuseTimes = 0;
+    FixtureServer::Answer refusal;
 
     FixtureServer::Answer answer(const QByteArray &asked, bool isSigned, const QByteArray &query)
     {
@@ -227,6 +230,14 @@ struct SiteApiStandIn::State
             }
         }
         const QJsonObject request = QJsonDocument::fromJson(body).object();
+        const bool songRequest = std::any_of(request.begin(), request.end(), [](const QJsonValue &v) {
+            return v.toObject().value(u"module"_s).toString() == u"music.pf_song_detail_svr";
+        });
+        if (songRequest && refuseAfter-- <= 0 && refuseTimes > 0) {
+            --refuseTimes;
+            isSigned ? ++signedRequests : ++unsignedRequests;
+            return refusal;
+        }
         if (isSigned) {
             ++signedRequests;
             if (query != "sign=" + siteApiSign(asked).toLatin1())
@@ -295,6 +306,14 @@ void SiteApiStandIn::answerWithAnother(const QString &asked, const QString &othe
 {
     std::lock_guard lock(m_state->mutex);
     m_state->swaps.insert(asked, {other, times});
+}
+
+void SiteApiStandIn::refuseSongRequests(int after, int times, const FixtureServer::Answer &refusal)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->refuseAfter = after;
+    m_state->refuseTimes = times;
+    m_state->refusal = refusal;
 }
 
 void SiteApiStandIn::addSong(const Song &song)

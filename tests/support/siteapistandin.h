@@ -75,6 +75,9 @@ public:
     void setListOffsetIgnored(bool on);
     // The next `times` requests that name the song `asked` are answered for the song `other`.
     void answerWithAnother(const QString &asked, const QString &other, int times);
+    // After `after` more song requests, the next `times` are refused with `refusal`: an
+    // answer given whole (a status, a body, a Retry-After), counted as requests all the same.
+    void refuseSongRequests(int after, int times, const FixtureServer::Answer &refusal);
     // The answer's `sip`: the stream hosts it names (none by default).
     void setStreamHosts(const QStringList &hosts);
 

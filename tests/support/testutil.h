@@ -73,7 +73,13 @@ public:
     {
         messages.append({title, message, true});
     }
+    bool askToGoOn(const QString &title, const QString &message, const QString &) override
+    {
+        messages.append({title, message, true});
+        return goOn;
+    }
     QList<Message> messages;
+    bool goOn = false; // what askToGoOn answers
 };
 
 // A song whose answer was read and holds `address` in quality 1 (M4A), to be saved as
