@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <QByteArray>
 #include <QDateTime>
-#include <QTimeZone>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -13,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)lyrobin::answerCode(answer);
     // So is whether it refuses (too many requests, a login), and a Retry-After made of it.
     (void)lyrobin::siteRefusal(200, answer, true);
-    static const QDateTime now = QDateTime::fromSecsSinceEpoch(1797000000, QTimeZone::UTC);
+    static const QDateTime now = QDateTime::fromSecsSinceEpoch(1797000000, Qt::UTC);
     if (const int wait = lyrobin::retryAfterSeconds(answer.left(64), now); wait < 0 || wait > 24 * 3600)
         std::abort();
     const lyrobin::ApiSong song = lyrobin::readSongAnswer(answer);

@@ -3,6 +3,7 @@
 #include "sources/registry.h"
 
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -73,6 +74,10 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     auto *presets = new QComboBox(this);
     presets->setObjectName(u"patternPresets"_s);
     presets->addItem(u"常用..."_s);
+    // Narrow beside the pattern; the list opens as wide as its items.
+    presets->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    presets->setMinimumContentsLength(6);
+    presets->view()->setMinimumWidth(presets->view()->sizeHintForColumn(0) + 24);
     const std::pair<QString, QString> patterns[] = {
         {u"平铺: {歌名}"_s, u"{歌名}"_s},
         {u"歌手/专辑: {歌手}/{专辑}/{序号} {歌名}"_s, u"{歌手}/{专辑}/{序号} {歌名}"_s},

@@ -319,9 +319,26 @@ TEST_F(MainWindowTest, SettingsPanelChecksAsYouType)
     panel->proxyPortBox()->setValue(3128);
     EXPECT_TRUE(panel->saveButton()->isEnabled());
 
+    // A preset fills 文件名; a pattern that would leave the download folder waits.
+    auto *presets = panel->findChild<QComboBox *>(u"patternPresets"_s);
+    ASSERT_NE(presets, nullptr);
+    presets->setCurrentIndex(2);
+    emit presets->activated(2);
+    EXPECT_EQ(panel->values().fileNamePattern, u"{歌手}/{专辑}/{序号} {歌名}"_s);
+    EXPECT_EQ(presets->currentIndex(), 0);
+    Settings typed = panel->values();
+    typed.fileNamePattern = u"../{歌名}"_s;
+    panel->setValues(typed);
+    EXPECT_EQ(panel->problemText(u"download/fileNamePattern"_s), u"文件名不能跳出下载文件夹。"_s);
+    EXPECT_FALSE(panel->saveButton()->isEnabled());
+    typed.fileNamePattern = u"{列表}/{歌名}"_s;
+    panel->setValues(typed);
+    EXPECT_TRUE(panel->saveButton()->isEnabled());
+
     QTest::mouseClick(panel->saveButton(), Qt::LeftButton);
     ASSERT_EQ(saved.count(), 1);
     const Settings chosen = saved.first().first().value<Settings>();
+    EXPECT_EQ(chosen.fileNamePattern, u"{列表}/{歌名}"_s);
     EXPECT_EQ(chosen.resolverPage, u"https://resolver.example/qq"_s);
     EXPECT_EQ(chosen.source, ResolverPageSourceName);
     EXPECT_EQ(chosen.maxTransfers, 8);
