@@ -72,6 +72,9 @@ int run(int argc, char *argv[])
     // The download list across runs, beside the settings: earlier rows, unfinished songs.
     lyrobin::DownloadRecord record(QFileInfo(places.settingsFile).dir().filePath(u"Downloads.json"_s),
                                    engine.list(), engine.jobs(), logError);
+    // Kept in the archive's database where there is one; an old Downloads.json is taken in.
+    if (archive && archive->isOpen())
+        record.keepIn(&*archive);
     record.load();
     QObject::connect(&window, &lyrobin::FrmMain::resumeRequested, &record, [&record] { record.resume(); });
     QObject::connect(&window, &lyrobin::FrmMain::clearHistoryRequested, &record,

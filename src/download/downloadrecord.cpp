@@ -1,5 +1,7 @@
 #include "download/downloadrecord.h"
 
+#include "library/songarchive.h"
+
 #include "download/downloadlist.h"
 #include "download/songjobqueue.h"
 
@@ -241,17 +243,47 @@ void DownloadRecord::saveLater()
         m_saveTimer->start();
 }
 
-void DownloadRecord::load()
+void DownloadRecord::keepIn(SongArchive *archive)
 {
+    m_archive = archive;
     QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!archive || !file.exists())
         return;
-    if (file.size() > MaxFileBytes) {
+    // Taken in once: the file stays beside it as it was, renamed.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxFileBytes) {
         if (m_errorLog)
-            m_errorLog(u"下载记录过大，未读取: "_s + m_path);
+            m_errorLog(u"下载记录无法读取: "_s + m_path);
         return;
     }
-    const RecordContents contents = readRecord(file.readAll());
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (!archive->setRecord(bytes))
+        return; // stays in the file, taken in next time
+    const QString aside = m_path + u".bak"_s;
+    QFile::remove(aside);
+    if (!QFile::rename(m_path, aside) && m_errorLog)
+        m_errorLog(u"下载记录已移入记录库，原文件无法改名: "_s + m_path);
+}
+
+void DownloadRecord::load()
+{
+    QByteArray bytes;
+    if (m_archive) {
+        bytes = m_archive->record();
+    } else {
+        QFile file(m_path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        if (file.size() > MaxFileBytes) {
+            if (m_errorLog)
+                m_errorLog(u"下载记录过大，未读取: "_s + m_path);
+            return;
+        }
+        bytes = file.readAll();
+    }
+    if (bytes.isEmpty())
+        return;
+    const RecordContents contents = readRecord(bytes);
     m_unfinished = contents.unfinished;
     DownloadListModel *model = m_list->model();
     for (const KeptRow &row : contents.history) {
@@ -334,6 +366,8 @@ bool DownloadRecord::saveNow()
 {
     m_saveTimer->stop();
     const RecordContents now = contents();
+    if (m_archive)
+        return m_archive->setRecord(writeRecord(now));
     // Nothing to keep and nothing kept before: no file.
     if (now.unfinished.isEmpty() && now.history.isEmpty() && !QFileInfo::exists(m_path))
         return true;

@@ -13,6 +13,8 @@ class QTimer;
 
 namespace lyrobin {
 
+class SongArchive;
+
 class DownloadList;
 class SongJobQueue;
 
@@ -78,11 +80,17 @@ public:
     // Writes the file now; false when it could not be written.
     bool saveNow();
 
+    // Keeps the record in the archive's database from now on instead of its file. A file
+    // an earlier version left is taken in once (before load()) and kept as "<file>.bak".
+    // The archive stays the caller's and outlives this record.
+    void keepIn(SongArchive *archive);
+
 private:
     void saveLater();
     RecordContents contents() const;
 
     QString m_path;
+    SongArchive *m_archive = nullptr;
     DownloadList *m_list;
     SongJobQueue *m_jobs;
     TextSink m_errorLog;

@@ -36,6 +36,7 @@ const QList<QStringList> &schemaSteps()
          u"removed INTEGER NOT NULL DEFAULT 0, error TEXT NOT NULL DEFAULT '', gone INTEGER NOT NULL DEFAULT 0)"_s,
          u"CREATE TABLE list_songs (subscription INTEGER NOT NULL, mid TEXT NOT NULL, title TEXT NOT NULL DEFAULT '', "
          u"position INTEGER NOT NULL DEFAULT 0, removed_at TEXT NOT NULL DEFAULT '', PRIMARY KEY (subscription, mid))"_s},
+        {u"CREATE TABLE record (id INTEGER PRIMARY KEY CHECK (id = 1), document BLOB NOT NULL)"_s},
     };
     return steps;
 }
@@ -266,6 +267,39 @@ bool SongArchive::relocate(const QString &from, const QString &to, qint64 size)
                                                              : db.lastError();
         db.rollback();
         fail(u"下载记录无法写入 (%1): %2"_s.arg(isDiskFull(error) ? u"磁盘已满"_s : error.text(), to));
+        return false;
+    }
+    return true;
+}
+
+QByteArray SongArchive::record() const
+{
+    if (!m_open)
+        return {};
+    QSqlQuery q(QSqlDatabase::database(m_connection, false));
+    if (!q.exec(u"SELECT document FROM record WHERE id = 1"_s)) {
+        fail(u"下载记录无法读取: "_s + q.lastError().text());
+        return {};
+    }
+    return q.next() ? q.value(0).toByteArray() : QByteArray();
+}
+
+bool SongArchive::setRecord(const QByteArray &document)
+{
+    if (!m_open)
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery q(db);
+    if (!db.transaction()) {
+        fail(u"下载记录无法写入: "_s + db.lastError().text());
+        return false;
+    }
+    q.prepare(u"INSERT OR REPLACE INTO record (id, document) VALUES (1, ?)"_s);
+    q.addBindValue(document);
+    if (!q.exec() || !db.commit()) {
+        const QSqlError error = q.lastError().isValid() ? q.lastError() : db.lastError();
+        db.rollback();
+        fail(u"下载记录无法写入 (%1)"_s.arg(isDiskFull(error) ? u"磁盘已满"_s : error.text()));
         return false;
     }
     return true;

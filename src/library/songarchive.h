@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -95,6 +96,11 @@ public:
     // row that named `to` before is replaced. False when it could not be written.
     bool relocate(const QString &from, const QString &to, qint64 size);
     qsizetype count() const;
+
+    // The download list's record (the unfinished songs and the rows of earlier runs), one
+    // document kept whole; empty when there is none. Written in one transaction.
+    QByteArray record() const;
+    bool setRecord(const QByteArray &document);
 
     // Subscriptions, by link: subscribing again keeps the id and what was checked, takes the
     // new quality, folder and pattern and clears `gone`. The stored subscription, or nothing

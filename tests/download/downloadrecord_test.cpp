@@ -1,6 +1,7 @@
 // The download record: unfinished songs and ended rows kept across runs.
 #include "download/downloadlist.h"
 #include "download/downloadrecord.h"
+#include "library/songarchive.h"
 #include "download/songjobqueue.h"
 #include "fakesource.h"
 #include "fixtureserver.h"
@@ -238,6 +239,37 @@ TEST(DownloadRecordRuns, EarlierRowsAndClearingThem)
     run.record.clearHistory();
     EXPECT_EQ(model->rowCount(), 0);
     EXPECT_TRUE(readRecord(test::readFileBytes(record)).history.isEmpty());
+}
+
+// With the archive, the record lives in its database: an old Downloads.json is taken in once
+// and kept as Downloads.json.bak; later runs read and write the database alone.
+TEST(DownloadRecordRuns, AnOldRecordFileIsTakenIntoTheArchive)
+{
+    test::FixtureServer server;
+    QTemporaryDir folder;
+    const QString record = folder.filePath(u"Downloads.json"_s);
+    RecordContents contents;
+    contents.history = {{folder.filePath(u"b.mp3"_s), {}, u" b"_s, TransferState::Done, std::nullopt, 2048, 2}};
+    const QByteArray old = writeRecord(contents);
+    ASSERT_TRUE(test::writeFileBytes(record, old));
+    SongArchive archive(folder.filePath(u"Library.sqlite"_s));
+    {
+        ProgramRun run(folder.path(), record, server);
+        run.record.keepIn(&archive);
+        EXPECT_FALSE(QFileInfo::exists(record));
+        EXPECT_EQ(test::readFileBytes(record + u".bak"_s), old);
+        run.record.load();
+        ASSERT_EQ(run.list.model()->rowCount(), 1);
+        run.record.clearHistory();
+        ASSERT_TRUE(run.record.saveNow());
+        EXPECT_FALSE(QFileInfo::exists(record)); // written into the archive, not the file
+    }
+    EXPECT_TRUE(readRecord(archive.record()).history.isEmpty());
+    ProgramRun again(folder.path(), record, server);
+    again.record.keepIn(&archive);
+    again.record.load();
+    EXPECT_EQ(again.list.model()->rowCount(), 0);
+    EXPECT_EQ(test::readFileBytes(record + u".bak"_s), old); // taken in once
 }
 
 } // namespace
