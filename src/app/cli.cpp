@@ -38,7 +38,8 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "                   [--jobs N] [--gap MS]\n"
                      "                   [--api-origin URL] [--stream-origin URL] [--cover-origin URL]\n"
                      "                   [--cookie-file FILE] [--lyrics MODE] [--lyrics-encoding ENC]\n"
-                     "                   [--name-pattern PATTERN] [--archive FILE] [--force] [--quiet]\n"
+                     "                   [--name-pattern PATTERN] [--archive FILE] [--force]\n"
+                     "                   [--cookie-optional] [--quiet]\n"
                      "       lyrobin-cli library scan DIR... [--archive FILE] [--quiet]\n"
                      "       lyrobin-cli subscribe LINK [--quality Q] [--dir DIR] [--name-pattern P]\n"
                      "                   [--archive FILE]\n"
@@ -100,7 +101,8 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "through the site's API, fetches only the songs the archive lacks, rewrites the\n"
                      "list's playlist and notes the songs that left it (subscriptions --removed).\n"
                      "One line per list: 'sync TITLE: N new, F failed, R removed'. Exit status 0, 1\n"
-                     "when a song failed, 3 when a list could not be read, 6 when another sync runs.\n";
+                     "when a song failed, 3 when a list could not be read, 4 when the site limits\n"
+                     "requests, 5 when it refuses the login, 6 when another sync runs.\n";
 
 // The source this build uses when none is named: its own resolver page, if it has one.
 QString builtInSource()
