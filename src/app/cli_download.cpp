@@ -1,4 +1,5 @@
 #include "app/cli_download.h"
+#include "app/cli_lines.h"
 
 #include "common/addresses.h"
 #include "download/coverpicture.h"
@@ -26,12 +27,6 @@ using namespace Qt::StringLiterals;
 namespace lyrobin::cli {
 
 namespace {
-
-void say(const QString &line)
-{
-    std::printf("%s\n", qUtf8Printable(line));
-    std::fflush(stdout);
-}
 
 // Error-log entries as lines of their own, unless the run is quiet.
 std::function<void(const QString &)> errorLogLine(bool quiet)

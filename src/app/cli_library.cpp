@@ -1,4 +1,5 @@
 #include "app/cli_library.h"
+#include "app/cli_lines.h"
 
 #include "download/songscan.h"
 #include "library/songarchive.h"
@@ -9,19 +10,6 @@
 using namespace Qt::StringLiterals;
 
 namespace lyrobin::cli {
-
-namespace {
-
-constexpr int ExitUsage = 2;
-constexpr int ExitInput = 3;
-
-int usage(const QString &error)
-{
-    std::fprintf(stderr, "lyrobin-cli: %s\nlyrobin-cli: see 'lyrobin-cli --help'\n", qUtf8Printable(error));
-    return ExitUsage;
-}
-
-} // namespace
 
 int runLibrary(const QStringList &args, const QString &archivePath, bool quiet)
 {
@@ -40,7 +28,6 @@ int runLibrary(const QStringList &args, const QString &archivePath, bool quiet)
     }
     if (archivePath.isEmpty())
         return usage(u"library scan needs an archive (--archive FILE)"_s);
-    const auto say = [](const QString &text) { std::printf("%s\n", qUtf8Printable(text)); };
     SongArchive archive(archivePath, [&](const QString &text) { say(u"notice "_s + text); },
                         [](const QString &text) { std::fprintf(stderr, "%s\n", qUtf8Printable(text)); });
     if (!archive.isOpen()) {

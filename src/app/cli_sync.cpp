@@ -1,4 +1,5 @@
 #include "app/cli_sync.h"
+#include "app/cli_lines.h"
 
 #include "common/endsignals.h"
 #include "library/songarchive.h"
@@ -13,20 +14,6 @@ namespace lyrobin::cli {
 
 namespace {
 
-constexpr int ExitUsage = 2;
-constexpr int ExitInput = 3;
-
-int usage(const QString &error)
-{
-    std::fprintf(stderr, "lyrobin-cli: %s\nlyrobin-cli: see 'lyrobin-cli --help'\n", qUtf8Printable(error));
-    return ExitUsage;
-}
-
-void say(const QString &line)
-{
-    std::printf("%s\n", qUtf8Printable(line));
-    std::fflush(stdout);
-}
 
 QString kindName(ApiListKind kind)
 {
