@@ -739,7 +739,7 @@ void Downloader::handleFinished(Fetch *t)
     default:
         break;
     }
-    describe(t); // what arrived may wait for a later run
+    describe(t, true); // every byte that arrived may wait for a later run
     if (ending.connectionLost) {
         QMetaObject::invokeMethod(
             this, [this, key = t->key] { emit ConnectionLost(key); }, Qt::QueuedConnection);

@@ -193,21 +193,15 @@ TEST_F(HostileWorld, BytesKeptByOneRunAreContinuedByTheNext)
             first.list.AddDownloadTask(server.url(path).toString(), key, u" kept"_s);
             ASSERT_TRUE(test::waitForRowState(first.list, key, TransferState::Retrying));
             if (c.killed) {
-                // What a kill leaves: the run's folder with its files, its lock free. The
-                // bytes are described a moment after they are written: copied once the
-                // description covers them all, so the next run has all of them to go on from.
+                // What a kill leaves: the run's folder with its files, its lock free. A song
+                // waiting to go on has every byte it kept described already.
                 const QString part = first.list.downloader()->partialPath(key);
                 const QString run = QFileInfo(part).path();
-                ASSERT_TRUE(test::waitUntil(
-                    [&] {
-                        for (const QString &name : QDir(run).entryList({u"*.keep"_s}, QDir::Files)) {
-                            const auto described = readKeptTransfer(test::readFileBytes(QDir(run).filePath(name)));
-                            if (described && described->bytes == QFileInfo(part).size())
-                                return true;
-                        }
-                        return false;
-                    },
-                    10000));
+                const QStringList descriptions = QDir(run).entryList({u"*.keep"_s}, QDir::Files);
+                ASSERT_EQ(descriptions.size(), 1);
+                const auto described = readKeptTransfer(test::readFileBytes(QDir(run).filePath(descriptions[0])));
+                ASSERT_TRUE(described);
+                EXPECT_EQ(described->bytes, QFileInfo(part).size());
                 ASSERT_TRUE(QDir().mkpath(partial.filePath(u"run-killed"_s)));
                 for (const QString &name : QDir(run).entryList(QDir::Files))
                     ASSERT_TRUE(
