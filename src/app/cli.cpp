@@ -39,7 +39,7 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "                   [--api-origin URL] [--stream-origin URL] [--cover-origin URL]\n"
                      "                   [--cookie-file FILE] [--lyrics MODE] [--lyrics-encoding ENC]\n"
                      "                   [--name-pattern PATTERN] [--archive FILE] [--force]\n"
-                     "                   [--cookie-optional] [--quiet]\n"
+                     "                   [--cookie-optional] [--no-lossless-check] [--quiet]\n"
                      "       lyrobin-cli library scan DIR... [--archive FILE] [--quiet]\n"
                      "       lyrobin-cli subscribe LINK [--quality Q] [--dir DIR] [--name-pattern P]\n"
                      "                   [--archive FILE]\n"
@@ -90,6 +90,9 @@ const char Usage[] = "usage: lyrobin-cli parse LINK [--page FILE] [--site-origin
                      "  --force               fetch such songs all the same\n"
                      "  --cookie-optional     when the site refuses the login, go on without it\n"
                      "                        (else the run ends, exit status 5)\n"
+                     "  --no-lossless-check   do not check FLAC and APE files for a lossy origin (each\n"
+                     "                        is checked once saved: 'suspect FILE: cut-off 16.0 kHz'\n"
+                     "                        when its content stops at a lossy encoder's low-pass)\n"
                      "  --quiet               print only what failed, the playlist and the last line\n"
                      "\n"
                      "library scan: reads the tags of the audio files under each DIR and points the\n"
@@ -369,6 +372,7 @@ int lyrobin::cli::runCommandLine(int argc, char *argv[])
     const bool quiet = args.removeAll(u"--quiet"_s) > 0;
     const bool force = args.removeAll(u"--force"_s) > 0;
     const bool cookieOptional = args.removeAll(u"--cookie-optional"_s) > 0;
+    const bool checkLossless = args.removeAll(u"--no-lossless-check"_s) == 0;
     const auto asksForHelp = [](const QStringList &list) {
         return list.contains(u"--help"_s) || list.contains(u"-h"_s);
     };
@@ -394,6 +398,7 @@ int lyrobin::cli::runCommandLine(int argc, char *argv[])
         parsed->quiet = quiet;
         parsed->force = force;
         parsed->cookieOptional = cookieOptional;
+        parsed->checkLossless = checkLossless;
         return lyrobin::cli::runDownload(*parsed);
     }
     const QStringList archiveCommands = {u"library"_s, u"subscribe"_s, u"subscriptions"_s, u"unsubscribe"_s,
@@ -414,10 +419,12 @@ int lyrobin::cli::runCommandLine(int argc, char *argv[])
             return lyrobin::cli::runLibrary(args, archive, quiet);
         return lyrobin::cli::runSubscriptionCommand(
             command, args, archive, quiet,
-            [cookieOptional](const QStringList &line, QString &error) {
+            [cookieOptional, checkLossless](const QStringList &line, QString &error) {
                 auto parsed = readDownloadArguments(line, error);
-                if (parsed)
+                if (parsed) {
                     parsed->cookieOptional = cookieOptional;
+                    parsed->checkLossless = checkLossless;
+                }
                 return parsed;
             });
     }

@@ -43,6 +43,7 @@ struct DownloadArguments
     QString namePattern = QStringLiteral("{歌名}"); // the files' names, as 文件名 in 软件设置
     bool force = false; // fetch songs the archive holds all the same
     bool cookieOptional = false; // an expired login: go on without it instead of ending
+    bool checkLossless = true;   // FLAC and APE files saved are checked for a lossy origin
     // A sync: the list through the site's API alone (no page fallback), nothing printed but
     // what failed, and what it came to filled in here.
     SyncOutcome *sync = nullptr;

@@ -40,6 +40,7 @@ const QString TransfersKey = keyOf(SettingId::Transfers);
 const QString GapKey = keyOf(SettingId::SubmissionGap);
 const QString TagsKey = keyOf(SettingId::WriteTags);
 const QString SkipSavedKey = keyOf(SettingId::SkipSaved);
+const QString CheckLosslessKey = keyOf(SettingId::CheckLossless);
 const QString PatternKey = keyOf(SettingId::FileNamePattern);
 const QString UpdatesKey = keyOf(SettingId::CheckUpdates);
 const QString ProxyModeKey = keyOf(SettingId::ProxyMode);
@@ -113,6 +114,7 @@ const QList<SettingField> &settingFields()
          {u"UTF-8"_s, u"GBK"_s}},
         {SettingId::WriteTags, u"download/writeTags"_s, u"写入歌曲信息和封面"_s, {}, {}},
         {SettingId::SkipSaved, u"library/skipSaved"_s, u"跳过已下载的歌曲"_s, {}, {}},
+        {SettingId::CheckLossless, u"library/checkLossless"_s, u"检查无损文件"_s, {}, {}},
         {SettingId::CheckUpdates, u"update/check"_s, u"启动时检查新版本"_s, {}, {}},
         {SettingId::ProxyMode,
          u"proxy/mode"_s,
@@ -308,6 +310,7 @@ Settings loadSettings(const QString &path, const Settings &defaults,
     readInt(GapKey, s.submissionGapMs, 0, MaxSubmissionGapMs);
     readBool(TagsKey, s.writeTags);
     readBool(SkipSavedKey, s.skipSaved);
+    readBool(CheckLosslessKey, s.checkLossless);
     readText(PatternKey, s.fileNamePattern);
     readBool(UpdatesKey, s.checkUpdates);
     if (file.contains(ProxyModeKey)) {
@@ -355,6 +358,7 @@ bool saveSettings(const QString &path, const Settings &s)
     file.setValue(GapKey, s.submissionGapMs);
     file.setValue(TagsKey, s.writeTags);
     file.setValue(SkipSavedKey, s.skipSaved);
+    file.setValue(CheckLosslessKey, s.checkLossless);
     file.setValue(PatternKey, s.fileNamePattern);
     file.setValue(UpdatesKey, s.checkUpdates);
     file.setValue(ProxyModeKey, ProxyModeNames.at(qsizetype(s.proxyMode)));

@@ -55,6 +55,7 @@ enum class SettingId
     LyricsEncoding,
     WriteTags,
     SkipSaved,
+    CheckLossless,
     CheckUpdates,
     ProxyMode,
     ProxyHost,
@@ -93,6 +94,8 @@ struct Settings
     // A song the archive holds in the chosen quality or better, its file still there, is
     // not fetched again.
     bool skipSaved = true;
+    // A FLAC or APE file saved is checked for a lossy encoder's low-pass.
+    bool checkLossless = true;
     QString fileNamePattern = QStringLiteral("{歌名}");
     bool checkUpdates = true;
     ProxyMode proxyMode = ProxyMode::System;

@@ -53,6 +53,7 @@ DownloadList::DownloadList(QString downloadFolder, Downloader::TextSink errorLog
     m_probeTimer->setInterval(DefaultNetworkProbeMs);
     connect(m_probeTimer, &QTimer::timeout, this, &DownloadList::probeNetwork);
     connect(m_downloader, &Downloader::ConnectionLost, this, &DownloadList::handleConnectionLost);
+    connect(&m_checker, &LosslessChecker::checked, this, &DownloadList::handleChecked);
 }
 
 void DownloadList::setNetworkProbeInterval(int ms)
@@ -624,8 +625,28 @@ void DownloadList::handleComplete(qint64 total, const QString &key)
         hostAnswered(t->address);
     emit notice(u"[系统提示] 下载完成 "_s + savedPath(key) + u", 字节 = "_s + QString::number(total));
     m_records.setFinishedWithoutSize(key, total);
+    // Under way before anyone hears of the row's end, so a caller waiting for the checks
+    // to end sees it pending.
+    if (const QString path = savedPath(key); m_checkLossless && claimsLossless(path))
+        m_checker.check(key, path);
     emit rowFinished(key, total);
     transferEnded();
+}
+
+void DownloadList::handleChecked(const QString &key, const QString &path, const LosslessCheck &check)
+{
+    const QString note = losslessNote(check);
+    // The row may have been tried again meanwhile, or removed.
+    if (Transfer *t = m_records.find(key); t && t->state == TransferState::Done && savedPath(key) == path) {
+        t->checkNote = note;
+        m_records.changed(key);
+    }
+    const QString name = QFileInfo(path).fileName();
+    if (check.verdict == LosslessCheck::Verdict::Suspect)
+        emit notice(u"[系统提示] "_s + note + u": "_s + name);
+    else if (!check.detail.isEmpty() && m_errorLog)
+        m_errorLog(u"无法检查无损文件 "_s + name + u": "_s + check.detail);
+    emit losslessChecked(key, path, check);
 }
 
 void DownloadList::handleAllComplete(const QStringList &notDownloaded)

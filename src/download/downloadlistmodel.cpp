@@ -263,11 +263,14 @@ QString DownloadListModel::infoText(int row) const
                              : t.existed ? u"已存在"_s
                              : t.total > 0 ? sizeText(t.total)
                                            : QString();
-        const Quality *quality = qualityByCode(t.savedQuality);
-        if (!quality)
-            return size;
-        const QString name = quality->caption.trimmed().toString();
-        return size.isEmpty() ? name : size + u" · "_s + name;
+        QStringList parts;
+        if (!size.isEmpty())
+            parts.append(size);
+        if (const Quality *quality = qualityByCode(t.savedQuality))
+            parts.append(quality->caption.trimmed().toString());
+        if (!t.checkNote.isEmpty())
+            parts.append(t.checkNote);
+        return parts.join(u" · "_s);
     }
     case TransferState::Failed:
         return t.failure ? failureReason(*t.failure) : QString();

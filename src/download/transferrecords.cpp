@@ -120,6 +120,7 @@ void TransferRecords::restart(const QString &key, TransferState state)
     row.savedQuality = 0;
     row.existed = false;
     row.present = false;
+    row.checkNote.clear();
     row.savedPath.clear();
     changed(i);
 }

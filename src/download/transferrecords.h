@@ -48,6 +48,7 @@ struct Transfer
     bool earlier = false;           // a row of an earlier run, from the download record
     bool existed = false;           // done because its file was there already ("已存在")
     bool present = false;           // done because the archive holds the song, at `savedPath` ("已有")
+    QString checkNote;              // what the check of a lossless file found ("疑似有损转码 (约 16 kHz)")
 
     // The bar's value, 0 to 100.
     double progress() const { return total <= 0 ? 0 : double(float(double(received) / double(total) * 100.0)); }

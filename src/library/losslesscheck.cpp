@@ -147,7 +147,8 @@ struct AvFreer
 struct Deadline
 {
     Clock::time_point at;
-    bool passed() const { return Clock::now() >= at; }
+    const std::atomic<bool> *stop = nullptr;
+    bool passed() const { return (stop && stop->load()) || Clock::now() >= at; }
 };
 
 int interruptWhenLate(void *deadline)
@@ -282,10 +283,11 @@ LosslessCheck unreadable(QString why)
 
 } // namespace
 
-LosslessCheck checkLosslessFile(const QString &path, std::chrono::milliseconds budget)
+LosslessCheck checkLosslessFile(const QString &path, std::chrono::milliseconds budget,
+                                const std::atomic<bool> *stop)
 {
     av_log_set_level(AV_LOG_QUIET);
-    Deadline deadline{Clock::now() + budget};
+    Deadline deadline{Clock::now() + budget, stop};
     const auto late = [&] {
         LosslessCheck check;
         check.verdict = LosslessCheck::Verdict::TimedOut;
@@ -375,6 +377,21 @@ bool claimsLossless(const QString &path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
     return suffix == u"flac" || suffix == u"ape";
+}
+
+QString losslessVerdictName(LosslessCheck::Verdict verdict)
+{
+    switch (verdict) {
+    case LosslessCheck::Verdict::Passed:
+        return u"passed"_s;
+    case LosslessCheck::Verdict::Suspect:
+        return u"suspect"_s;
+    case LosslessCheck::Verdict::Unreadable:
+        return u"unreadable"_s;
+    case LosslessCheck::Verdict::TimedOut:
+        return u"timed-out"_s;
+    }
+    return {};
 }
 
 QString losslessNote(const LosslessCheck &check)

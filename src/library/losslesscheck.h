@@ -3,6 +3,7 @@
 // Whether a lossless file's audio looks like a lossy copy: the spectrum of a few stretches
 // of the song, and the sharp low-pass a lossy encoder leaves in it.
 
+#include <atomic>
 #include <chrono>
 #include <span>
 #include <QString>
@@ -42,11 +43,16 @@ inline constexpr double MinCliffDb = 24;
 double lossyCutoff(std::span<const float> power, int sampleRate);
 
 // Decodes a few stretches of the song at `path` (any format FFmpeg reads) and judges its
-// spectrum. Gives up, TimedOut, after `budget`. Safe to call on any thread.
-LosslessCheck checkLosslessFile(const QString &path, std::chrono::milliseconds budget);
+// spectrum. Gives up, TimedOut, after `budget`, or as soon as `stop` is set. Safe to call on
+// any thread.
+LosslessCheck checkLosslessFile(const QString &path, std::chrono::milliseconds budget,
+                                const std::atomic<bool> *stop = nullptr);
 
 // Whether `path` names a format that claims to be lossless and is worth checking (FLAC, APE).
 bool claimsLossless(const QString &path);
+
+// The verdict's name where it is stored: "passed", "suspect", "unreadable", "timed-out".
+QString losslessVerdictName(LosslessCheck::Verdict verdict);
 
 // The words for the list's 信息 column: "疑似有损转码 (约 16 kHz)", "无法检查", or empty
 // when nothing is to be said.

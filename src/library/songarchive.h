@@ -2,6 +2,8 @@
 
 // The archive of saved songs: what was saved, in which quality and where, across runs.
 
+#include "library/losslesscheck.h"
+
 #include <functional>
 #include <optional>
 #include <QByteArray>
@@ -24,6 +26,9 @@ struct SavedSong
     qint64 size = 0;
     QString list;    // the list it came from; empty for a single song
     QDateTime when;  // when it was saved (UTC)
+    // What the check of a lossless file found (losslessVerdictName()); empty: not checked.
+    QString lossless;
+    int cutoffHz = 0; // "suspect": where the content stops
 
     bool operator==(const SavedSong &) const = default;
 };
@@ -90,6 +95,8 @@ public:
     std::optional<SavedSong> present(const QString &mid, qint64 id, int quality) const;
     // Every row of the song, best quality first.
     QList<SavedSong> saved(const QString &mid, qint64 id) const;
+    // Records what the check of the file at `path` found.
+    bool setLosslessCheck(const QString &path, const LosslessCheck &check);
     // Forgets what was recorded for `path`.
     bool remove(const QString &path);
     // The row of `from` now names the file at `to` (of `size` bytes), in one transaction; a

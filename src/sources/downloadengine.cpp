@@ -22,6 +22,11 @@ DownloadEngine::DownloadEngine(const QString &folder, const EngineOrigins &origi
     m_settings.downloadFolder = folder;
     // What is saved goes into the archive, when there is one.
     connect(&m_list, &DownloadList::rowFinished, this, &DownloadEngine::recordSaved);
+    connect(&m_list, &DownloadList::losslessChecked, this,
+            [this](const QString &, const QString &path, const LosslessCheck &check) {
+                if (m_archive)
+                    m_archive->setLosslessCheck(QFileInfo(path).absoluteFilePath(), check);
+            });
     // A batch's song whose file is there already (a run ended before it was recorded, say)
     // is recorded as it is found.
     connect(&m_jobs, &SongJobQueue::skipped, this,
@@ -48,6 +53,7 @@ void DownloadEngine::apply(const Settings &settings)
     m_jobs.setSubmissionGap(settings.submissionGapMs);
     m_jobs.setQualityFallback(settings.qualityFallback);
     m_jobs.setSkipSaved(settings.skipSaved);
+    m_list.setCheckLossless(settings.checkLossless);
     m_lyrics.setGap(settings.submissionGapMs);
     m_site.setLoginCookie(settings.loginCookie);
     // Songs held for an expired login go on with the new one.

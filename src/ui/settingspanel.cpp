@@ -42,7 +42,8 @@ SettingsPanel::SettingsPanel(QWidget *parent)
       m_translation(new QCheckBox(caption(SettingId::LyricsTranslation), this)),
       m_transfers(new QSpinBox(this)), m_gap(new QSpinBox(this)),
       m_tags(new QCheckBox(caption(SettingId::WriteTags), this)),
-      m_skipSaved(new QCheckBox(caption(SettingId::SkipSaved), this)), m_pattern(new QLineEdit(this)),
+      m_skipSaved(new QCheckBox(caption(SettingId::SkipSaved), this)),
+      m_checkLossless(new QCheckBox(caption(SettingId::CheckLossless), this)), m_pattern(new QLineEdit(this)),
       m_updates(new QCheckBox(caption(SettingId::CheckUpdates), this)), m_proxyMode(new QComboBox(this)),
       m_proxyHost(new QLineEdit(this)), m_proxyPort(new QSpinBox(this)),
       m_save(new QPushButton(u"保存"_s, this)), m_restore(new QPushButton(u"恢复默认"_s, this)),
@@ -127,7 +128,7 @@ SettingsPanel::SettingsPanel(QWidget *parent)
     addRow(SettingId::Lyrics, m_lyrics, false, m_translation);
     addRow(SettingId::LyricsEncoding, m_lyricsEncoding, false);
     addRow(SettingId::WriteTags, m_tags, false);
-    addRow(SettingId::SkipSaved, m_skipSaved, false);
+    addRow(SettingId::SkipSaved, m_skipSaved, false, m_checkLossless);
     addRow(SettingId::CheckUpdates, m_updates, false);
     addRow(SettingId::ProxyMode, m_proxyMode, false);
     addRow(SettingId::ProxyHost, m_proxyHost, true);
@@ -188,6 +189,7 @@ void SettingsPanel::setValues(const Settings &s)
     m_gap->setValue(s.submissionGapMs);
     m_tags->setChecked(s.writeTags);
     m_skipSaved->setChecked(s.skipSaved);
+    m_checkLossless->setChecked(s.checkLossless);
     m_pattern->setText(s.fileNamePattern);
     m_updates->setChecked(s.checkUpdates);
     m_proxyMode->setCurrentIndex(int(s.proxyMode));
@@ -211,6 +213,7 @@ Settings SettingsPanel::values() const
     s.submissionGapMs = m_gap->value();
     s.writeTags = m_tags->isChecked();
     s.skipSaved = m_skipSaved->isChecked();
+    s.checkLossless = m_checkLossless->isChecked();
     s.fileNamePattern = m_pattern->text();
     s.checkUpdates = m_updates->isChecked();
     s.proxyMode = ProxyMode(m_proxyMode->currentIndex());

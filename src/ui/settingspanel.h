@@ -72,6 +72,7 @@ private:
     QSpinBox *m_gap;
     QCheckBox *m_tags;
     QCheckBox *m_skipSaved;
+    QCheckBox *m_checkLossless;
     QLineEdit *m_pattern;
     QCheckBox *m_updates;
     QComboBox *m_proxyMode;

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -671,6 +672,68 @@ TEST(Cli, TagsAnAlbumsSongsWithWhatItsDetailsSay)
         EXPECT_EQ(tags.fields.value(u"DATE"_s), u"2019-05-20"_s);
         EXPECT_EQ(tags.fields.value(u"GENRE"_s), i == 0 ? u"Pop"_s : QString());
         EXPECT_EQ(songIdInFile(path), std::pair(u"TAGSONG%1"_s.arg(i, 3, 10, QChar(u'0')), qint64(500 + i)));
+    }
+}
+
+// Each FLAC saved is checked for a lossy origin before the run ends: the one made from an MP3
+// is named with its cut-off and marked in the archive, the genuine one is not, and the
+// files are kept either way.
+TEST(Cli, LosslessFilesAreCheckedForALossyOrigin)
+{
+    test::FixtureServer server;
+    test::SiteApiStandIn api(server);
+    test::SiteApiStandIn::List album;
+    album.kind = test::SiteApiStandIn::List::Album;
+    album.mid = u"ALBUMFLAC1"_s;
+    album.title = u"无损"_s;
+    const char *fixtures[] = {"from-mp3-128.flac", "wideband.flac"};
+    for (int i = 0; i < 2; ++i) {
+        test::SiteApiStandIn::Song song;
+        song.mid = u"FLACSONG%1"_s.arg(i);
+        song.id = 700 + i;
+        song.title = u"曲%1"_s.arg(i);
+        song.album = album.title;
+        song.albumMid = album.mid;
+        song.media[4] = test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/library/data/lossless/") +
+                                            QString::fromUtf8(fixtures[i]));
+        album.songs.append(song);
+    }
+    api.addList(album);
+    QTemporaryDir folder;
+    for (const bool checked : {true, false}) {
+        SCOPED_TRACE(checked ? "checked" : "--no-lossless-check");
+        const QString dir = folder.filePath(checked ? u"on"_s : u"off"_s);
+        const QString archivePath = dir + u"/Library.sqlite"_s;
+        QStringList args = {u"download"_s, server.origin() + u"/n/ryqq/albumDetail/ALBUMFLAC1"_s,
+                            u"--quality"_s, u"5"_s, u"--dir"_s, dir, u"--site-origin"_s, server.origin(),
+                            u"--api-origin"_s, api.apiOrigin(), u"--stream-origin"_s, server.origin(),
+                            u"--gap"_s, u"0"_s, u"--archive"_s, archivePath, u"--quiet"_s};
+        if (!checked)
+            args.append(u"--no-lossless-check"_s);
+        const CliResult r = runCli(args);
+        ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+        const QString suspect = QDir(dir).filePath(u"曲0.flac"_s);
+        const QString genuine = QDir(dir).filePath(u"曲1.flac"_s);
+        EXPECT_TRUE(QFileInfo(suspect).isFile());
+        EXPECT_TRUE(QFileInfo(genuine).isFile());
+        const QString out = QString::fromUtf8(r.out);
+        const QRegularExpression line(u"^suspect (.*): cut-off (1[67]\\.\\d) kHz$"_s, QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch said = line.match(out);
+        EXPECT_EQ(said.hasMatch(), checked) << r.out.constData();
+        if (checked) {
+            EXPECT_EQ(said.captured(1), suspect);
+        }
+        EXPECT_EQ(out.count(u"suspect "_s), checked ? 1 : 0);
+        EXPECT_FALSE(out.contains(u"unchecked"_s));
+        SongArchive archive(archivePath);
+        const QList<SavedSong> first = archive.saved(u"FLACSONG0"_s, 0);
+        const QList<SavedSong> second = archive.saved(u"FLACSONG1"_s, 0);
+        ASSERT_EQ(first.size(), 1);
+        ASSERT_EQ(second.size(), 1);
+        EXPECT_EQ(first[0].lossless, checked ? u"suspect"_s : QString());
+        // The line's figure, to a tenth of a kilohertz.
+        EXPECT_NEAR(first[0].cutoffHz, checked ? said.captured(2).toDouble() * 1000 : 0, 50);
+        EXPECT_EQ(second[0].lossless, checked ? u"passed"_s : QString());
     }
 }
 

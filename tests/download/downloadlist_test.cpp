@@ -459,6 +459,60 @@ TEST_F(DownloadListTest, TransfersBeyondTheLimitWaitTheirTurn)
 }
 
 // Ending the program drops running transfers: no file, no temporary file.
+// A FLAC saved is checked off the list's thread: its row's 信息 then says what was found, a
+// suspect file gets a notice and one that cannot be decoded an error-log line; the files
+// stay. Switched off, nothing is checked.
+TEST_F(DownloadListTest, ALosslessFileSaysWhatItsCheckFound)
+{
+    const QByteArray wideband = test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/library/data/lossless/wideband.flac"));
+    const struct
+    {
+        const char *name;
+        QByteArray body;
+        bool checked;
+        QString note;
+        bool noticed;
+        bool logged;
+    } cases[] = {
+        {"lossy", test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/library/data/lossless/from-mp3-128.flac")),
+         true, u"疑似有损转码 (约 17 kHz)"_s, true, false},
+        {"genuine", wideband, true, {}, false, false},
+        {"broken", wideband.left(8000) + QByteArray(60000, 'x'), true, u"无法检查"_s, false, true},
+        {"unchecked", test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/library/data/lossless/from-mp3-128.flac")),
+         false, {}, false, false},
+    };
+    QSignalSpy checked(&list, &DownloadList::losslessChecked);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        notices.clear();
+        errorLog.clear();
+        checked.clear();
+        list.setCheckLossless(c.checked);
+        const QString path = u"/"_s + QString::fromUtf8(c.name) + u".flac"_s;
+        server.serveBody(path, c.body, "audio/flac");
+        SongJob job = test::answeredSong(QString::fromUtf8(c.name), server.url(path).toString(), folder.path());
+        job.quality = 5;
+        job.addresses[4] = job.addresses[0];
+        job.targetPath = songTargetPath(folder.path(), job.stem, job.quality);
+        QSignalSpy ended(&list, &DownloadList::batchEnded);
+        ASSERT_TRUE(list.StartSongDownload(job));
+        ASSERT_TRUE(waitForBatch(ended));
+        if (c.checked) {
+            ASSERT_TRUE(test::waitUntil([&] { return checked.count() == 1; }, 20000));
+            EXPECT_EQ(checked.first().at(1).toString(), job.targetPath);
+        }
+        EXPECT_EQ(list.losslessChecker()->pending(), 0);
+        const QString info = cells(job.targetPath).last();
+        EXPECT_TRUE(info.endsWith(c.note.isEmpty() ? u" · 无损音质 Flac"_s : u" · 无损音质 Flac · "_s + c.note))
+            << info.toStdString();
+        EXPECT_EQ(notices.contains(u"[系统提示] "_s + c.note + u": "_s + QFileInfo(job.targetPath).fileName()),
+                  c.noticed);
+        EXPECT_EQ(errorLog.filter(u"无法检查无损文件"_s).size(), c.logged ? 1 : 0) << errorLog.join(u'\n').toStdString();
+        EXPECT_TRUE(QFileInfo(job.targetPath).isFile());
+    }
+    EXPECT_EQ(checked.count(), 0); // none came for the file not checked
+}
+
 TEST(Downloader, DroppedWithTheProgramLeavesNoFile)
 {
     QTemporaryDir folder;

@@ -1,0 +1,41 @@
+// The checks of saved lossless files, on a thread of their own.
+
+#include "download/losslesschecker.h"
+
+namespace lyrobin {
+
+LosslessChecker::LosslessChecker(QObject *parent) : QObject(parent)
+{
+    // One file at a time, below the window and the transfers.
+    m_pool.setMaxThreadCount(1);
+    m_pool.setThreadPriority(QThread::LowPriority);
+}
+
+LosslessChecker::~LosslessChecker()
+{
+    m_stop->store(true);
+    m_pool.waitForDone();
+}
+
+void LosslessChecker::check(const QString &key, const QString &path)
+{
+    ++m_pending;
+    m_pool.start([this, key, path, budget = m_budget, stop = m_stop] {
+        const LosslessCheck check = checkLosslessFile(path, budget, stop.get());
+        if (stop->load())
+            return;
+        // Heard on the checker's own thread; the destructor waits for this task, so `this`
+        // is still there to post to.
+        QMetaObject::invokeMethod(
+            this,
+            [this, key, path, check] {
+                --m_pending;
+                emit checked(key, path, check);
+                if (m_pending == 0)
+                    emit allChecked();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace lyrobin
