@@ -371,9 +371,14 @@ void SongJobQueue::handleRefusal(SongJobId id, const SourceAnswer &answer)
     qint64 wait = rateLimitWait(m_limitsInRow, answer.retryAfterS, m_rateLimitWaitMs);
     wait += QRandomGenerator::global()->bounded(qint64(wait / 10) + 1); // many clients never come back at once
     const int seconds = int((wait + 999) / 1000);
+    m_pauseTimer->start(int(wait)); // under way when the pause is heard of
     emit notice(u"[系统提示] 站点限流，%1 秒后继续"_s.arg(seconds));
     emit paused(seconds);
-    m_pauseTimer->start(int(wait));
+}
+
+int SongJobQueue::pauseSecondsLeft() const
+{
+    return m_pauseTimer->isActive() ? (std::max(0, m_pauseTimer->remainingTime()) + 999) / 1000 : 0;
 }
 
 void SongJobQueue::resumeAfterLogin()

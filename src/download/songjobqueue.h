@@ -94,6 +94,8 @@ public:
     // updated, or the user goes on without it).
     void resumeAfterLogin();
     bool heldForLogin() const { return m_heldForLogin; }
+    // Seconds until a pause for the site's rate limit ends; 0 when there is none.
+    int pauseSecondsLeft() const;
 
     // A song whose download was asked for and has not ended: still to be resolved, or its
     // row waiting or running in the download list; with the playlist of its batch.

@@ -137,6 +137,14 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
     connect(m_downloads->model(), &QAbstractItemModel::rowsInserted, m_summaryTimer, summaryLater);
     connect(m_downloads->model(), &QAbstractItemModel::dataChanged, m_summaryTimer, summaryLater);
     connect(m_downloads->model(), &QAbstractItemModel::modelReset, m_summaryTimer, summaryLater);
+    // A pause for the site's rate limit counts down under the list.
+    m_pauseTicker = new QTimer(this);
+    m_pauseTicker->setInterval(1000);
+    connect(m_pauseTicker, &QTimer::timeout, this, &FrmMain::updateDownloadSummary);
+    connect(m_engine->jobs(), &SongJobQueue::paused, this, [this] {
+        m_pauseTicker->start();
+        updateDownloadSummary();
+    });
     // The songs an earlier run left unfinished, offered once at start (offerResume).
     m_resumeButton = new QPushButton(m_panels[1]);
     m_resumeButton->setGeometry(twipsRect(8265, 8535, 3600, 330));
@@ -237,6 +245,10 @@ void FrmMain::updateDownloadSummary()
     QString text = s.total == 0 ? QString() : summaryText(s.done, s.total, s.failed, s.remaining, s.stopped);
     if (m_downloads->networkDown())
         text += u" · 网络中断，等待恢复"_s;
+    if (const int left = m_engine->jobs()->pauseSecondsLeft(); left > 0)
+        text += u" · 站点限流，%1 秒后继续"_s.arg(left);
+    else
+        m_pauseTicker->stop();
     m_downloadSummary->setText(text);
 }
 

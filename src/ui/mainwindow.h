@@ -178,6 +178,7 @@ private:
     QLabel *m_downloadSummary = nullptr;
     QPushButton *m_resumeButton = nullptr;
     QTimer *m_summaryTimer = nullptr;
+    QTimer *m_pauseTicker = nullptr; // the summary's count of a rate-limit pause, each second
     QMenu *m_songTableMenu = nullptr;           // FrmMenu's CmdListBtn
     QMenu *m_downloadListMenu = nullptr;
     QString m_menuRowKey; // the download list row the menu was opened on

@@ -682,6 +682,35 @@ TEST_F(DownloadEndToEnd, StopAllStopsTheWholeBatch)
         << qPrintable(window->downloadSummary()->text());
 }
 
+// A rate limit in a batch counts down under the list, and the line goes when the songs go on.
+TEST_F(DownloadEndToEnd, ARateLimitPauseCountsDownInTheSummary)
+{
+    test::SiteApiStandIn &api = useSiteApi();
+    const QStringList titles = {u"七里香"_s, u"后来(Live)"_s, u"成都"_s};
+    for (int row = 0; row < 3; ++row)
+        api.addSong(apiSong(row, titles.at(row)));
+    window->songJobs()->setRateLimitWait(1500);
+    api.refuseSongRequests(1, 1, {429, "slow down", "text/plain"});
+    QTest::mouseClick(window->batchButton(1), Qt::LeftButton);
+    download(FrmDownFile::instance(), 1);
+    QStringList seen;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const QString text = window->downloadSummary()->text();
+            if (seen.isEmpty() || seen.last() != text)
+                seen << text;
+            return text.contains(u"站点限流，1 秒后继续"_s);
+        },
+        20000))
+        << qPrintable(seen.join(u'\n') + u'\n' + noticeText());
+    EXPECT_TRUE(seen.last().endsWith(u" · 站点限流，1 秒后继续"_s)) << qPrintable(seen.last());
+    for (const QString &title : titles)
+        ASSERT_TRUE(waitForRow(title + u".mp3"_s, TransferState::Done)) << qPrintable(noticeText());
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return window->downloadSummary()->text() == u"已完成 3 / 3 · 失败 0 · 剩余 0"_s; }, 3000))
+        << qPrintable(window->downloadSummary()->text());
+}
+
 TEST_F(DownloadEndToEnd, DialogChecks)
 {
     // No quality chosen yet in this run.

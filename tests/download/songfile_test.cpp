@@ -391,9 +391,11 @@ TEST_F(SongFileDownload, WithoutCoverOrWhenTagsCannotBeWrittenTheAudioIsStillSav
     ASSERT_TRUE(download(job));
     EXPECT_EQ(state(job.targetPath), TransferState::Done);
     EXPECT_EQ(test::readFileBytes(job.targetPath), broken);
-    ASSERT_EQ(errorLog.size(), 1);
-    EXPECT_TRUE(errorLog[0].startsWith(u"无法写入标签，文件未加标签: 坏标签.flac"_s))
-        << qPrintable(errorLog[0]);
+    // (The check of a lossless file may add that it cannot be decoded.)
+    const QStringList tagLines = errorLog.filter(u"无法写入标签"_s);
+    ASSERT_EQ(tagLines.size(), 1) << qPrintable(errorLog.join(u'\n'));
+    EXPECT_TRUE(tagLines[0].startsWith(u"无法写入标签，文件未加标签: 坏标签.flac"_s))
+        << qPrintable(tagLines[0]);
 
     // Switched off: the body is saved exactly as served.
     list.setWriteTags(false);

@@ -231,7 +231,8 @@ struct SiteApiStandIn::State
         }
         const QJsonObject request = QJsonDocument::fromJson(body).object();
         const bool songRequest = std::any_of(request.begin(), request.end(), [](const QJsonValue &v) {
-            return v.toObject().value(u"module"_s).toString() == u"music.pf_song_detail_svr";
+            const QString module = v.toObject().value(u"module"_s).toString();
+            return module == u"music.pf_song_detail_svr" || module == u"vkey.GetVkeyServer";
         });
         if (songRequest && refuseAfter-- <= 0 && refuseTimes > 0) {
             --refuseTimes;
