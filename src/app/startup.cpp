@@ -4,6 +4,7 @@
 #include "common/messageservice.h"
 #include "common/settings.h"
 #include "sources/downloadengine.h"
+#include "sources/loginprobe.h"
 #include "sources/registry.h"
 #include "ui/mainwindow.h"
 #include "ui/settingspanel.h"
@@ -120,8 +121,10 @@ void keepSettings(FrmMain &window, DownloadEngine &engine, const Settings &defau
     SettingsPanel *panel = window.settingsPanel();
     panel->setDefaults(defaults);
     panel->setValues(engine.settings());
+    // A login cookie saved is tried at once with one request to the site's API.
+    auto *probe = new LoginProbe(engine.origins().api, panel);
     QObject::connect(panel, &SettingsPanel::saved, &window,
-                     [&window, &engine, panel, settingsFile, &messages](const Settings &chosen) {
+                     [&window, &engine, panel, probe, settingsFile, &messages](const Settings &chosen) {
                          // A folder that cannot be made is not saved as the download folder.
                          if (!QDir().mkpath(chosen.downloadFolder)) {
                              panel->setStatus(u"无法创建下载文件夹: "_s + chosen.downloadFolder, true);
@@ -133,12 +136,20 @@ void keepSettings(FrmMain &window, DownloadEngine &engine, const Settings &defau
                              return;
                          }
                          const bool newSource = sourceChanged(engine.settings(), chosen);
+                         const bool newLogin = chosen.loginCookie != engine.settings().loginCookie;
                          engine.apply(chosen);
                          applyProxySettings(chosen);
                          if (newSource)
                              useChosenSource(engine, chosen);
                          window.appendNotice(u"[系统提示] 设置已保存"_s);
                          panel->setStatus(u"设置已保存"_s);
+                         if (!newLogin || chosen.loginCookie.isEmpty())
+                             return;
+                         panel->setStatus(u"设置已保存，正在检查 Cookie..."_s);
+                         probe->probe(chosen.loginCookie, [panel](LoginVerdict verdict) {
+                             panel->setStatus(u"设置已保存 · "_s + loginVerdictText(verdict),
+                                              verdict != LoginVerdict::Taken);
+                         });
                      });
 }
 

@@ -6,6 +6,8 @@
 #include "sources/registry.h"
 #include "sources/resolverpage.h"
 #include "sources/siteapisource.h"
+#include "fixtureserver.h"
+#include "siteapistandin.h"
 #include "testutil.h"
 #include "ui/mainwindow.h"
 #include "ui/settingspanel.h"
@@ -264,6 +266,39 @@ TEST_F(StartUp, SettingsAreReadOnceSavedAndSavingPutsThemIntoEffect)
     EXPECT_EQ(window.settingsPanel()->statusText(), u"无法创建下载文件夹: "_s + unreachable.downloadFolder);
     EXPECT_EQ(test::readFileBytes(settingsFile), before);
     EXPECT_EQ(engine.list()->folder(), chosen.downloadFolder);
+}
+
+// A login cookie saved in 软件设置 is tried with one request, and the line beside the
+// buttons says what the site made of it; saving it unchanged asks nothing.
+TEST_F(StartUp, ASavedCookieIsTriedOnceAndTheVerdictShown)
+{
+    QTemporaryDir folder;
+    test::FixtureServer server;
+    test::SiteApiStandIn api(server);
+    Settings defaults;
+    defaults.downloadFolder = downloadFolderOf(folder.path());
+    const ErrorLog errorLog(folder.path());
+    const AppServices services{messages, errorLog, folder.path(), u"https://y.qq.com"_s};
+    DownloadEngine engine(defaults.downloadFolder, {api.apiOrigin(), server.origin(), {}, {}, server.origin()});
+    engine.apply(defaults);
+    FrmMain window(services, &engine);
+    keepSettings(window, engine, defaults, QDir(folder.path()).filePath(u"Settings.ini"_s), messages);
+    SettingsPanel *panel = window.settingsPanel();
+    const auto save = [&](const QString &cookie, const QString &said) {
+        Settings chosen = defaults;
+        chosen.loginCookie = cookie;
+        panel->setValues(chosen);
+        QTest::mouseClick(panel->saveButton(), Qt::LeftButton);
+        EXPECT_TRUE(test::waitUntil([&] { return panel->statusText() == said; }, 20000))
+            << qPrintable(panel->statusText());
+    };
+    save(u"uin=o0012345678; qqmusic_key=Q_key"_s, u"设置已保存 · 站点已接受此 Cookie"_s);
+    EXPECT_EQ(api.unsignedRequests(), 1);
+    save(u"uin=o0012345678; qqmusic_key=Q_key"_s, u"设置已保存"_s); // the same cookie: not asked again
+    api.takeLogins(false);
+    save(u"uin=o0087654321; qqmusic_key=Q_other"_s, u"设置已保存 · 站点没有认出此 Cookie 的登录"_s);
+    save({}, u"设置已保存"_s);
+    EXPECT_EQ(api.unsignedRequests(), 2);
 }
 
 } // namespace

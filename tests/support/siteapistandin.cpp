@@ -200,6 +200,9 @@ struct SiteApiStandIn::State
                                        {u"result"_s, result}});
         }
         QJsonObject data;
+        // The user it answers for: the one the request names, while logins are taken.
+        const QString uin = param.value(u"uin"_s).toString();
+        data.insert(u"uin"_s, loginsTaken && uin != u"0" ? uin : QString());
         data.insert(u"sip"_s, QJsonArray::fromStringList(hosts));
         data.insert(u"midurlinfo"_s, entries);
         return fine(data);
@@ -215,6 +218,7 @@ struct SiteApiStandIn::State
     }
 
     QHash<QString, std::pair<QString, int>> swaps; // asked mid: the mid answered for, how often
+    bool loginsTaken = true;
     int refuseAfter = 0;
     int refuseTimes = 0;
     FixtureServer::Answer refusal;
@@ -307,6 +311,12 @@ void SiteApiStandIn::answerWithAnother(const QString &asked, const QString &othe
 {
     std::lock_guard lock(m_state->mutex);
     m_state->swaps.insert(asked, {other, times});
+}
+
+void SiteApiStandIn::takeLogins(bool taken)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->loginsTaken = taken;
 }
 
 void SiteApiStandIn::refuseSongRequests(int after, int times, const FixtureServer::Answer &refusal)

@@ -78,6 +78,9 @@ public:
     // After `after` more song requests, the next `times` are refused with `refusal`: an
     // answer given whole (a status, a body, a Retry-After), counted as requests all the same.
     void refuseSongRequests(int after, int times, const FixtureServer::Answer &refusal);
+    // Whether an address answer names the user the request names (yes by default), as the
+    // site does for a login it takes; else it answers as for no one.
+    void takeLogins(bool taken);
     // The answer's `sip`: the stream hosts it names (none by default).
     void setStreamHosts(const QStringList &hosts);
 
