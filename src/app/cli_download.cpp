@@ -122,6 +122,9 @@ public:
                 say(u"present "_s + path);
         });
         connect(&m_jobs, &SongJobQueue::skipped, this, [this](const SongJob &job) {
+            // A sync's song whose file is there is kept, as one the archive holds is.
+            if (m_args.sync)
+                return;
             say(u"skipped %1: the file exists"_s.arg(job.targetPath));
             m_failed.insert(job.targetPath);
             ++m_skipped;

@@ -14,24 +14,6 @@ namespace lyrobin::cli {
 
 namespace {
 
-
-QString kindName(ApiListKind kind)
-{
-    switch (kind) {
-    case ApiListKind::Song:
-        return u"song"_s;
-    case ApiListKind::Album:
-        return u"album"_s;
-    case ApiListKind::Playlist:
-        return u"playlist"_s;
-    case ApiListKind::Singer:
-        return u"singer"_s;
-    case ApiListKind::TopList:
-        return u"toplist"_s;
-    }
-    return {};
-}
-
 // The subscription `which` names: its link, or its number as `subscriptions` lists it.
 std::optional<Subscription> findSubscription(const QList<Subscription> &all, const QString &which)
 {
@@ -73,7 +55,7 @@ int subscribe(SongArchive &archive, const QStringList &args, const DownloadArgum
     }
     Subscription s;
     s.link = parsed->link;
-    s.kind = kindName(list->kind);
+    s.kind = apiListKindName(list->kind);
     s.quality = parsed->quality;
     s.folder = args.contains(u"--dir"_s) ? parsed->folder : QString();
     s.pattern = args.contains(u"--name-pattern"_s) ? parsed->namePattern : QString();

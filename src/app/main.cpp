@@ -69,6 +69,12 @@ int run(int argc, char *argv[])
     QObject::connect(&window, &lyrobin::FrmMain::aboutRequested, &window, [] { lyrobin::FrmAbout::open(); });
     lyrobin::Cls_aShadow::setErrorLog(logError);
     lyrobin::keepSettings(window, engine, defaults, places.settingsFile, messages);
+    // A sync from the 订阅 window runs the command-line tool beside the program, with the
+    // settings in effect then.
+    window.setSyncCommand([&engine, settingsFile = places.settingsFile] {
+        return lyrobin::SyncCommand{QDir(QCoreApplication::applicationDirPath()).filePath(u"lyrobin-cli"_s),
+                                    lyrobin::syncOptions(engine.settings(), settingsFile)};
+    });
     // The download list across runs, beside the settings: earlier rows, unfinished songs.
     lyrobin::DownloadRecord record(QFileInfo(places.settingsFile).dir().filePath(u"Downloads.json"_s),
                                    engine.list(), engine.jobs(), logError);

@@ -153,4 +153,21 @@ void keepSettings(FrmMain &window, DownloadEngine &engine, const Settings &defau
                      });
 }
 
+QStringList syncOptions(const Settings &settings, const QString &settingsFile)
+{
+    QStringList options = {u"--gap"_s,
+                           QString::number(settings.submissionGapMs),
+                           u"--jobs"_s,
+                           QString::number(settings.maxTransfers),
+                           u"--lyrics"_s,
+                           settingField(SettingId::Lyrics).names.value(qsizetype(settings.lyrics.mode)),
+                           u"--lyrics-encoding"_s,
+                           settingField(SettingId::LyricsEncoding).names.value(qsizetype(settings.lyrics.encoding))};
+    if (!settings.checkLossless)
+        options << u"--no-lossless-check"_s;
+    if (!settings.loginCookie.isEmpty())
+        options << u"--cookie-file"_s << loginCookieFile(settingsFile);
+    return options;
+}
+
 } // namespace lyrobin

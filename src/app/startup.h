@@ -51,4 +51,9 @@ Settings startSettings(const QString &settingsFile, const Settings &defaults,
 void keepSettings(FrmMain &window, DownloadEngine &engine, const Settings &defaults,
                   const QString &settingsFile, MessageService &messages);
 
+// The command-line tool's options for a sync from the window: the gap, transfers at once,
+// lyrics and the lossless check of `settings`, and the login's file beside `settingsFile`
+// when there is a login (the cookie itself never goes on a command line).
+QStringList syncOptions(const Settings &settings, const QString &settingsFile);
+
 } // namespace lyrobin

@@ -5,6 +5,7 @@
 #include "common/addresses.h"
 #include "parse/linkclass.h"
 
+#include <algorithm>
 #include <QFileInfo>
 
 namespace lyrobin {
@@ -28,9 +29,17 @@ DownloadEngine::DownloadEngine(const QString &folder, const EngineOrigins &origi
                     m_archive->setLosslessCheck(QFileInfo(path).absoluteFilePath(), check);
             });
     // A batch's song whose file is there already (a run ended before it was recorded, say)
-    // is recorded as it is found.
-    connect(&m_jobs, &SongJobQueue::skipped, this,
-            [this](const SongJob &job) { record(job, job.targetPath, job.quality, 0); });
+    // is recorded as it is found; a file the archive knows keeps what it says of it (the
+    // lower quality a song fell back to has the same name as the one asked for, say).
+    connect(&m_jobs, &SongJobQueue::skipped, this, [this](const SongJob &job) {
+        if (!m_archive)
+            return;
+        const auto [mid, id] = songKeyOfLink(job.songId);
+        const QString path = QFileInfo(job.targetPath).absoluteFilePath();
+        const QList<SavedSong> rows = m_archive->saved(mid, id);
+        if (std::none_of(rows.begin(), rows.end(), [&](const SavedSong &row) { return row.path == path; }))
+            record(job, job.targetPath, job.quality, 0);
+    });
     // Songs whose source brings no lyrics get them from the site's API on their own.
     m_jobs.setLyricsLookup([this](const QString &songId, QObject *context, LyricsFetcher::Done done) {
         m_lyrics.fetch(songId, context, std::move(done));

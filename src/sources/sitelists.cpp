@@ -91,6 +91,23 @@ void appendSong(SongColumns &columns, QJsonObject song, QStringView siteOrigin)
 
 } // namespace
 
+QString apiListKindName(ApiListKind kind)
+{
+    switch (kind) {
+    case ApiListKind::Song:
+        return u"song"_s;
+    case ApiListKind::Album:
+        return u"album"_s;
+    case ApiListKind::Playlist:
+        return u"playlist"_s;
+    case ApiListKind::Singer:
+        return u"singer"_s;
+    case ApiListKind::TopList:
+        return u"toplist"_s;
+    }
+    return {};
+}
+
 std::optional<ApiListLink> apiListLink(QStringView link)
 {
     static const QRegularExpression form(

@@ -37,6 +37,10 @@ struct ApiListLink
     qint64 id = 0; // when the link names a number instead of a mid
 };
 
+// The kind's name where a subscription keeps it: "song", "album", "playlist", "singer",
+// "toplist".
+QString apiListKindName(ApiListKind kind);
+
 // The list a current-form link (`/n/ryqq/…`, `/n/ryqq_v2/…`) names; nothing for any other
 // link, or one whose id is neither a mid nor a number.
 std::optional<ApiListLink> apiListLink(QStringView link);

@@ -532,7 +532,14 @@ QMenu *FrmMain::songTableMenu()
                 &FrmMain::handleDownloadSelected);
         connect(m_songTableMenu->addAction(u"下载全部歌曲"_s), &QAction::triggered, this,
                 &FrmMain::handleDownloadAll);
+        m_songTableMenu->addSeparator();
+        m_subscribeAction = m_songTableMenu->addAction(u"订阅此列表"_s);
+        connect(m_subscribeAction, &QAction::triggered, this, &FrmMain::subscribeToList);
+        m_subscriptionsAction = m_songTableMenu->addAction(u"订阅列表..."_s);
+        connect(m_subscriptionsAction, &QAction::triggered, this, &FrmMain::openSubscriptions);
     }
+    m_subscribeAction->setEnabled(m_engine->archive() && apiListLink(m_parsedLink) && m_list.link == m_parsedLink);
+    m_subscriptionsAction->setEnabled(m_engine->archive() != nullptr);
     return m_songTableMenu;
 }
 
@@ -571,7 +578,11 @@ QMenu *FrmMain::downloadListMenu(int row)
             if (!folder.isEmpty())
                 emit rescanRequested(folder);
         });
+        m_downloadListMenu->addSeparator();
+        connect(m_downloadListMenu->addAction(u"订阅列表..."_s), &QAction::triggered, this,
+                &FrmMain::openSubscriptions);
     }
+    m_downloadListMenu->actions().constLast()->setEnabled(m_engine->archive() != nullptr);
     const bool valid = row >= 0 && row < model->rowCount();
     m_menuRowKey =
         valid ? model->data(model->index(row, 0), DownloadListModel::KeyRole).toString() : QString();
@@ -741,9 +752,44 @@ void FrmMain::setListReader(SiteListReader *reader)
     m_links->setListReader(reader);
 }
 
-void FrmMain::handlePageParsed(const QString &, const ParseOutcome &outcome)
+void FrmMain::handlePageParsed(const QString &link, const ParseOutcome &outcome)
 {
+    m_parsedLink = link;
     applyParse(outcome);
+}
+
+bool FrmMain::subscribeToList()
+{
+    SongArchive *archive = m_engine->archive();
+    const std::optional<ApiListLink> list = apiListLink(m_parsedLink);
+    if (!archive || !list || m_list.link != m_parsedLink)
+        return false;
+    Subscription s;
+    s.link = m_parsedLink;
+    s.kind = apiListKindName(list->kind);
+    s.title = m_list.header.listTitle;
+    s.quality = m_downloadQuality > 0 ? m_downloadQuality : 3;
+    s.folder = m_engine->settings().downloadFolder;
+    s.pattern = m_engine->settings().fileNamePattern;
+    const std::optional<Subscription> kept = archive->subscribe(s);
+    const QString name = s.title.isEmpty() ? s.link : s.title;
+    appendNotice(kept ? u"[系统提示] 已订阅: "_s + name : u"[系统提示] 订阅失败: "_s + name);
+    if (kept && m_subscriptions)
+        m_subscriptions->reload();
+    return kept.has_value();
+}
+
+SubscriptionsWindow *FrmMain::openSubscriptions()
+{
+    if (!m_subscriptions) {
+        m_subscriptions = new SubscriptionsWindow(m_engine->archive(), m_syncCommand, this);
+        m_subscriptions->setAttribute(Qt::WA_DeleteOnClose);
+        m_subscriptions->setWindowFlag(Qt::Window);
+    }
+    m_subscriptions->reload();
+    m_subscriptions->show();
+    m_subscriptions->raise();
+    return m_subscriptions;
 }
 
 SongJob FrmMain::songJobOfRow(int row) const

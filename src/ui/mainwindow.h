@@ -5,7 +5,10 @@
 #include "parse/pagesession.h"
 #include "parse/songpage.h"
 #include "sources/linksession.h"
+#include "ui/subscriptionswindow.h"
 
+#include <functional>
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -63,6 +66,16 @@ public:
     // DownloadQuality: the quality last clicked in any download dialog, 0 before the first.
     int downloadQuality() const { return m_downloadQuality; }
 
+    // Subscriptions: "订阅此列表" in the Song table's menu keeps the list parsed last (one of
+    // today's links) in the engine's archive, with the settings' folder and file names and
+    // the last quality chosen (3 before any); "订阅列表..." in both menus opens the 订阅
+    // window, whose syncs run `command`. Without an archive both are disabled.
+    void setSyncCommand(std::function<SyncCommand()> command) { m_syncCommand = std::move(command); }
+    // Keeps the list parsed last; false when there is none to keep or it could not be written.
+    bool subscribeToList();
+    // The 订阅 window, opened (made when first needed).
+    SubscriptionsWindow *openSubscriptions();
+
     // Start-up: the first side-bar button selected; the Song table emptied and set up.
     void selectFirstSideBarButton();
     // Alt+F7: the arrow keys move the window (10 pixels, 1 with Shift) until Enter, Esc or a
@@ -99,8 +112,8 @@ public:
     // The Song table's pop-up menu "ListView" (created when first needed).
     QMenu *songTableMenu();
     // The download list's right-button menu for row `row` (-1: no row): "重新下载",
-    // "全部重试", "打开所在文件夹", "复制错误信息", "停止", "全部停止", "清空记录", enabled where
-    // they apply.
+    // "全部重试", "打开所在文件夹", "复制错误信息", "停止", "全部停止", "清空记录", "重新扫描" and
+    // "订阅列表...", enabled where they apply.
     QMenu *downloadListMenu(int row);
     SettingsPanel *settingsPanel() const { return m_settingsPanel; }
     SongTableModel *songTable() const { return m_songTable; }
@@ -180,6 +193,11 @@ private:
     QTimer *m_summaryTimer = nullptr;
     QTimer *m_pauseTicker = nullptr; // the summary's count of a rate-limit pause, each second
     QMenu *m_songTableMenu = nullptr;           // FrmMenu's CmdListBtn
+    QAction *m_subscribeAction = nullptr;
+    QAction *m_subscriptionsAction = nullptr;
+    QString m_parsedLink; // the link parsed last
+    std::function<SyncCommand()> m_syncCommand;
+    QPointer<SubscriptionsWindow> m_subscriptions;
     QMenu *m_downloadListMenu = nullptr;
     QString m_menuRowKey; // the download list row the menu was opened on
     QLineEdit *m_linkBox = nullptr;
