@@ -39,14 +39,17 @@ SubscriptionsWindow::SubscriptionsWindow(SongArchive *archive, std::function<Syn
       m_status(new QLabel(this))
 {
     setWindowTitle(u"订阅"_s);
-    resize(720, 360);
+    resize(820, 360);
     m_model->setHorizontalHeaderLabels({u"列表"_s, u"类型"_s, u"音质"_s, u"上次同步"_s, u"结果"_s});
     m_view->setModel(m_model);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->verticalHeader()->hide();
     m_view->horizontalHeader()->setStretchLastSection(true);
-    m_view->setColumnWidth(TitleColumn, 200);
+    m_view->setWordWrap(false);
+    for (const auto &[column, width] : {std::pair(TitleColumn, 180), std::pair(KindColumn, 64),
+                                        std::pair(QualityColumn, 130), std::pair(CheckedColumn, 140)})
+        m_view->setColumnWidth(column, width);
     m_status->setTextFormat(Qt::PlainText);
     auto *close = new QPushButton(u"关闭"_s, this);
     auto *buttons = new QHBoxLayout;

@@ -14,7 +14,9 @@
 #include "parse/songtablemodel.h"
 #include "siteapistandin.h"
 #include "testutil.h"
+#include "library/songarchive.h"
 #include "ui/mainwindow.h"
+#include "ui/subscriptionswindow.h"
 #include "ui/settingspanel.h"
 #include "widgets/motioncontrol.h"
 #include "widgets/picturebutton.h"
@@ -317,6 +319,46 @@ int main(int argc, char **argv)
     QTest::mouseClick(mainWindow.sideBarButton(0), Qt::LeftButton);
     lyrobin::test::waitUntil([&] { return !mainWindow.panelMotion(0)->isMoving(); }, 5000);
     shoot(&mainWindow, u"main-window-notices"_s);
+
+    // The 订阅 window over three subscriptions and what their last syncs found.
+    {
+        lyrobin::SongArchive archive(folder.filePath(u"Library.sqlite"_s));
+        const struct
+        {
+            const char *link;
+            const char *kind;
+            const char *title;
+            int quality, found, failed, removed;
+            bool gone;
+        } kept[] = {
+            {"https://y.qq.com/n/ryqq/playlist/8052190267", "playlist", "华语经典", 5, 3, 0, 1, false},
+            {"https://y.qq.com/n/ryqq/singer/0025NhlN2yWrP4", "singer", "周杰伦", 3, 0, 0, 0, false},
+            {"https://y.qq.com/n/ryqq/toplist/26", "toplist", "热歌榜", 2, 0, 0, 0, true},
+        };
+        for (const auto &k : kept) {
+            lyrobin::Subscription s;
+            s.link = QString::fromUtf8(k.link);
+            s.kind = QString::fromUtf8(k.kind);
+            s.title = QString::fromUtf8(k.title);
+            s.quality = k.quality;
+            if (std::optional<lyrobin::Subscription> stored = archive.subscribe(s)) {
+                stored->checked = QDateTime::currentDateTimeUtc().addSecs(-3600);
+                stored->found = k.found;
+                stored->failed = k.failed;
+                stored->removed = k.removed;
+                stored->gone = k.gone;
+                archive.recordSync(*stored);
+            }
+        }
+        engine.setArchive(&archive);
+        lyrobin::SubscriptionsWindow *subscriptions = mainWindow.openSubscriptions();
+        subscriptions->view()->selectRow(0);
+        lyrobin::test::spinFor(200);
+        shoot(subscriptions, u"subscriptions"_s);
+        subscriptions->close();
+        lyrobin::test::spinFor(50);
+        engine.setArchive(nullptr);
+    }
 
     // A side-bar button and a title button under the pointer, then pressed.
     for (lyrobin::PictureButton *button : {mainWindow.sideBarButton(2), mainWindow.titleButton(0)}) {
