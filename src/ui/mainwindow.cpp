@@ -532,14 +532,17 @@ QMenu *FrmMain::songTableMenu()
                 &FrmMain::handleDownloadSelected);
         connect(m_songTableMenu->addAction(u"下载全部歌曲"_s), &QAction::triggered, this,
                 &FrmMain::handleDownloadAll);
-        m_songTableMenu->addSeparator();
-        m_subscribeAction = m_songTableMenu->addAction(u"订阅此列表"_s);
-        connect(m_subscribeAction, &QAction::triggered, this, &FrmMain::subscribeToList);
-        m_subscriptionsAction = m_songTableMenu->addAction(u"订阅列表..."_s);
-        connect(m_subscriptionsAction, &QAction::triggered, this, &FrmMain::openSubscriptions);
+        // Subscriptions live in the archive: without one, the menu is as it always was.
+        if (m_engine->archive()) {
+            m_songTableMenu->addSeparator();
+            m_subscribeAction = m_songTableMenu->addAction(u"订阅此列表"_s);
+            connect(m_subscribeAction, &QAction::triggered, this, &FrmMain::subscribeToList);
+            m_subscriptionsAction = m_songTableMenu->addAction(u"订阅列表..."_s);
+            connect(m_subscriptionsAction, &QAction::triggered, this, &FrmMain::openSubscriptions);
+        }
     }
-    m_subscribeAction->setEnabled(m_engine->archive() && apiListLink(m_parsedLink) && m_list.link == m_parsedLink);
-    m_subscriptionsAction->setEnabled(m_engine->archive() != nullptr);
+    if (m_subscribeAction)
+        m_subscribeAction->setEnabled(apiListLink(m_parsedLink) && m_list.link == m_parsedLink);
     return m_songTableMenu;
 }
 
@@ -578,11 +581,12 @@ QMenu *FrmMain::downloadListMenu(int row)
             if (!folder.isEmpty())
                 emit rescanRequested(folder);
         });
-        m_downloadListMenu->addSeparator();
-        connect(m_downloadListMenu->addAction(u"订阅列表..."_s), &QAction::triggered, this,
-                &FrmMain::openSubscriptions);
+        if (m_engine->archive()) {
+            m_downloadListMenu->addSeparator();
+            connect(m_downloadListMenu->addAction(u"订阅列表..."_s), &QAction::triggered, this,
+                    &FrmMain::openSubscriptions);
+        }
     }
-    m_downloadListMenu->actions().constLast()->setEnabled(m_engine->archive() != nullptr);
     const bool valid = row >= 0 && row < model->rowCount();
     m_menuRowKey =
         valid ? model->data(model->index(row, 0), DownloadListModel::KeyRole).toString() : QString();

@@ -69,7 +69,8 @@ public:
     // Subscriptions: "订阅此列表" in the Song table's menu keeps the list parsed last (one of
     // today's links) in the engine's archive, with the settings' folder and file names and
     // the last quality chosen (3 before any); "订阅列表..." in both menus opens the 订阅
-    // window, whose syncs run `command`. Without an archive both are disabled.
+    // window, whose syncs run `command`. Without an archive when the menus are first made,
+    // neither menu has them.
     void setSyncCommand(std::function<SyncCommand()> command) { m_syncCommand = std::move(command); }
     // Keeps the list parsed last; false when there is none to keep or it could not be written.
     bool subscribeToList();

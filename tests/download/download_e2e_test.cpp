@@ -460,10 +460,8 @@ TEST_F(DownloadEndToEnd, FailedRowMenuCopiesTheReasonAndTriesAgain)
         enabled << action->isEnabled();
     }
     EXPECT_EQ(texts, (QStringList{u"重新下载"_s, u"全部重试"_s, u"打开所在文件夹"_s, u"复制错误信息"_s,
-                                  u"停止"_s, u"全部停止"_s, u"清空记录"_s, u"重新扫描"_s, QString(),
-                                  u"订阅列表..."_s}));
-    // (No archive here: no subscriptions.)
-    EXPECT_EQ(enabled, (QList<bool>{true, true, true, true, false, false, true, true, true, false}));
+                                  u"停止"_s, u"全部停止"_s, u"清空记录"_s, u"重新扫描"_s}));
+    EXPECT_EQ(enabled, (QList<bool>{true, true, true, true, false, false, true, true}));
     menu->actions()[3]->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               u"成都\n"_s + target(u"成都.mp3"_s) + u"\n服务器拒绝 (404)\nHTTP 404: "_s +
@@ -495,7 +493,7 @@ TEST_F(DownloadEndToEnd, FailedRowMenuCopiesTheReasonAndTriesAgain)
     enabled.clear();
     for (QAction *action : window->downloadListMenu(row)->actions())
         enabled << action->isEnabled();
-    EXPECT_EQ(enabled, (QList<bool>{false, false, true, false, false, false, true, true, true, false}));
+    EXPECT_EQ(enabled, (QList<bool>{false, false, true, false, false, false, true, true}));
 }
 
 // 软件设置's name pattern names the file a download saves.
