@@ -1,7 +1,7 @@
 // What the check of a lossless file costs: CPU time for a four-minute FLAC, and the time the
 // thread that asks for the check spends on it while the check runs elsewhere.
 
-#include "download/losslesschecker.h"
+#include "download/savedfilechecker.h"
 #include "library/losslesscheck.h"
 
 #include <benchmark/benchmark.h>
@@ -124,14 +124,14 @@ double threadCpuMs()
 void BM_AskingThreadDuringACheck(benchmark::State &state)
 {
     const QString &path = song();
-    lyrobin::LosslessChecker checker;
+    lyrobin::SavedFileChecker checker;
     double askingMs = 0;
     for (auto _ : state) {
         QEventLoop loop;
         const QMetaObject::Connection done =
-            QObject::connect(&checker, &lyrobin::LosslessChecker::checked, &loop, &QEventLoop::quit);
+            QObject::connect(&checker, &lyrobin::SavedFileChecker::checked, &loop, &QEventLoop::quit);
         const double before = threadCpuMs();
-        checker.check(u"key"_s, path);
+        checker.check(u"key"_s, path, true);
         loop.exec();
         askingMs += threadCpuMs() - before;
         QObject::disconnect(done);

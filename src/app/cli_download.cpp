@@ -160,15 +160,18 @@ public:
             ++m_done;
             maybeEnd();
         });
-        // A lossless file's check ends after its row: the run waits for it.
-        connect(&m_downloads, &DownloadList::losslessChecked, this,
-                [](const QString &, const QString &path, const LosslessCheck &check) {
+        // A saved file's check ends after its row: the run waits for it.
+        connect(&m_downloads, &DownloadList::fileChecked, this,
+                [](const QString &, const QString &path, const SavedFileCheck &saved) {
+                    if (!saved.lossless)
+                        return;
+                    const LosslessCheck &check = *saved.lossless;
                     if (check.verdict == LosslessCheck::Verdict::Suspect)
                         say(u"suspect %1: cut-off %2 kHz"_s.arg(path).arg(check.cutoffHz / 1000, 0, 'f', 1));
                     else if (check.verdict != LosslessCheck::Verdict::Passed)
                         say(u"unchecked %1: %2"_s.arg(path, check.detail));
                 });
-        connect(m_downloads.losslessChecker(), &LosslessChecker::allChecked, this, [this] { maybeEnd(); });
+        connect(m_downloads.fileChecker(), &SavedFileChecker::allChecked, this, [this] { maybeEnd(); });
         connect(&m_jobs, &SongJobQueue::qualityChanged, this, [this](const SongJob &job) {
             if (!m_args.sync)
                 say(u"fallback %1 %2"_s.arg(job.stem, qualityByCode(job.quality)->caption.trimmed().toString()));
@@ -309,7 +312,7 @@ private:
     void maybeEnd()
     {
         if (!m_parsed || m_handedOver < m_submitted || m_rowsEnded < m_rowsAccepted || !m_batchFinished ||
-            m_downloads.losslessChecker()->pending() > 0)
+            m_downloads.fileChecker()->pending() > 0)
             return;
         const qsizetype failed = m_failed.size() + m_badRows;
         m_ended = true;

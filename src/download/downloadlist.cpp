@@ -53,7 +53,7 @@ DownloadList::DownloadList(QString downloadFolder, Downloader::TextSink errorLog
     m_probeTimer->setInterval(DefaultNetworkProbeMs);
     connect(m_probeTimer, &QTimer::timeout, this, &DownloadList::probeNetwork);
     connect(m_downloader, &Downloader::ConnectionLost, this, &DownloadList::handleConnectionLost);
-    connect(&m_checker, &LosslessChecker::checked, this, &DownloadList::handleChecked);
+    connect(&m_checker, &SavedFileChecker::checked, this, &DownloadList::handleChecked);
 }
 
 void DownloadList::setNetworkProbeInterval(int ms)
@@ -627,14 +627,19 @@ void DownloadList::handleComplete(qint64 total, const QString &key)
     m_records.setFinishedWithoutSize(key, total);
     // Under way before anyone hears of the row's end, so a caller waiting for the checks
     // to end sees it pending.
-    if (const QString path = savedPath(key); m_checkLossless && claimsLossless(path))
-        m_checker.check(key, path);
+    const QString path = savedPath(key);
+    m_checker.check(key, path, m_checkLossless && claimsLossless(path));
     emit rowFinished(key, total);
     transferEnded();
 }
 
-void DownloadList::handleChecked(const QString &key, const QString &path, const LosslessCheck &check)
+void DownloadList::handleChecked(const QString &key, const QString &path, const SavedFileCheck &saved)
 {
+    if (!saved.lossless) {
+        emit fileChecked(key, path, saved);
+        return;
+    }
+    const LosslessCheck &check = *saved.lossless;
     const QString note = losslessNote(check);
     // The row may have been tried again meanwhile, or removed.
     if (Transfer *t = m_records.find(key); t && t->state == TransferState::Done && savedPath(key) == path) {
@@ -646,7 +651,7 @@ void DownloadList::handleChecked(const QString &key, const QString &path, const 
         emit notice(u"[系统提示] "_s + note + u": "_s + name);
     else if (!check.detail.isEmpty() && m_errorLog)
         m_errorLog(u"无法检查无损文件 "_s + name + u": "_s + check.detail);
-    emit losslessChecked(key, path, check);
+    emit fileChecked(key, path, saved);
 }
 
 void DownloadList::handleAllComplete(const QStringList &notDownloaded)

@@ -3,7 +3,7 @@
 #include "download/batchbook.h"
 #include "download/downloader.h"
 #include "download/downloadlistmodel.h"
-#include "download/losslesschecker.h"
+#include "download/savedfilechecker.h"
 #include "download/lyrics.h"
 #include "download/songjob.h"
 
@@ -67,11 +67,12 @@ public:
     // text in its tags, unless chosen otherwise).
     const LyricsOptions &lyricsOptions() const { return m_lyrics; }
     void setLyricsOptions(const LyricsOptions &options) { m_lyrics = options; }
-    // Whether each FLAC or APE file saved is checked for a lossy origin, off this thread (on
-    // unless switched off): the row's 信息 then says what was found, a suspect file gets a
-    // notice, and losslessChecked() follows. The file is kept whatever the check finds.
+    // Each file saved is checked off this thread: the digest of its audio, and for a FLAC or
+    // APE file whether it was made from a lossy copy (unless switched off): the row's 信息
+    // then says what was found, a suspect file gets a notice, and fileChecked() follows. The
+    // file is kept whatever the check finds.
     void setCheckLossless(bool on) { m_checkLossless = on; }
-    LosslessChecker *losslessChecker() { return &m_checker; }
+    SavedFileChecker *fileChecker() { return &m_checker; }
 
     // Where the row with `key` saved its file: the key itself unless the file turned out
     // to be of another kind than its name promised and was saved under its real extension.
@@ -161,8 +162,8 @@ signals:
     void batchEnded();
     // Batches whose songs have all come and ended (after batchEnded when both happen).
     void batchesFinished(const QList<lyrobin::SongBatch> &batches);
-    // The check of the lossless file the row `key` saved at `path` has ended.
-    void losslessChecked(const QString &key, const QString &path, const lyrobin::LosslessCheck &check);
+    // The check of the file the row `key` saved at `path` has ended.
+    void fileChecked(const QString &key, const QString &path, const lyrobin::SavedFileCheck &check);
 
 private:
     Transfer *rowWithoutTransfer(const SongJob &job);
@@ -173,7 +174,7 @@ private:
     void handleError(const QString &key);
     void handleComplete(qint64 total, const QString &key);
     void handleAllComplete(const QStringList &notDownloaded);
-    void handleChecked(const QString &key, const QString &path, const LosslessCheck &check);
+    void handleChecked(const QString &key, const QString &path, const SavedFileCheck &check);
     void settleBatches();
     void startTransfer(const QString &key);
     void queueTransfer(const QString &key);
@@ -198,7 +199,7 @@ private:
     Renewal m_renew;
     bool m_writeTags = true;
     bool m_checkLossless = true;
-    LosslessChecker m_checker;
+    SavedFileChecker m_checker;
     LyricsOptions m_lyrics;
     bool m_qualityFallback = true;
     Downloader::TextSink m_errorLog;

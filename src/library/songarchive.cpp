@@ -37,7 +37,8 @@ const QList<QStringList> &schemaSteps()
          u"CREATE TABLE list_songs (subscription INTEGER NOT NULL, mid TEXT NOT NULL, title TEXT NOT NULL DEFAULT '', "
          u"position INTEGER NOT NULL DEFAULT 0, removed_at TEXT NOT NULL DEFAULT '', PRIMARY KEY (subscription, mid))"_s},
         {u"CREATE TABLE record (id INTEGER PRIMARY KEY CHECK (id = 1), document BLOB NOT NULL)"_s},
-        {u"ALTER TABLE songs ADD COLUMN lossless TEXT NOT NULL DEFAULT ''"_s,
+        {u"ALTER TABLE songs ADD COLUMN audio_sha1 TEXT NOT NULL DEFAULT ''"_s,
+         u"ALTER TABLE songs ADD COLUMN lossless TEXT NOT NULL DEFAULT ''"_s,
          u"ALTER TABLE songs ADD COLUMN cutoff_hz INTEGER NOT NULL DEFAULT 0"_s},
     };
     return steps;
@@ -77,10 +78,11 @@ SavedSong savedFrom(const QSqlQuery &q)
     s.when = QDateTime::fromString(q.value(9).toString(), Qt::ISODateWithMs);
     s.lossless = q.value(10).toString();
     s.cutoffHz = q.value(11).toInt();
+    s.audioDigest = q.value(12).toByteArray();
     return s;
 }
 
-constexpr auto Columns = u"path, mid, number, title, singers, album, quality, size, list, saved_at, lossless, cutoff_hz";
+constexpr auto Columns = u"path, mid, number, title, singers, album, quality, size, list, saved_at, lossless, cutoff_hz, audio_sha1";
 
 } // namespace
 
@@ -183,12 +185,13 @@ bool SongArchive::add(const SavedSong &song)
         fail(u"下载记录无法写入: "_s + db.lastError().text());
         return false;
     }
-    q.prepare(u"INSERT OR REPLACE INTO songs (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s.arg(Columns));
+    q.prepare(u"INSERT OR REPLACE INTO songs (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s.arg(Columns));
     for (const QVariant &value :
          {QVariant(song.path), QVariant(song.mid), QVariant(song.id), QVariant(song.title), QVariant(song.singers),
           QVariant(song.album), QVariant(song.quality), QVariant(song.size), QVariant(song.list),
           QVariant((song.when.isValid() ? song.when : QDateTime::currentDateTimeUtc()).toString(Qt::ISODateWithMs)),
-          QVariant(song.lossless.isNull() ? u""_s : song.lossless), QVariant(song.cutoffHz)})
+          QVariant(song.lossless.isNull() ? u""_s : song.lossless), QVariant(song.cutoffHz),
+          QVariant(QString::fromLatin1(song.audioDigest))})
         q.addBindValue(value);
     if (!q.exec() || !db.commit()) {
         const QSqlError error = q.lastError().isValid() ? q.lastError() : db.lastError();
@@ -248,14 +251,24 @@ bool SongArchive::remove(const QString &path)
     return q.exec();
 }
 
-bool SongArchive::setLosslessCheck(const QString &path, const LosslessCheck &check)
+bool SongArchive::recordFileCheck(const QString &path, const std::optional<QByteArray> &audioDigest,
+                                  const std::optional<LosslessCheck> &lossless)
 {
-    if (!m_open)
+    if (!m_open || (!audioDigest && !lossless))
         return false;
     QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    q.prepare(u"UPDATE songs SET lossless = ?, cutoff_hz = ? WHERE path = ?"_s);
-    q.addBindValue(losslessVerdictName(check.verdict));
-    q.addBindValue(check.verdict == LosslessCheck::Verdict::Suspect ? qRound(check.cutoffHz) : 0);
+    QStringList sets;
+    if (audioDigest)
+        sets << u"audio_sha1 = ?"_s;
+    if (lossless)
+        sets << u"lossless = ?"_s << u"cutoff_hz = ?"_s;
+    q.prepare(u"UPDATE songs SET %1 WHERE path = ?"_s.arg(sets.join(u", "_s)));
+    if (audioDigest)
+        q.addBindValue(QString::fromLatin1(*audioDigest));
+    if (lossless) {
+        q.addBindValue(losslessVerdictName(lossless->verdict));
+        q.addBindValue(lossless->verdict == LosslessCheck::Verdict::Suspect ? qRound(lossless->cutoffHz) : 0);
+    }
     q.addBindValue(path);
     if (!q.exec()) {
         fail(u"下载记录无法写入 (%1): %2"_s.arg(isDiskFull(q.lastError()) ? u"磁盘已满"_s : q.lastError().text(), path));

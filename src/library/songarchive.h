@@ -29,6 +29,7 @@ struct SavedSong
     // What the check of a lossless file found (losslessVerdictName()); empty: not checked.
     QString lossless;
     int cutoffHz = 0; // "suspect": where the content stops
+    QByteArray audioDigest; // the SHA-1 of its audio, tags left out (hex); empty: not known
 
     bool operator==(const SavedSong &) const = default;
 };
@@ -95,8 +96,10 @@ public:
     std::optional<SavedSong> present(const QString &mid, qint64 id, int quality) const;
     // Every row of the song, best quality first.
     QList<SavedSong> saved(const QString &mid, qint64 id) const;
-    // Records what the check of the file at `path` found.
-    bool setLosslessCheck(const QString &path, const LosslessCheck &check);
+    // Records what was measured of the file at `path`: the digest of its audio, and what its
+    // lossless check found, where given.
+    bool recordFileCheck(const QString &path, const std::optional<QByteArray> &audioDigest,
+                         const std::optional<LosslessCheck> &lossless);
     // Forgets what was recorded for `path`.
     bool remove(const QString &path);
     // The row of `from` now names the file at `to` (of `size` bytes), in one transaction; a

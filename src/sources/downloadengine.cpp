@@ -23,10 +23,11 @@ DownloadEngine::DownloadEngine(const QString &folder, const EngineOrigins &origi
     m_settings.downloadFolder = folder;
     // What is saved goes into the archive, when there is one.
     connect(&m_list, &DownloadList::rowFinished, this, &DownloadEngine::recordSaved);
-    connect(&m_list, &DownloadList::losslessChecked, this,
-            [this](const QString &, const QString &path, const LosslessCheck &check) {
+    // What was measured of a saved file follows it into the archive.
+    connect(&m_list, &DownloadList::fileChecked, this,
+            [this](const QString &, const QString &path, const SavedFileCheck &check) {
                 if (m_archive)
-                    m_archive->setLosslessCheck(QFileInfo(path).absoluteFilePath(), check);
+                    m_archive->recordFileCheck(QFileInfo(path).absoluteFilePath(), check.audioDigest, check.lossless);
             });
     // A batch's song whose file is there already (a run ended before it was recorded, say)
     // is recorded as it is found; a file the archive knows keeps what it says of it (the

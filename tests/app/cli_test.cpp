@@ -1,5 +1,6 @@
 #include "download/partialfolder.h"
 #include "download/songfile.h"
+#include "library/audiodigest.h"
 #include "library/songarchive.h"
 #include "fixtureserver.h"
 #include "musicsite.h"
@@ -734,6 +735,10 @@ TEST(Cli, LosslessFilesAreCheckedForALossyOrigin)
         // The line's figure, to a tenth of a kilohertz.
         EXPECT_NEAR(first[0].cutoffHz, checked ? said.captured(2).toDouble() * 1000 : 0, 50);
         EXPECT_EQ(second[0].lossless, checked ? u"passed"_s : QString());
+        // Each file's audio digest is recorded, checked or not (its tags left out).
+        EXPECT_EQ(first[0].audioDigest, audioDigest(suspect).value_or("none"));
+        EXPECT_EQ(second[0].audioDigest, audioDigest(genuine).value_or("none"));
+        EXPECT_NE(first[0].audioDigest, second[0].audioDigest);
     }
 }
 

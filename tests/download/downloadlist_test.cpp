@@ -481,7 +481,7 @@ TEST_F(DownloadListTest, ALosslessFileSaysWhatItsCheckFound)
         {"unchecked", test::readFileBytes(QStringLiteral(LYROBIN_TESTS_DIR "/library/data/lossless/from-mp3-128.flac")),
          false, {}, false, false},
     };
-    QSignalSpy checked(&list, &DownloadList::losslessChecked);
+    QSignalSpy checked(&list, &DownloadList::fileChecked);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         notices.clear();
@@ -497,11 +497,13 @@ TEST_F(DownloadListTest, ALosslessFileSaysWhatItsCheckFound)
         QSignalSpy ended(&list, &DownloadList::batchEnded);
         ASSERT_TRUE(list.StartSongDownload(job));
         ASSERT_TRUE(waitForBatch(ended));
-        if (c.checked) {
-            ASSERT_TRUE(test::waitUntil([&] { return checked.count() == 1; }, 20000));
-            EXPECT_EQ(checked.first().at(1).toString(), job.targetPath);
-        }
-        EXPECT_EQ(list.losslessChecker()->pending(), 0);
+        // Every file saved gets the digest of its audio; the lossless check only when asked.
+        ASSERT_TRUE(test::waitUntil([&] { return checked.count() == 1; }, 20000));
+        EXPECT_EQ(checked.first().at(1).toString(), job.targetPath);
+        const auto saved = checked.first().at(2).value<SavedFileCheck>();
+        EXPECT_TRUE(saved.audioDigest.has_value());
+        EXPECT_EQ(saved.lossless.has_value(), c.checked);
+        EXPECT_EQ(list.fileChecker()->pending(), 0);
         const QString info = cells(job.targetPath).last();
         EXPECT_TRUE(info.endsWith(c.note.isEmpty() ? u" · 无损音质 Flac"_s : u" · 无损音质 Flac · "_s + c.note))
             << info.toStdString();
@@ -510,7 +512,6 @@ TEST_F(DownloadListTest, ALosslessFileSaysWhatItsCheckFound)
         EXPECT_EQ(errorLog.filter(u"无法检查无损文件"_s).size(), c.logged ? 1 : 0) << errorLog.join(u'\n').toStdString();
         EXPECT_TRUE(QFileInfo(job.targetPath).isFile());
     }
-    EXPECT_EQ(checked.count(), 0); // none came for the file not checked
 }
 
 TEST(Downloader, DroppedWithTheProgramLeavesNoFile)

@@ -1,27 +1,32 @@
-// The checks of saved lossless files, on a thread of their own.
+// The checks of saved files, on a thread of their own.
 
-#include "download/losslesschecker.h"
+#include "download/savedfilechecker.h"
+
+#include "library/audiodigest.h"
 
 namespace lyrobin {
 
-LosslessChecker::LosslessChecker(QObject *parent) : QObject(parent)
+SavedFileChecker::SavedFileChecker(QObject *parent) : QObject(parent)
 {
     // One file at a time, below the window and the transfers.
     m_pool.setMaxThreadCount(1);
     m_pool.setThreadPriority(QThread::LowPriority);
 }
 
-LosslessChecker::~LosslessChecker()
+SavedFileChecker::~SavedFileChecker()
 {
     m_stop->store(true);
     m_pool.waitForDone();
 }
 
-void LosslessChecker::check(const QString &key, const QString &path)
+void SavedFileChecker::check(const QString &key, const QString &path, bool lossless)
 {
     ++m_pending;
-    m_pool.start([this, key, path, budget = m_budget, stop = m_stop] {
-        const LosslessCheck check = checkLosslessFile(path, budget, stop.get());
+    m_pool.start([this, key, path, lossless, budget = m_budget, stop = m_stop] {
+        SavedFileCheck check;
+        check.audioDigest = audioDigest(path);
+        if (lossless && !stop->load())
+            check.lossless = checkLosslessFile(path, budget, stop.get());
         if (stop->load())
             return;
         // Heard on the checker's own thread; the destructor waits for this task, so `this`
