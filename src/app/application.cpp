@@ -1,6 +1,9 @@
 #include "app/application.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
+#include <QPalette>
 #include <QFont>
 #include <QFontDatabase>
 #include <QLibraryInfo>
@@ -20,6 +23,56 @@ void prepareProcessEnvironment()
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 #endif
+}
+
+namespace {
+
+// The application's palette: light grey, black text on white, as the skin was drawn for. (The
+// style's own "standard" palette follows the platform theme, dark with a dark one.) Setting
+// it also drops the palettes a platform theme gave widget classes of their own.
+QPalette lightPalette()
+{
+    QPalette light(QColor(239, 239, 239));
+    light.setColor(QPalette::Highlight, QColor(48, 140, 198));
+    light.setColor(QPalette::HighlightedText, Qt::white);
+    light.setColor(QPalette::ToolTipBase, QColor(255, 255, 220));
+    light.setColor(QPalette::ToolTipText, Qt::black);
+    light.setColor(QPalette::PlaceholderText, QColor(128, 128, 128));
+    light.setColor(QPalette::Link, QColor(0, 0, 255));
+    light.setColor(QPalette::Disabled, QPalette::Highlight, QColor(145, 145, 145));
+    return light;
+}
+
+void applyOwnPalette()
+{
+    QApplication::setPalette(lightPalette());
+}
+
+// Puts the palette back when the desktop's theme changes while the program runs.
+class ThemeWatch final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::ThemeChange)
+            QMetaObject::invokeMethod(qApp, &applyOwnPalette, Qt::QueuedConnection);
+        return false;
+    }
+};
+
+} // namespace
+
+void useOwnPalette()
+{
+    applyOwnPalette();
+    static ThemeWatch *watch = nullptr;
+    if (!watch) {
+        watch = new ThemeWatch(qApp);
+        qApp->installEventFilter(watch);
+    }
 }
 
 void installFontSubstitutions()

@@ -34,6 +34,7 @@ int run(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(u"net.lyrobin.Lyrobin"_s);
     lyrobin::installFontSubstitutions();
     lyrobin::installQtTranslations();
+    lyrobin::useOwnPalette();
 
     // A portable copy keeps everything beside itself; an installed one (its folder cannot
     // be written) uses the user's folders.

@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QTableView>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -299,6 +303,53 @@ TEST_F(StartUp, ASavedCookieIsTriedOnceAndTheVerdictShown)
     save(u"uin=o0087654321; qqmusic_key=Q_other"_s, u"设置已保存 · 站点没有认出此 Cookie 的登录"_s);
     save({}, u"设置已保存"_s);
     EXPECT_EQ(api.unsignedRequests(), 2);
+}
+
+// A dark desktop theme (its palettes for the application and for widget classes, as a
+// platform theme gives them) does not reach the windows, which keep the skin's light colours:
+// dark text on the light backgrounds the skin paints. A theme changed later is overridden too.
+TEST(OwnPalette, ADarkThemeDoesNotReachTheWindows)
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(50, 50, 50));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    const auto darken = [&dark] {
+        QApplication::setPalette(dark);
+        for (const char *name : {"QAbstractItemView", "QCheckBox", "QLabel", "QRadioButton", "QHeaderView"})
+            QApplication::setPalette(dark, name);
+    };
+    const auto readable = [](const QWidget *widget, QPalette::ColorRole text, QPalette::ColorRole ground) {
+        const QPalette p = widget->palette();
+        return p.color(text).lightness() < 100 && p.color(ground).lightness() > 180;
+    };
+    darken();
+    useOwnPalette();
+    QTemporaryDir folder;
+    test::RecordingMessageService messages;
+    const ErrorLog errorLog(folder.path());
+    const AppServices services{messages, errorLog, folder.path(), u"https://y.qq.com"_s};
+    DownloadEngine engine(downloadFolderOf(folder.path()), {});
+    const auto check = [&] {
+        FrmMain window(services, &engine);
+        EXPECT_TRUE(readable(window.songTableView(), QPalette::Text, QPalette::Base));
+        EXPECT_TRUE(readable(window.songTableView()->horizontalHeader(), QPalette::ButtonText, QPalette::Button));
+        EXPECT_TRUE(readable(window.listTitleLabel(), QPalette::WindowText, QPalette::Window));
+        const QList<QCheckBox *> boxes = window.settingsPanel()->findChildren<QCheckBox *>();
+        ASSERT_FALSE(boxes.isEmpty());
+        for (const QCheckBox *box : boxes)
+            EXPECT_TRUE(readable(box, QPalette::WindowText, QPalette::Window)) << qPrintable(box->text());
+    };
+    check();
+    // The theme switched to dark while the program runs.
+    darken();
+    QEvent themeChanged(QEvent::ThemeChange);
+    QCoreApplication::sendEvent(qApp, &themeChanged);
+    test::spinFor(20);
+    check();
 }
 
 } // namespace

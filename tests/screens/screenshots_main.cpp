@@ -81,6 +81,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     lyrobin::installFontSubstitutions();
+    lyrobin::useOwnPalette();
     g_outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : u"screenshots"_s;
     QDir().mkpath(g_outDir);
 

@@ -11,6 +11,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     lyrobin::installFontSubstitutions();
+    lyrobin::useOwnPalette(); // as the program: the skin's colours whatever the desktop's theme
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
