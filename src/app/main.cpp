@@ -63,6 +63,7 @@ int run(int argc, char *argv[])
             engine.setArchive(&*archive);
     }
     lyrobin::FrmMain window(services, &engine);
+    window.fitToScreen(); // a screen lower than the window (1024×600): all of it in reach
     for (const QString &notice : std::as_const(archiveNotices))
         window.appendNotice(notice);
     // Today's links read their lists through the site's API, the page only when it fails.

@@ -88,7 +88,7 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
       m_engine(engine), m_downloads(engine->list())
 {
     setWindowTitle(u"Lyrobin Btea 2.0.0"_s);
-    resize(898, 651);
+    resize(898, DesignHeight);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
@@ -439,6 +439,31 @@ void FrmMain::applyLayout()
         const int left = w - SideBarWidth - (k + 1) * TitleButtonSize;
         m_titleButtons[k]->move(twipsToPixels(left), 0);
     }
+    // A window lower than the design's (fitted to a small screen): the lists give up the
+    // height, and what lies below them moves up with it. At the design's size, the design's
+    // places.
+    if (!m_songTableView || !m_downloadView || !m_settingsPanel)
+        return; // still being built
+    const int less = std::min(0, height() - DesignHeight) * TwipsPerPixel;
+    m_songTableView->setGeometry(twipsRect(120, 3120, 11775, std::max(600, 4455 + less)));
+    m_noticeLog->setGeometry(twipsRect(120, 7680 + less, 11775, 1290));
+    m_downloadView->setGeometry(twipsRect(120, 120, 11745, std::max(600, 8415 + less)));
+    m_downloadSummary->setGeometry(twipsRect(120, 8565 + less, 11745, 270));
+    m_resumeButton->setGeometry(twipsRect(8265, 8535 + less, 3600, 330));
+    m_settingsPanel->setGeometry(twipsRect(120, 120, 11745, std::max(3000, 8715 + less)));
+    m_aboutButton->move(0, twipsToPixels(8880 + less));
+}
+
+void FrmMain::fitToScreen()
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        fitTo(screen->availableGeometry());
+}
+
+void FrmMain::fitTo(const QRect &area)
+{
+    resize(width(), std::clamp(area.height(), MinFittedHeight, DesignHeight));
+    move(initialWindowPlace(area, size()));
 }
 
 void FrmMain::resizeEvent(QResizeEvent *event)

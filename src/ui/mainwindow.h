@@ -57,6 +57,17 @@ public:
     static constexpr int TopBarHeight = 615;    // PicUpBox
     static constexpr int TitleButtonSize = 600; // Btn_QExit
     static constexpr int PanelSlideMs = 10;
+    // The window's height as designed, and the least it is fitted to on a smaller screen.
+    static constexpr int DesignHeight = 651;
+    static constexpr int MinFittedHeight = 480;
+
+    // On a screen whose work area is lower than the window (1024×600, say), the window takes
+    // the work area's height (not below MinFittedHeight): the lists shrink, so everything
+    // below them (the notice log, the summary line, 关于软件) can be seen. At the design's
+    // size nothing moves.
+    void fitToScreen();
+    // The same for the work area `area`.
+    void fitTo(const QRect &area);
 
     // Today's links (`/n/ryqq/…`) read their list through the site's API with `reader`
     // (the caller keeps it), without the browser and its wait; when the API fails, the page

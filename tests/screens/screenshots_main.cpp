@@ -113,6 +113,7 @@ int main(int argc, char **argv)
     lyrobin::DownloadEngine engine(lyrobin::downloadFolderOf(folder.path()), {});
     lyrobin::DownloadList &downloadList = *engine.list();
     lyrobin::FrmMain mainWindow(services, &engine);
+    mainWindow.fitToScreen(); // as the program does: on a low screen (SCREEN=1024x600), fitted
     QObject::connect(&mainWindow, &lyrobin::FrmMain::aboutRequested, &mainWindow,
                      [] { lyrobin::FrmAbout::open(); });
     lyrobin::StartupHooks hooks;

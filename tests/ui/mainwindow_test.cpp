@@ -10,6 +10,9 @@
 #include "testsources.h"
 
 #include <gtest/gtest.h>
+#include "download/downloadview.h"
+#include "widgets/twips.h"
+#include <QListWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -105,6 +108,37 @@ TEST_F(MainWindowTest, TooSmallWindowSkipsNegativeSteps)
     EXPECT_EQ(window.titleButton(0)->x(), 60 - 100 - 40);
     window.resize(898, 651);
     EXPECT_EQ(twips(window.panel(0)), QRect(1500, 615, 11970, 9150));
+}
+
+// On a 1024×600 screen with a panel (a work area 573 high) the window is fitted to it: the
+// lists give up the height, and 关于软件, the notice log, the summary line and the resume
+// button stay within their panels. Back at the design's size, the design's places.
+TEST_F(MainWindowTest, FittedToALowScreenEverythingIsInReach)
+{
+    const QRect area(0, 27, 1024, 573);
+    window.fitTo(area);
+    EXPECT_EQ(window.height(), 573);
+    EXPECT_GE(window.y(), area.top());
+    EXPECT_LE(window.geometry().bottom(), area.bottom());
+    const auto within = [](const QWidget *widget) {
+        const QWidget *panel = widget->parentWidget();
+        return widget->geometry().top() >= 0 && widget->geometry().bottom() < panel->height();
+    };
+    EXPECT_TRUE(within(window.aboutButton()));
+    EXPECT_TRUE(within(window.songTableView()));
+    EXPECT_TRUE(within(window.findChild<QListWidget *>()));
+    EXPECT_TRUE(within(window.downloadView()));
+    EXPECT_TRUE(within(window.downloadSummary()));
+    EXPECT_TRUE(within(window.resumeButton()));
+    EXPECT_TRUE(within(window.settingsPanel()));
+    EXPECT_LT(window.songTableView()->height(), twipsToPixels(4455));
+
+    window.resize(898, FrmMain::DesignHeight);
+    EXPECT_EQ(twips(window.aboutButton()), QRect(0, 8880, 1500, 600));
+    EXPECT_EQ(twips(window.songTableView()), QRect(120, 3120, 11775, 4455));
+    EXPECT_EQ(twips(window.findChild<QListWidget *>()), QRect(120, 7680, 11775, 1290));
+    EXPECT_EQ(twips(window.downloadView()), QRect(120, 120, 11745, 8415));
+    EXPECT_EQ(twips(window.downloadSummary()), QRect(120, 8565, 11745, 270));
 }
 
 TEST_F(MainWindowTest, PanelSwitch)
