@@ -535,8 +535,9 @@ void Downloader::handleReadyRead(Fetch *t)
             reply->abort();
             return;
         }
+        // Named by the file it makes: the address would show the stream's key.
         if (!t->announced && m_notices)
-            m_notices(u"[系统提示] 开始下载"_s + fileNameOfPath(t->address));
+            m_notices(u"[系统提示] 开始下载"_s + fileNameOfPath(t->key));
         t->announced = true;
     }
     // Straight from the reply's buffer into the file, through one reused block.

@@ -149,8 +149,9 @@ TEST_F(DownloadEndToEnd, FromLinkToFile)
     EXPECT_EQ(query, "vkey=K0&guid=1");
     const QStringList notices = window->notices();
     const qsizetype read = notices.indexOf(u"[系统提示] 单曲解析完成"_s);
-    const qsizetype begun = notices.indexOf(
-        u"[系统提示] 开始下载"_s + mediaPath(0, Qualities[1]).section(u'/', -1) + u"?vkey=K0&guid=1"_s);
+    // Named by the file it makes, never by the stream's address and its key.
+    const qsizetype begun = notices.indexOf(u"[系统提示] 开始下载七里香.mp3"_s);
+    EXPECT_FALSE(noticeText().contains(u"vkey"_s)) << qPrintable(noticeText());
     const qsizetype done =
         notices.indexOf(u"[系统提示] 下载完成 "_s + target(u"七里香.mp3"_s) + u", 字节 = 40002"_s);
     const qsizetype all = notices.indexOf(u"[系统提示] 所有文件下载完成"_s);
@@ -202,11 +203,9 @@ TEST_F(DownloadEndToEnd, SecondSongBeforeTheFirstHandOverKeepsBothApart)
     EXPECT_FALSE(notices.contains(u"[系统提示] 下载任务重复，无法继续下载..."_s)) << qPrintable(noticeText());
     EXPECT_EQ(notices.count(u"[系统提示] 单曲解析完成"_s), 2);
     const qsizetype firstRead = notices.indexOf(u"[系统提示] 单曲解析完成"_s);
-    const qsizetype firstBegun = notices.indexOf(
-        u"[系统提示] 开始下载"_s + mediaPath(0, Qualities[1]).section(u'/', -1) + u"?vkey=K0&guid=1"_s);
+    const qsizetype firstBegun = notices.indexOf(u"[系统提示] 开始下载七里香.mp3"_s);
     const qsizetype secondRead = notices.indexOf(u"[系统提示] 单曲解析完成"_s, firstRead + 1);
-    const qsizetype secondBegun = notices.indexOf(
-        u"[系统提示] 开始下载"_s + mediaPath(1, Qualities[1]).section(u'/', -1) + u"?vkey=K1&guid=1"_s);
+    const qsizetype secondBegun = notices.indexOf(u"[系统提示] 开始下载后来(Live).mp3"_s);
     EXPECT_TRUE(firstRead < firstBegun && firstRead < secondRead && secondRead < secondBegun)
         << qPrintable(noticeText());
     // The second song went to the resolver only after the first one's answer was read.

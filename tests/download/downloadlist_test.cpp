@@ -259,7 +259,7 @@ TEST_F(DownloadListTest, DownloadsWithProgressIntoTheFile)
                                        sizeText(size) + u" · 省流量 M4A"_s}));
     EXPECT_EQ(list.model()->icon(0), DownloadListModel::Finished);
     EXPECT_EQ(list.model()->progress(0), 100.0);
-    EXPECT_EQ(notices, (QStringList{u"[系统提示] 开始下载song.m4a"_s,
+    EXPECT_EQ(notices, (QStringList{u"[系统提示] 开始下载晴天.m4a"_s,
                                     u"[系统提示] 下载完成 "_s + key + u", 字节 = "_s + QString::number(size),
                                     u"[系统提示] 所有文件下载完成"_s}));
     EXPECT_EQ(folderEntries(), QStringList{u"晴天.m4a"_s});
