@@ -123,7 +123,7 @@ int run(int argc, char *argv[])
         messages.showCriticalBox(u"系统提示"_s, u"程序无法启动。\n"_s + *failure);
         return 1;
     }
-    window.offerResume(record.unfinishedCount());
+    window.offerResume(record.unfinishedCount(), record.unfinishedTitles());
     const int status = QApplication::exec();
     // The close ends the program at once; what was not finished is kept for the next start,
     // with the bytes of its transfers where they can be continued.

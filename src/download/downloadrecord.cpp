@@ -301,6 +301,16 @@ void DownloadRecord::load()
     }
 }
 
+QStringList DownloadRecord::unfinishedTitles() const
+{
+    QStringList titles;
+    for (const KeptSong &s : m_unfinished) {
+        if (!s.finished)
+            titles.append(s.job.stem.isEmpty() ? s.job.pageTitle : s.job.stem);
+    }
+    return titles;
+}
+
 qsizetype DownloadRecord::unfinishedCount() const
 {
     return std::count_if(m_unfinished.begin(), m_unfinished.end(),

@@ -73,6 +73,8 @@ public:
     void load();
     // The unfinished songs of the last run not queued again yet.
     qsizetype unfinishedCount() const;
+    // Their titles, in the order they will be queued again.
+    QStringList unfinishedTitles() const;
     // Queues them again (each batch with its quality and playlist); returns how many.
     int resume();
     // Removes the ended rows from the list and from the file.

@@ -228,13 +228,18 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
 
 FrmMain::~FrmMain() = default;
 
-void FrmMain::offerResume(qsizetype count)
+void FrmMain::offerResume(qsizetype count, const QStringList &titles)
 {
     if (count <= 0) {
         m_resumeButton->hide();
         return;
     }
     m_resumeButton->setText(u"继续上次未完成的下载 (%1 首)"_s.arg(count));
+    constexpr qsizetype MaxListed = 20;
+    QStringList listed = titles.mid(0, MaxListed);
+    if (titles.size() > MaxListed)
+        listed.append(u"…还有 %1 首"_s.arg(titles.size() - MaxListed));
+    m_resumeButton->setToolTip(listed.join(u'\n'));
     m_resumeButton->show();
     appendNotice(u"[系统提示] 上次有 %1 首歌曲没有下载完，可在“下载记录”里继续"_s.arg(count));
 }

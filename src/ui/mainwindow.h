@@ -105,7 +105,8 @@ public:
     QLabel *downloadSummary() const { return m_downloadSummary; }
     // Offers to go on with `count` songs an earlier run left unfinished: a notice, and
     // under the download list the button "继续上次未完成的下载 (N 首)" (resumeRequested).
-    void offerResume(qsizetype count);
+    // `titles`, when given, are listed in the button's tooltip (the first 20, then how many more).
+    void offerResume(qsizetype count, const QStringList &titles = {});
     QPushButton *resumeButton() const { return m_resumeButton; }
 
     QLineEdit *linkBox() const { return m_linkBox; }

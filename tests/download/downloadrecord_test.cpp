@@ -177,6 +177,7 @@ TEST(DownloadRecordRuns, UnfinishedSongsAndEarlierRowsSurviveARestart)
         ProgramRun second(folder.path(), record, server);
         second.record.load();
         ASSERT_EQ(second.record.unfinishedCount(), 2);
+        EXPECT_EQ(second.record.unfinishedTitles(), (QStringList{song(1).stem, song(2).stem}));
         const DownloadListModel *model = second.list.model();
         ASSERT_EQ(model->rowCount(), 1); // the earlier run's finished row
         EXPECT_EQ(model->state(0), TransferState::Done);

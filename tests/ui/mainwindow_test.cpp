@@ -302,9 +302,18 @@ TEST_F(MainWindowTest, UnfinishedSongsAreOfferedOnce)
 {
     window.offerResume(0);
     EXPECT_TRUE(window.resumeButton()->isHidden());
-    window.offerResume(34);
+    QStringList titles;
+    for (int i = 1; i <= 34; ++i)
+        titles.append(u"歌%1"_s.arg(i));
+    window.offerResume(34, titles);
     EXPECT_FALSE(window.resumeButton()->isHidden());
     EXPECT_EQ(window.resumeButton()->text(), u"继续上次未完成的下载 (34 首)"_s);
+    // Which songs: the first twenty, then how many more.
+    const QStringList listed = window.resumeButton()->toolTip().split(u'\n');
+    EXPECT_EQ(listed.size(), 21);
+    EXPECT_EQ(listed.first(), u"歌1"_s);
+    EXPECT_EQ(listed.at(19), u"歌20"_s);
+    EXPECT_EQ(listed.last(), u"…还有 14 首"_s);
     EXPECT_EQ(window.notices().last(), u"[系统提示] 上次有 34 首歌曲没有下载完，可在“下载记录”里继续"_s);
     QSignalSpy asked(&window, &FrmMain::resumeRequested);
     clickSideBar(1);
