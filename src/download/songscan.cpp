@@ -1,6 +1,7 @@
 #include "download/songscan.h"
 
 #include "download/songfile.h"
+#include "library/audiodigest.h"
 #include "library/songarchive.h"
 
 #include <QDateTime>
@@ -82,6 +83,7 @@ ScanOutcome scanForSavedSongs(SongArchive &archive, const QStringList &folders, 
             song.path = path;
             song.size = info.size();
             song.when = info.lastModified().toUTC();
+            song.audioDigest = audioDigest(path).value_or(QByteArray());
             if (archive.add(song)) {
                 ++outcome.added;
                 outcome.found.append(path);

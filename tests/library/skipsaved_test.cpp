@@ -6,6 +6,7 @@
 #include "download/songscan.h"
 #include "fakesource.h"
 #include "fixtureserver.h"
+#include "library/audiodigest.h"
 #include "library/songarchive.h"
 #include "musicsite.h"
 #include "sources/downloadengine.h"
@@ -167,6 +168,7 @@ TEST_F(SkipSaved, AMovedFileIsFoundAgainByItsTags)
     EXPECT_EQ(outcome.added, 1);
     EXPECT_EQ(archive.saved(test::MusicSite::SongIds.at(0), 0).value(0).path, moved);
     EXPECT_EQ(archive.saved(u"OTHERSONG001"_s, 0).value(0).quality, 5);
+    EXPECT_EQ(archive.saved(u"OTHERSONG001"_s, 0).value(0).audioDigest, audioDigest(stranger).value_or("none"));
     EXPECT_EQ(archive.count(), 4);
 
     // Scanned again, off this thread as the window scans: nothing new.
