@@ -255,6 +255,8 @@ void FrmMain::updateDownloadSummary()
     else
         m_pauseTicker->stop();
     m_downloadSummary->setText(text);
+    // The side bar says how many songs are still to be saved, whichever panel is shown.
+    m_sideBarButtons[1]->setCaption(s.remaining > 0 ? u"下载记录 (%1)"_s.arg(s.remaining) : u"下载记录"_s);
 }
 
 void FrmMain::buildSideBar()

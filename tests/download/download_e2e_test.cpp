@@ -654,6 +654,9 @@ TEST_F(DownloadEndToEnd, StopAllStopsTheWholeBatch)
     QTest::mouseClick(window->batchButton(1), Qt::LeftButton);
     download(FrmDownFile::instance(), 1);
     ASSERT_TRUE(test::waitUntil([&] { return downloads.runningTransfers() == 1; }, 20000)) << qPrintable(noticeText());
+    // The side bar's 下载记录 says how many are still to be saved, whichever panel is shown.
+    EXPECT_TRUE(test::waitUntil([&] { return window->sideBarButton(1)->Caption() == u"下载记录 (1)"_s; }, 2000))
+        << qPrintable(window->sideBarButton(1)->Caption());
     QMenu *menu = window->downloadListMenu(0);
     QAction *stopAll = menu->actions().at(5);
     ASSERT_EQ(stopAll->text(), u"全部停止"_s);
@@ -665,6 +668,7 @@ TEST_F(DownloadEndToEnd, StopAllStopsTheWholeBatch)
         EXPECT_EQ(downloads.model()->state(downloads.model()->rowOf(target(file))), TransferState::Stopped)
             << qPrintable(file + u'\n' + noticeText());
     EXPECT_EQ(window->downloadSummary()->text(), u"已完成 0 / 3 · 失败 0 · 已停止 3 · 剩余 0"_s);
+    EXPECT_EQ(window->sideBarButton(1)->Caption(), u"下载记录"_s);
     EXPECT_EQ(server.hits(answerPath(2)), 0);
     EXPECT_FALSE(noticeText().contains(u"错误"_s)) << qPrintable(noticeText());
     EXPECT_FALSE(test::readFileBytes(log.path()).contains("BeginDownload")) << test::readFileBytes(log.path()).constData();
