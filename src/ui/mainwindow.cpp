@@ -137,6 +137,7 @@ FrmMain::FrmMain(const AppServices &services, DownloadEngine *engine, QWidget *p
     connect(m_downloads->model(), &QAbstractItemModel::rowsInserted, m_summaryTimer, summaryLater);
     connect(m_downloads->model(), &QAbstractItemModel::dataChanged, m_summaryTimer, summaryLater);
     connect(m_downloads->model(), &QAbstractItemModel::modelReset, m_summaryTimer, summaryLater);
+    connect(m_engine->jobs(), &SongJobQueue::submitted, m_summaryTimer, summaryLater);
     // A pause for the site's rate limit counts down under the list.
     m_pauseTicker = new QTimer(this);
     m_pauseTicker->setInterval(1000);
@@ -246,7 +247,11 @@ void FrmMain::offerResume(qsizetype count, const QStringList &titles)
 
 void FrmMain::updateDownloadSummary()
 {
-    const DownloadListModel::Summary s = m_downloads->model()->summary();
+    DownloadListModel::Summary s = m_downloads->model()->summary();
+    // A batch's songs still to come count as the rest of it.
+    const int toCome = m_downloads->batches().songsToCome();
+    s.total += toCome;
+    s.remaining += toCome;
     QString text = s.total == 0 ? QString() : summaryText(s.done, s.total, s.failed, s.remaining, s.stopped);
     if (m_downloads->networkDown())
         text += u" · 网络中断，等待恢复"_s;

@@ -654,9 +654,12 @@ TEST_F(DownloadEndToEnd, StopAllStopsTheWholeBatch)
     QTest::mouseClick(window->batchButton(1), Qt::LeftButton);
     download(FrmDownFile::instance(), 1);
     ASSERT_TRUE(test::waitUntil([&] { return downloads.runningTransfers() == 1; }, 20000)) << qPrintable(noticeText());
-    // The side bar's 下载记录 says how many are still to be saved, whichever panel is shown.
-    EXPECT_TRUE(test::waitUntil([&] { return window->sideBarButton(1)->Caption() == u"下载记录 (1)"_s; }, 2000))
-        << qPrintable(window->sideBarButton(1)->Caption());
+    // The summary counts the whole batch, its songs still to come too, and the side bar's
+    // 下载记录 says how many are still to be saved, whichever panel is shown.
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return window->downloadSummary()->text() == u"已完成 0 / 3 · 失败 0 · 剩余 3"_s; }, 2000))
+        << qPrintable(window->downloadSummary()->text());
+    EXPECT_EQ(window->sideBarButton(1)->Caption(), u"下载记录 (3)"_s);
     QMenu *menu = window->downloadListMenu(0);
     QAction *stopAll = menu->actions().at(5);
     ASSERT_EQ(stopAll->text(), u"全部停止"_s);
