@@ -77,7 +77,7 @@ std::optional<AudioSpan> mp4Media(QIODevice &device, qint64 size)
         } else if (boxSize == 0) { // to the end of the file
             boxSize = size - at;
         }
-        if (boxSize < headerSize || at + boxSize > size)
+        if (boxSize < headerSize || boxSize > size - at)
             return std::nullopt;
         if (header.mid(4, 4) == "mdat")
             return AudioSpan{at + headerSize, boxSize - headerSize};

@@ -100,6 +100,10 @@ TEST(AudioSpan, WhereTheAudioLies)
          std::nullopt},
         {"an M4A box too small to be one", QByteArray("\x00\x00\x00\x10" "ftypM4A \x00\x00\x00\x00", 16) + QByteArray("\x00\x00\x00\x04moov", 8),
          std::nullopt},
+        {"an M4A box of the largest 64-bit size",
+         QByteArray("\x00\x00\x00\x10" "ftypM4A \x00\x00\x00\x00", 16) +
+             QByteArray("\x00\x00\x00\x01mdat\x7f\xff\xff\xff\xff\xff\xff\xff", 16) + audio,
+         std::nullopt},
         {"an M4A without its media", QByteArray("\x00\x00\x00\x10" "ftypM4A \x00\x00\x00\x00", 16), std::nullopt},
         {"an APE tag larger than the file", audio.left(10) + apeFooter(100000, false), std::nullopt},
         {"an APE tag smaller than its footer", audio + apeFooter(8, false), std::nullopt},
