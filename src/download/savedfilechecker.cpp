@@ -22,11 +22,11 @@ SavedFileChecker::~SavedFileChecker()
 void SavedFileChecker::check(const QString &key, const QString &path, bool lossless)
 {
     ++m_pending;
-    m_pool.start([this, key, path, lossless, budget = m_budget, stop = m_stop] {
+    m_pool.start([this, key, path, lossless, stop = m_stop] {
         SavedFileCheck check;
         check.audioDigest = audioDigest(path);
         if (lossless && !stop->load())
-            check.lossless = checkLosslessFile(path, budget, stop.get());
+            check.lossless = checkLosslessFile(path, Budget, stop.get());
         if (stop->load())
             return;
         // Heard on the checker's own thread; the destructor waits for this task, so `this`

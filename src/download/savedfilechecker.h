@@ -39,7 +39,6 @@ public:
     void check(const QString &key, const QString &path, bool lossless);
     // Files handed in and not yet checked.
     int pending() const { return m_pending; }
-    void setBudget(std::chrono::milliseconds budget) { m_budget = budget; }
 
 signals:
     void checked(const QString &key, const QString &path, const lyrobin::SavedFileCheck &check);
@@ -49,7 +48,6 @@ signals:
 private:
     QThreadPool m_pool;
     std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
-    std::chrono::milliseconds m_budget = Budget;
     int m_pending = 0;
 };
 

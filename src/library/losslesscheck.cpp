@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <vector>
 #include <QFileInfo>
@@ -286,7 +287,9 @@ LosslessCheck unreadable(QString why)
 LosslessCheck checkLosslessFile(const QString &path, std::chrono::milliseconds budget,
                                 const std::atomic<bool> *stop)
 {
-    av_log_set_level(AV_LOG_QUIET);
+    // FFmpeg's own messages about a broken file go nowhere: the verdict says what matters.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     Deadline deadline{Clock::now() + budget, stop};
     const auto late = [&] {
         LosslessCheck check;

@@ -191,7 +191,7 @@ bool SongArchive::add(const SavedSong &song)
           QVariant(song.album), QVariant(song.quality), QVariant(song.size), QVariant(song.list),
           QVariant((song.when.isValid() ? song.when : QDateTime::currentDateTimeUtc()).toString(Qt::ISODateWithMs)),
           QVariant(song.lossless.isNull() ? u""_s : song.lossless), QVariant(song.cutoffHz),
-          QVariant(QString::fromLatin1(song.audioDigest))})
+          QVariant(song.audioDigest.isEmpty() ? u""_s : QString::fromLatin1(song.audioDigest))})
         q.addBindValue(value);
     if (!q.exec() || !db.commit()) {
         const QSqlError error = q.lastError().isValid() ? q.lastError() : db.lastError();

@@ -111,11 +111,6 @@ void SubscriptionsWindow::reload()
     updateButtons();
 }
 
-bool SubscriptionsWindow::syncing() const
-{
-    return m_process != nullptr;
-}
-
 QString SubscriptionsWindow::statusText() const
 {
     return m_status->text();

@@ -49,7 +49,6 @@ public:
 
     // Reads the subscriptions again.
     void reload();
-    bool syncing() const;
 
     QTableView *view() const { return m_view; }
     QStandardItemModel *model() const { return m_model; }
